@@ -1,0 +1,80 @@
+// Console input and output of the client: the put-character slot, text
+// output that keeps double-byte characters whole, the line editor, the
+// number-and-range reader, the one-key prompt with the idle time-out and the
+// confirmation question.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "client/format.h"
+
+namespace korvan {
+
+// Codes the prompts return for keys; above the message numbers 1..9999.
+namespace command_code {
+inline constexpr int kEmptyEnter = 10000;
+inline constexpr int kTab = 10009;
+inline constexpr int kEsc = 10027;
+inline constexpr int kNextPage = 10032;
+inline constexpr int kStarEnter = 10042;
+inline constexpr int kFirstPage = 10060;
+inline constexpr int kLastPage = 10062;
+inline constexpr int kHelp = 10063;
+inline constexpr int kPreviousPage = 10098;
+inline constexpr int kBase = 10000;
+}  // namespace command_code
+
+// The idle code: put into an allowed set to accept the idle time-out.
+inline constexpr uint8_t kIdleCode = 0xFF;
+
+struct Selection {
+  // A command: first == last == the code, more 0. A range: first <= last,
+  // first below 10000; the larger number saturates at 32767.
+  int32_t first = 0;
+  int32_t last = 0;
+  int16_t more = 0;  // the input ended with '/'
+};
+
+// input_line flags.
+inline constexpr int kInputHidden = 1;
+inline constexpr int kInputEdit = 2;
+inline constexpr int kInputDoubleByte = 4;
+inline constexpr int kInputVoiceHelp = 8;
+
+using PutCharRoutine = void (*)(uint8_t);
+void select_console_output(int16_t machine_type);
+PutCharRoutine current_put_char();
+void put_char_dos(uint8_t c);
+void put_char_bios(uint8_t c);
+void put_char_pc98(uint8_t c);
+void put_char_int_91(uint8_t c);
+// Calls the put-character routine.
+void put_char(uint8_t c);
+// Carriage return, then line feed.
+void put_crlf();
+
+bool is_lead_byte(uint8_t c);
+// Writes a text through the put-character routine, skipping CR and LF and
+// a lead byte with nothing after it; CR LF follows when line_end is 1.
+void put_text(std::string_view text, int line_end);
+// Message n printed with put_text.
+void put_message(int n, int line_end);
+// Message n used as a format with the given arguments, then put_text.
+void put_message_format(int n, int line_end, std::initializer_list<FormatArg> args);
+
+// Line editor. `buf` holds max + 1 bytes. Returns the length, 10027 for
+// ESC or 10063 for a voice-mode help request.
+int input_line(char* buf, int max, int flags);
+Selection read_selection(const char* allowed);
+// One-key prompt. `allowed` may hold the idle code; returns the key (letters
+// in lower case) or the idle code when the idle time ran out.
+uint8_t wait_for_key(const char* allowed);
+// Question with message 167 (argument) and key help 190. Returns the key.
+uint8_t ask_confirmation(const char* argument, const char* keys);
+// 1 when the byte at `position` is the second byte of a double-byte
+// character, counting from `start`.
+int is_double_byte_trail(const char* start, size_t position);
+
+}  // namespace korvan

@@ -1,0 +1,44 @@
+// Fixtures shared by the core's unit tests.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/console/console.h"
+
+namespace korvan::testing {
+
+// The config.rc key names (messages 220..317) the tests use; the shipped
+// string.rc uses the same names.
+const std::map<int, std::string>& config_key_names();
+
+// An ASCII message table: entry n reads "m<n>" unless it is a key name, a
+// default or a format that the tests need. `overrides` replaces entries.
+std::string ascii_string_rc(const std::map<int, std::string>& overrides = {});
+
+// A throwaway home: a fresh directory with rc/ and mailbox/, KORVAN pointing
+// at it, TMP and MBOX unset, the path formats built, the fake console
+// installed, and the ASCII message table loaded. Everything is undone when
+// it goes out of scope.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string rc(const std::string& name) const { return dir_ + "/rc/" + name; }
+  // Writes a file (bytes as given) relative to the home.
+  void write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+  // A minimal valid config.rc with the four required keys, plus `extra`.
+  void write_config(const std::string& extra = "") const;
+
+  console::FakeConsole console;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace korvan::testing

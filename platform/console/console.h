@@ -1,0 +1,85 @@
+// The terminal as the DOS programs saw it: one Shift_JIS byte out at a time,
+// one key byte in at a time, a key-waiting test and a seconds clock.
+//
+// Output bytes are Shift_JIS; the real terminal converts them to the
+// terminal's encoding with every double-byte character two columns wide and
+// passes outside escape sequences through a filter. Keys arrive as the DOS
+// key bytes: Enter CR, Backspace 0x08, ESC 0x1B (a lone ESC after a short
+// delay), extended keys (arrows, page keys, function keys) as 0x00 followed
+// by a scan code, a double-byte character as its lead and trail bytes.
+// The byte 0xFF is never delivered as a key.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace console {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void put_byte(uint8_t b) = 0;
+  virtual void flush() = 0;
+  // True when a key byte can be read without blocking.
+  virtual bool key_waiting() = 0;
+  // Blocks for the next key byte.
+  virtual uint8_t read_key() = 0;
+  // Blocks until a key is waiting or `ms` milliseconds passed; true when a
+  // key is waiting.
+  virtual bool wait_for_input(uint32_t ms) = 0;
+  // Whole seconds of a monotonic clock.
+  virtual uint32_t now_seconds() = 0;
+  // Normal terminal mode around a child program, and back.
+  virtual void suspend() {}
+  virtual void resume() {}
+};
+
+// The backend every console call goes to. Until set_backend() it is the
+// real terminal (standard input and output).
+Backend& backend();
+// Installs `b` (not owned); nullptr restores the real terminal.
+void set_backend(Backend* b);
+
+inline void put_byte(uint8_t b) { backend().put_byte(b); }
+inline void flush() { backend().flush(); }
+inline bool key_waiting() { return backend().key_waiting(); }
+inline uint8_t read_key() { return backend().read_key(); }
+inline bool wait_for_input(uint32_t ms) { return backend().wait_for_input(ms); }
+inline uint32_t now_seconds() { return backend().now_seconds(); }
+
+// A console for unit tests: a scripted key queue, captured output and a
+// clock that only moves when told to (or by `auto_advance` seconds every
+// time wait_for_input finds no key). read_key() on an empty queue ends the
+// test run with a failure message instead of blocking.
+class FakeConsole : public Backend {
+ public:
+  void put_byte(uint8_t b) override { output.push_back(char(b)); }
+  void flush() override {}
+  bool key_waiting() override;
+  uint8_t read_key() override;
+  bool wait_for_input(uint32_t ms) override;
+  uint32_t now_seconds() override { return clock; }
+
+  // Queues keys. A key scheduled `at` a time becomes visible only once the
+  // clock reaches it.
+  void type(const std::string& keys);
+  void type_at(uint32_t at, const std::string& keys);
+  std::string take_output();  // returns and clears the captured output
+
+  std::string output;
+  uint32_t clock = 1000;
+  uint32_t auto_advance = 1;
+  int suspends = 0, resumes = 0;
+  void suspend() override { ++suspends; }
+  void resume() override { ++resumes; }
+
+ private:
+  struct Key {
+    uint32_t at;
+    uint8_t byte;
+  };
+  std::deque<Key> keys_;
+};
+
+}  // namespace console

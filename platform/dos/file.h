@@ -1,0 +1,123 @@
+// Files with DOS text-mode semantics on any host.
+//
+// Text mode is the DOS rule, not the host's: writing turns LF into CR LF;
+// reading turns CR LF into LF, keeps a lone CR, and ends for good at the
+// first 0x1A. Binary mode is untranslated. Every write and the close are
+// checked; a failed write is sticky so the caller learns of it at close().
+// Paths are internal (Shift_JIS) paths; the layer converts them for the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+enum class Mode { kText, kBinary };
+
+// Why an operation did not succeed: "not found" is kept apart from other
+// failures because many callers treat a missing file as empty.
+enum class Status { kOk, kNotFound, kFailed };
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes without reporting; call close() to learn of failures
+
+  // Each returns a File; ok() tells whether it opened, error() the errno.
+  static File open_read(const std::string& path, Mode mode);
+  // Create or truncate for writing. New files get `perms`.
+  static File open_write(const std::string& path, Mode mode, unsigned perms = 0644);
+  // Open for appending, creating the file when missing.
+  static File open_append(const std::string& path, Mode mode, unsigned perms = 0644);
+  // Open an existing file for reading and writing in place (binary).
+  static File open_update(const std::string& path);
+  // O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when anything (even a
+  // dangling symlink) has the name.
+  static File create_exclusive(const std::string& path, Mode mode, unsigned perms = 0600);
+
+  bool ok() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  Status status() const;  // kOk, kNotFound (ENOENT/ENOTDIR) or kFailed
+  const std::string& path() const { return path_; }
+
+  // DOS fgets: stores at most cap-1 bytes after translation, stops after an
+  // LF, NUL-terminates. Returns the number of bytes stored; 0 only at the end
+  // of the input (or at a 0x1A in text mode).
+  size_t read_line(char* buf, size_t cap);
+  // Reads up to n bytes (translated in text mode). Returns the count; 0 at end.
+  size_t read(void* buf, size_t n);
+  // Next byte, or -1 at the end.
+  int get_byte();
+  bool at_end();
+  // True when a text-mode read stopped at a 0x1A before the physical end.
+  bool ended_at_ctrl_z() const { return ctrl_z_; }
+
+  bool write(const void* data, size_t n);
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  bool put_byte(uint8_t b) { return write(&b, 1); }
+  // True when any write so far failed.
+  bool failed() const { return failed_; }
+
+  // Physical offsets (binary files). seek() drops buffered input and flushes output.
+  bool seek(uint64_t offset);
+  uint64_t tell();
+  uint64_t size();
+
+  bool flush();
+  // flush() then fsync(). A commit point.
+  bool sync();
+  // Flushes and closes; false when any write, the flush or the close failed.
+  bool close();
+
+ private:
+  bool fill();
+  bool flush_out();
+
+  int fd_ = -1;
+  int error_ = 0;
+  Mode mode_ = Mode::kBinary;
+  std::string path_;
+  bool failed_ = false;
+  bool ctrl_z_ = false;
+  bool eof_ = false;
+  // Input buffer: raw host bytes [in_pos_, in_len_).
+  std::string in_;
+  size_t in_pos_ = 0;
+  size_t in_len_ = 0;
+  int pending_cr_ = 0;  // text mode: a CR held to see whether LF follows
+  // Output buffer, already translated.
+  std::string out_;
+  uint64_t offset_ = 0;  // physical offset of the next unbuffered byte
+};
+
+// Whole-file helpers.
+// Replace `target` by `work`: fsync the work file, rename() it over the
+// target and fsync the directory. The target is never deleted first.
+bool replace_file(const std::string& work, const std::string& target);
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+// Truncate to `size` bytes (rolls back a failed append).
+bool truncate_file(const std::string& path, uint64_t size);
+// Append `data` (translated in text mode) to `path`, creating it with
+// `perms`. On any failure the file is truncated back to its size before the
+// append and false is returned.
+bool append_with_rollback(const std::string& path, std::string_view data, Mode mode,
+                          unsigned perms = 0644);
+// Append one fixed-size binary record at floor(size / len) * len, so a short
+// tail left by an earlier failure is overwritten. Rolled back on failure.
+bool append_record(const std::string& path, const void* record, size_t len);
+
+// Creates a work file "<base>.NNN" (NNN = 000..999, the first number whose
+// exclusive create succeeds; EEXIST moves on). Returns the open file and
+// stores its path in `path_out`; a File with ok() false when none is free or
+// the create fails otherwise.
+File create_numbered(const std::string& base, std::string* path_out, Mode mode,
+                     unsigned perms = 0600);
+
+}  // namespace dos

@@ -1,0 +1,53 @@
+// File-system queries: existence, sizes, times, free space, directory search.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/dos/file.h"
+
+namespace dos {
+
+struct FileInfo {
+  Status status = Status::kNotFound;
+  uint64_t size = 0;
+  timespec mtime{};
+  bool is_directory = false;
+  bool is_regular = false;
+  bool writable = false;  // access(W_OK) succeeds
+};
+
+// lstat-free stat of the path (follows symlinks).
+FileInfo file_info(const std::string& path);
+// True when anything, even a dangling symlink, has the name.
+bool name_exists(const std::string& path);
+bool is_directory(const std::string& path);
+// Size in bytes; 0 when missing.
+uint64_t file_size64(const std::string& path);
+// 1 when a's mtime is strictly later than b's (full precision).
+bool mtime_later(const timespec& a, const timespec& b);
+// Sets a file's modification time (tests and tools).
+bool set_mtime(const std::string& path, const timespec& t);
+bool make_directory(const std::string& path, unsigned perms = 0755);
+bool set_permissions(const std::string& path, unsigned perms);
+
+struct FreeSpace {
+  Status status = Status::kFailed;  // kNotFound: an invalid (unmapped) drive
+  uint64_t bytes = 0;
+};
+// Free space of the file system holding `path`: statvfs of the nearest
+// existing directory, f_bavail * f_frsize in 64 bits. A leading "X:" is
+// resolved through the drive map first.
+FreeSpace free_space(const std::string& path);
+// 64-bit value saturated into 32 bits.
+inline uint32_t saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
+
+// Names in `dir` matching a DOS wildcard pattern ('*', '?'), compared
+// ignoring ASCII case, sorted. "." and ".." are never listed.
+std::vector<std::string> find_files(const std::string& dir, const std::string& pattern);
+// DOS wildcard match ignoring ASCII case: '?' one character, '*' any run.
+bool wildcard_match(const std::string& pattern, const std::string& name);
+
+}  // namespace dos

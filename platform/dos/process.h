@@ -1,0 +1,19 @@
+// Child processes: argv words, PATH search only, no shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dos {
+
+struct SpawnResult {
+  bool started = false;  // false: not found or could not be started
+  int exit_status = 0;   // exit code; a death by signal gives 128 + signal
+};
+
+// Runs argv[0] found on PATH (never the current directory first, never a
+// shell) with the words converted for the host, and waits. The child gets
+// default signal handling. The console must be suspended by the caller.
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv);
+
+}  // namespace dos
