@@ -1,0 +1,3 @@
+#include "platform/console/console.h"
+
+#include <gtest/gtest.h>

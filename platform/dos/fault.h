@@ -25,6 +25,10 @@ void reset();
 // Called by the layer before each mutating step. Returns 0 to go on, or an
 // errno value (ENOSPC) to fail the step. With kStop it does not return.
 int step();
+// The same for a step that only frees space (truncate, remove). It fails
+// when it is the armed step itself, but never through arm_sticky: a full
+// disk still lets a file shrink, so a rollback after a failed write runs.
+int step_freeing();
 
 // The exit status a stopped process ends with.
 inline constexpr int kStopExitCode = 86;

@@ -1,0 +1,492 @@
+#include "platform/dos/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos/fault.h"
+#include "platform/dos/path.h"
+
+namespace dos {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// Opens after the fault step; -1 with errno set on failure.
+int open_host(const std::string& path, int flags, unsigned perms, bool mutating) {
+  if (mutating) {
+    if (const int e = fault::step(); e != 0) {
+      errno = e;
+      return -1;
+    }
+  }
+  const std::string host = to_host(path);
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, perms);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The directory part of an internal path, for fsync after a rename.
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool fsync_fd(int fd) {
+  if (const int e = fault::step(); e != 0) {
+    errno = e;
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+bool fsync_dir(const std::string& dir) {
+  const std::string host = to_host(dir);
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync_fd(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    mode_ = other.mode_;
+    path_ = std::move(other.path_);
+    failed_ = other.failed_;
+    ctrl_z_ = other.ctrl_z_;
+    eof_ = other.eof_;
+    in_ = std::move(other.in_);
+    in_pos_ = std::exchange(other.in_pos_, 0);
+    in_len_ = std::exchange(other.in_len_, 0);
+    pending_cr_ = other.pending_cr_;
+    out_ = std::move(other.out_);
+    offset_ = other.offset_;
+    writable_ = other.writable_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ < 0) return;
+  // Unreported close: the buffered output still goes out, failures are lost
+  // (the caller who cares calls close()).
+  if (!failed_ && !out_.empty()) flush_out();
+  ::close(fd_);
+}
+
+File File::open_read(const std::string& path, Mode mode) {
+  File f;
+  f.path_ = path;
+  f.mode_ = mode;
+  f.fd_ = open_host(path, O_RDONLY, 0, false);
+  if (f.fd_ < 0) f.error_ = errno;
+  return f;
+}
+
+File File::open_write(const std::string& path, Mode mode, unsigned perms) {
+  File f;
+  f.path_ = path;
+  f.mode_ = mode;
+  f.writable_ = true;
+  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_TRUNC, perms, true);
+  if (f.fd_ < 0) f.error_ = errno;
+  return f;
+}
+
+File File::open_append(const std::string& path, Mode mode, unsigned perms) {
+  File f;
+  f.path_ = path;
+  f.mode_ = mode;
+  f.writable_ = true;
+  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_APPEND, perms, true);
+  if (f.fd_ < 0) {
+    f.error_ = errno;
+  } else {
+    const off_t end = ::lseek(f.fd_, 0, SEEK_END);
+    f.offset_ = end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
+  return f;
+}
+
+File File::open_update(const std::string& path) {
+  File f;
+  f.path_ = path;
+  f.mode_ = Mode::kBinary;
+  f.writable_ = true;
+  f.fd_ = open_host(path, O_RDWR, 0, true);
+  if (f.fd_ < 0) f.error_ = errno;
+  return f;
+}
+
+File File::create_exclusive(const std::string& path, Mode mode, unsigned perms) {
+  File f;
+  f.path_ = path;
+  f.mode_ = mode;
+  f.writable_ = true;
+  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perms, true);
+  if (f.fd_ < 0) f.error_ = errno;
+  return f;
+}
+
+Status File::status() const {
+  if (fd_ >= 0) return Status::kOk;
+  if (error_ == ENOENT || error_ == ENOTDIR) return Status::kNotFound;
+  return Status::kFailed;
+}
+
+bool File::fill() {
+  if (eof_ || fd_ < 0) return false;
+  if (in_.size() != kBufferSize) in_.resize(kBufferSize);
+  // Reading after writing: the output goes out first so the read sees it.
+  if (!out_.empty() && !flush_out()) return false;
+  ssize_t n;
+  do {
+    n = ::read(fd_, in_.data(), kBufferSize);
+  } while (n < 0 && errno == EINTR);
+  in_pos_ = 0;
+  if (n <= 0) {
+    in_len_ = 0;
+    if (n < 0) error_ = errno;
+    return false;
+  }
+  in_len_ = static_cast<size_t>(n);
+  offset_ += in_len_;
+  return true;
+}
+
+int File::get_byte() {
+  if (ctrl_z_) return -1;
+  if (in_pos_ == in_len_ && !fill()) return -1;
+  const auto c = static_cast<unsigned char>(in_[in_pos_]);
+  if (mode_ == Mode::kBinary) {
+    ++in_pos_;
+    return c;
+  }
+  if (c == kCtrlZ) {
+    // The end of the text for good; the byte stays unread.
+    ctrl_z_ = true;
+    return -1;
+  }
+  ++in_pos_;
+  if (c != '\r') return c;
+  // A CR is looked at together with the byte after it, which may sit in the
+  // next buffer; a CR at the very end stays a lone CR.
+  if (in_pos_ == in_len_ && !fill()) return '\r';
+  if (in_[in_pos_] == '\n') {
+    ++in_pos_;
+    return '\n';
+  }
+  return '\r';
+}
+
+size_t File::read_line(char* buf, size_t cap) {
+  if (cap == 0) return 0;
+  size_t n = 0;
+  while (n + 1 < cap) {
+    if (mode_ == Mode::kBinary && in_pos_ < in_len_) {
+      // Fast path: copy up to the LF straight out of the buffer.
+      const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
+      const char* start = in_.data() + in_pos_;
+      const void* lf = std::memchr(start, '\n', avail);
+      const size_t take = lf ? static_cast<const char*>(lf) - start + 1 : avail;
+      std::memcpy(buf + n, start, take);
+      n += take;
+      in_pos_ += take;
+      if (lf) break;
+      continue;
+    }
+    if (mode_ == Mode::kText && in_pos_ < in_len_) {
+      // Text fast path: plain bytes up to the next CR, LF or 0x1A.
+      const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
+      const char* start = in_.data() + in_pos_;
+      size_t take = 0;
+      while (take < avail) {
+        const char c = start[take];
+        if (c == '\r' || c == '\n' || c == static_cast<char>(kCtrlZ)) break;
+        ++take;
+      }
+      std::memcpy(buf + n, start, take);
+      n += take;
+      in_pos_ += take;
+      if (take == avail) continue;
+      if (start[take] == '\n') {
+        buf[n++] = '\n';
+        ++in_pos_;
+        break;
+      }
+    }
+    const int c = get_byte();
+    if (c < 0) break;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return n;
+}
+
+size_t File::read(void* buf, size_t n) {
+  auto* out = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    if (mode_ == Mode::kBinary && in_pos_ < in_len_) {
+      const size_t take = std::min(in_len_ - in_pos_, n - got);
+      std::memcpy(out + got, in_.data() + in_pos_, take);
+      got += take;
+      in_pos_ += take;
+      continue;
+    }
+    const int c = get_byte();
+    if (c < 0) break;
+    out[got++] = static_cast<char>(c);
+  }
+  return got;
+}
+
+bool File::at_end() {
+  if (ctrl_z_) return true;
+  if (in_pos_ < in_len_) {
+    return mode_ == Mode::kText && static_cast<unsigned char>(in_[in_pos_]) == kCtrlZ
+               ? (ctrl_z_ = true)
+               : false;
+  }
+  return !fill() || (mode_ == Mode::kText && static_cast<unsigned char>(in_[0]) == kCtrlZ &&
+                     (ctrl_z_ = true));
+}
+
+bool File::flush_out() {
+  size_t done = 0;
+  while (done < out_.size()) {
+    if (const int e = fault::step(); e != 0) {
+      error_ = e;
+      failed_ = true;
+      break;
+    }
+    const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      failed_ = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+    offset_ += static_cast<uint64_t>(n);
+  }
+  out_.clear();
+  return !failed_;
+}
+
+bool File::write(const void* data, size_t n) {
+  if (fd_ < 0) {
+    failed_ = true;
+    if (error_ == 0) error_ = EBADF;
+    return false;
+  }
+  if (failed_) return false;
+  if (in_pos_ < in_len_ || in_len_ > 0) {
+    // Writing after reading: go back to where the reader stands.
+    const uint64_t pos = offset_ - (in_len_ - in_pos_);
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+      error_ = errno;
+      failed_ = true;
+      return false;
+    }
+    offset_ = pos;
+    in_pos_ = in_len_ = 0;
+  }
+  eof_ = false;
+  const auto* p = static_cast<const char*>(data);
+  if (out_.capacity() < kBufferSize) out_.reserve(kBufferSize);
+  if (mode_ == Mode::kBinary) {
+    if (out_.size() + n > kBufferSize && !out_.empty() && !flush_out()) return false;
+    if (n >= kBufferSize) {
+      out_.assign(p, n);
+      return flush_out();
+    }
+    out_.append(p, n);
+    return true;
+  }
+  for (size_t i = 0; i < n;) {
+    if (out_.size() + 2 > kBufferSize && !flush_out()) return false;
+    const size_t room = kBufferSize - out_.size() - 1;
+    const size_t limit = std::min(n - i, room);
+    const void* lf = std::memchr(p + i, '\n', limit);
+    const size_t run = lf ? static_cast<const char*>(lf) - (p + i) : limit;
+    out_.append(p + i, run);
+    i += run;
+    if (lf) {
+      out_.append("\r\n", 2);
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool File::seek(uint64_t offset) {
+  if (fd_ < 0) return false;
+  if (!out_.empty() && !flush_out()) return false;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error_ = errno;
+    return false;
+  }
+  offset_ = offset;
+  in_pos_ = in_len_ = 0;
+  eof_ = false;
+  ctrl_z_ = false;
+  return true;
+}
+
+uint64_t File::tell() {
+  if (fd_ < 0) return 0;
+  return offset_ - (in_len_ - in_pos_) + out_.size();
+}
+
+uint64_t File::size() {
+  if (fd_ < 0) return 0;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return 0;
+  return std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_ + out_.size());
+}
+
+bool File::flush() {
+  if (fd_ < 0) return false;
+  if (!out_.empty()) flush_out();
+  return !failed_;
+}
+
+bool File::sync() {
+  if (!flush()) return false;
+  if (!fsync_fd(fd_)) {
+    error_ = errno;
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool File::close() {
+  if (fd_ < 0) return false;
+  bool ok = flush();
+  if (writable_) {
+    if (const int e = fault::step(); e != 0) {
+      error_ = e;
+      ok = false;
+    }
+  }
+  if (::close(fd_) != 0 && errno != EINTR) {
+    error_ = errno;
+    ok = false;
+  }
+  fd_ = -1;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool replace_file(const std::string& work, const std::string& target) {
+  {
+    const std::string host = to_host(work);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync_fd(fd);
+    ::close(fd);
+    if (!synced) return false;
+  }
+  if (!rename_file(work, target)) return false;
+  return fsync_dir(parent_dir(target));
+}
+
+bool remove_file(const std::string& path) {
+  if (const int e = fault::step_freeing(); e != 0) {
+    errno = e;
+    return false;
+  }
+  return ::unlink(to_host(path).c_str()) == 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (const int e = fault::step(); e != 0) {
+    errno = e;
+    return false;
+  }
+  return ::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
+}
+
+bool truncate_file(const std::string& path, uint64_t size) {
+  if (const int e = fault::step_freeing(); e != 0) {
+    errno = e;
+    return false;
+  }
+  int r;
+  do {
+    r = ::truncate(to_host(path).c_str(), static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool append_with_rollback(const std::string& path, std::string_view data, Mode mode,
+                          unsigned perms) {
+  File f = File::open_append(path, mode, perms);
+  if (!f.ok()) return false;
+  const uint64_t before = f.tell();
+  const bool wrote = f.write(data);
+  const bool closed = f.close();
+  if (wrote && closed) return true;
+  truncate_file(path, before);
+  return false;
+}
+
+bool append_record(const std::string& path, const void* record, size_t len) {
+  if (len == 0) return false;
+  File f = File::open_update(path);
+  if (f.status() == Status::kNotFound) {
+    File created = File::open_append(path, Mode::kBinary);
+    if (!created.close()) return false;
+    f = File::open_update(path);
+  }
+  if (!f.ok()) return false;
+  const uint64_t pos = f.size() / len * len;
+  bool ok = f.seek(pos) && f.write(record, len);
+  ok = f.close() && ok;
+  // Any short tail before `pos` was a broken fragment that this record was
+  // to overwrite; the rollback leaves the whole records only.
+  if (!ok) truncate_file(path, pos);
+  return ok;
+}
+
+File create_numbered(const std::string& base, std::string* path_out, Mode mode, unsigned perms) {
+  File f;
+  for (int n = 0; n <= 999; ++n) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03d", n);
+    std::string name = base + suffix;
+    f = File::create_exclusive(name, mode, perms);
+    if (f.ok()) {
+      if (path_out) *path_out = name;
+      return f;
+    }
+    if (f.error() != EEXIST) return f;
+  }
+  return f;
+}
+
+}  // namespace dos

@@ -94,6 +94,7 @@ class File {
   // Output buffer, already translated.
   std::string out_;
   uint64_t offset_ = 0;  // physical offset of the next unbuffered byte
+  bool writable_ = false;  // opened for writing: its close is a mutating step
 };
 
 // Whole-file helpers.

@@ -1,0 +1,162 @@
+#include "platform/dos/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos/fault.h"
+#include "platform/dos/path.h"
+
+namespace dos {
+
+FileInfo file_info(const std::string& path) {
+  FileInfo info;
+  struct stat st;
+  const std::string host = to_host(path);
+  if (::stat(host.c_str(), &st) != 0) {
+    info.status = errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
+    return info;
+  }
+  info.status = Status::kOk;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtim;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.writable = ::access(host.c_str(), W_OK) == 0;
+  return info;
+}
+
+bool name_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(to_host(path).c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t file_size64(const std::string& path) {
+  struct stat st;
+  if (::stat(to_host(path).c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool mtime_later(const timespec& a, const timespec& b) {
+  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec;
+  return a.tv_nsec > b.tv_nsec;
+}
+
+bool set_mtime(const std::string& path, const timespec& t) {
+  const timespec times[2] = {{0, UTIME_OMIT}, t};
+  return ::utimensat(AT_FDCWD, to_host(path).c_str(), times, 0) == 0;
+}
+
+bool make_directory(const std::string& path, unsigned perms) {
+  if (const int e = fault::step(); e != 0) {
+    errno = e;
+    return false;
+  }
+  return ::mkdir(to_host(path).c_str(), perms) == 0;
+}
+
+bool set_permissions(const std::string& path, unsigned perms) {
+  return ::chmod(to_host(path).c_str(), perms) == 0;
+}
+
+FreeSpace free_space(const std::string& path) {
+  FreeSpace result;
+  const HostPath resolved = resolve_drive(path);
+  if (resolved.status != Status::kOk) {
+    result.status = Status::kNotFound;
+    return result;
+  }
+  // Walk up to the nearest name that exists: a file about to be created
+  // lives on the file system of its directory.
+  std::string dir = resolved.path.empty() ? "." : resolved.path;
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(to_host(dir).c_str(), &vfs) == 0) {
+      result.status = Status::kOk;
+      result.bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+      return result;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return result;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) {
+      if (dir == ".") return result;
+      dir = ".";
+    } else {
+      dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+  }
+}
+
+namespace {
+
+// One character of a name: a Shift_JIS pair counts as one.
+size_t char_len(const std::string& s, size_t i) {
+  return is_sjis_lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+}
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_char(const std::string& p, size_t pi, size_t plen, const std::string& n, size_t ni,
+               size_t nlen) {
+  if (plen != nlen) return false;
+  if (plen == 1) return fold(p[pi]) == fold(n[ni]);
+  return p[pi] == n[ni] && p[pi + 1] == n[ni + 1];
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+  // Iterative match with one back-track point for the last '*'.
+  size_t p = 0, n = 0;
+  size_t star_p = std::string::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_p = ++p;
+      star_n = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      const size_t plen = char_len(pattern, p);
+      const size_t nlen = char_len(name, n);
+      if ((plen == 1 && pattern[p] == '?') || same_char(pattern, p, plen, name, n, nlen)) {
+        p += plen;
+        n += nlen;
+        continue;
+      }
+    }
+    if (star_p == std::string::npos) return false;
+    star_n += char_len(name, star_n);
+    n = star_n;
+    p = star_p;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> find_files(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(to_host(dir.empty() ? "." : dir).c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    std::string name = from_host(raw);
+    if (wildcard_match(pattern, name)) names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace dos

@@ -1,0 +1,166 @@
+// The korvan program on a real pseudo-terminal, with the shipped settings.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/pty_session.h"
+
+namespace korvan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Entry n of the UTF-8 source of the shipped message table.
+std::string shipped_message(int n) {
+  std::istringstream in(read_file(fs::path(KORVAN_SHIPPED_RC) / "string.rc.utf8"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    if (std::stoi(line.substr(0, 4)) != n) continue;
+    size_t a = line.find('"'), b = line.rfind('"');
+    return a == b ? "" : line.substr(a + 1, b - a - 1);
+  }
+  return "";
+}
+
+// The settings a new pty starts with, as the kernel gives them.
+termios fresh_pty_attributes() {
+  int master, slave;
+  termios t{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &t);
+    close(master);
+    close(slave);
+  }
+  return t;
+}
+
+void expect_same_terminal(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(a.c_cc[VMIN], b.c_cc[VMIN]);
+  EXPECT_EQ(a.c_cc[VTIME], b.c_cc[VTIME]);
+}
+
+class KorvanPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvan-pty-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ / "rc");
+    for (const char* f : {"string.rc", "config.rc"})
+      fs::copy_file(fs::path(KORVAN_SHIPPED_RC) / f, home_ / "rc" / f);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::map<std::string, std::string> env(bool with_home = true) const {
+    std::map<std::string, std::string> e = {
+        {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TERM", "xterm"}};
+    if (with_home) e["KORVAN"] = home_.string();
+    return e;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(KorvanPty, RawModeCtrlCIgnoredBannerShownAndTerminalRestored) {
+  PtySession s({KORVAN_BINARY, "-n"}, env());
+  s.settle();
+  termios inside = s.attributes();
+  EXPECT_EQ(inside.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  s.send("secret\r");
+  ASSERT_TRUE(s.wait_for(shipped_message(33)));
+  s.send("\x03");
+  s.settle();
+  EXPECT_EQ(waitpid(s.pid(), nullptr, WNOHANG), 0) << "Ctrl-C ended the program";
+  s.send("?");
+  s.settle();
+  s.send("q\r");
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string& out = s.output();
+  // The Japanese banner and menu reach the UTF-8 terminal, the banner twice.
+  size_t banner = out.find(shipped_message(1));
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_NE(out.find(shipped_message(1), banner + 1), std::string::npos);
+  EXPECT_NE(out.find(shipped_message(4)), std::string::npos);
+  EXPECT_NE(out.find("      for PktDriver"), std::string::npos);
+  expect_same_terminal(s.attributes(), fresh_pty_attributes());
+
+  struct stat st;
+  ASSERT_EQ(stat((home_ / "rc/korvan.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8764);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KorvanPty, FailedStartRestoresTerminalAndExitsOne) {
+  PtySession s({KORVAN_BINARY, "-n"}, env());
+  s.settle();
+  s.send("\x1b");  // ESC at the password prompt gives up the start
+  EXPECT_EQ(s.wait_exit(), 1);
+  EXPECT_NE(s.output().find(shipped_message(66)), std::string::npos);
+  expect_same_terminal(s.attributes(), fresh_pty_attributes());
+}
+
+TEST_F(KorvanPty, HangUpEndsRunWithExitOne) {
+  PtySession s({KORVAN_BINARY, "-n"}, env());
+  s.send("secret\r");
+  ASSERT_TRUE(s.wait_for(shipped_message(33)));
+  s.close_master();
+  EXPECT_EQ(s.wait_exit(), 1);
+}
+
+TEST_F(KorvanPty, StartFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_home;
+    std::string config;  // empty: the shipped one
+    std::string string_rc_tail;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"illegal option", {"-x"}, true, "", "", "Illegal option."},
+      {"no KORVAN", {"-n"}, false, "", "", " Set korvan_directory path [KORVAN=] ."},
+      {"missing key", {"-n"}, true, "UserName=a\r\nPopServer=b\r\nKanjiCode=jis\r\n", "",
+       "PopAddress"},
+      {"gap in string.rc", {"-n"}, true, "", "0400 \"x\"\r\n", "string.rc: Illegal line ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.config.empty()) {
+      std::ofstream(home_ / "rc/config.rc", std::ios::binary | std::ios::trunc) << c.config;
+    }
+    if (!c.string_rc_tail.empty()) {
+      std::ofstream(home_ / "rc/string.rc", std::ios::binary | std::ios::app) << c.string_rc_tail;
+    }
+    PtySession s({KORVAN_BINARY, c.args[0]}, env(c.with_home));
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.output().find(c.expected), std::string::npos) << s.output();
+    EXPECT_FALSE(fs::exists(home_ / "rc/korvan.ini"));
+    fs::copy_file(fs::path(KORVAN_SHIPPED_RC) / "config.rc", home_ / "rc/config.rc",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KORVAN_SHIPPED_RC) / "string.rc", home_ / "rc/string.rc",
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+}  // namespace korvan::testing
