@@ -30,6 +30,8 @@ LocalTime local_now() {
     std::lock_guard<std::mutex> lock(g_clock_mutex);
     if (g_test_clock) return g_test_clock();
   }
+  // localtime_r alone may keep a TZ read earlier; tzset() takes a changed one.
+  ::tzset();
   const time_t now = ::time(nullptr);
   struct tm tm {};
   LocalTime t;

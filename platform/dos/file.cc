@@ -16,10 +16,12 @@
 namespace dos {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr unsigned char kCtrlZ = 0x1A;
 
-// Opens after the fault step; -1 with errno set on failure.
+// Opens after the fault step; -1 with errno set on failure. A directory is
+// refused (EISDIR) so that it never reads as an empty file, and the open does
+// not wait for a FIFO's other end.
 int open_host(const std::string& path, int flags, unsigned perms, bool mutating) {
   if (mutating) {
     if (const int e = fault::step(); e != 0) {
@@ -30,9 +32,35 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating)
   const std::string host = to_host(path);
   int fd;
   do {
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, perms);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+// Writes all of [p, p+n), one fault step per write call. Returns 0 or the errno.
+int write_all(int fd, const char* p, size_t n, uint64_t* offset) {
+  while (n > 0) {
+    if (const int e = fault::step(); e != 0) return e;
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    *offset += static_cast<uint64_t>(w);
+  }
+  return 0;
 }
 
 // The directory part of an internal path, for fsync after a rename.
@@ -68,7 +96,10 @@ File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      if (!failed_ && !out_.empty()) flush_out();
+      ::close(fd_);
+    }
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
     mode_ = other.mode_;
@@ -79,8 +110,8 @@ File& File::operator=(File&& other) noexcept {
     in_ = std::move(other.in_);
     in_pos_ = std::exchange(other.in_pos_, 0);
     in_len_ = std::exchange(other.in_len_, 0);
-    pending_cr_ = other.pending_cr_;
     out_ = std::move(other.out_);
+    other.out_.clear();
     offset_ = other.offset_;
     writable_ = other.writable_;
   }
@@ -167,7 +198,8 @@ bool File::fill() {
   in_pos_ = 0;
   if (n <= 0) {
     in_len_ = 0;
-    if (n < 0) error_ = errno;
+    if (n < 0 && !failed_) error_ = errno;  // a write error stays the one reported
+    eof_ = true;
     return false;
   }
   in_len_ = static_cast<size_t>(n);
@@ -256,6 +288,19 @@ size_t File::read(void* buf, size_t n) {
       in_pos_ += take;
       continue;
     }
+    if (mode_ == Mode::kText && in_pos_ < in_len_) {
+      // Plain bytes, LF included, go across as a block; CR and 0x1A below.
+      const size_t avail = std::min(in_len_ - in_pos_, n - got);
+      const char* start = in_.data() + in_pos_;
+      size_t take = 0;
+      while (take < avail && start[take] != '\r' && start[take] != static_cast<char>(kCtrlZ)) {
+        ++take;
+      }
+      std::memcpy(out + got, start, take);
+      got += take;
+      in_pos_ += take;
+      if (take == avail) continue;
+    }
     const int c = get_byte();
     if (c < 0) break;
     out[got++] = static_cast<char>(c);
@@ -265,32 +310,18 @@ size_t File::read(void* buf, size_t n) {
 
 bool File::at_end() {
   if (ctrl_z_) return true;
-  if (in_pos_ < in_len_) {
-    return mode_ == Mode::kText && static_cast<unsigned char>(in_[in_pos_]) == kCtrlZ
-               ? (ctrl_z_ = true)
-               : false;
+  if (in_pos_ == in_len_ && !fill()) return true;
+  if (mode_ == Mode::kText && static_cast<unsigned char>(in_[in_pos_]) == kCtrlZ) {
+    ctrl_z_ = true;
+    return true;
   }
-  return !fill() || (mode_ == Mode::kText && static_cast<unsigned char>(in_[0]) == kCtrlZ &&
-                     (ctrl_z_ = true));
+  return false;
 }
 
 bool File::flush_out() {
-  size_t done = 0;
-  while (done < out_.size()) {
-    if (const int e = fault::step(); e != 0) {
-      error_ = e;
-      failed_ = true;
-      break;
-    }
-    const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      failed_ = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-    offset_ += static_cast<uint64_t>(n);
+  if (const int e = write_all(fd_, out_.data(), out_.size(), &offset_); e != 0) {
+    error_ = e;
+    failed_ = true;
   }
   out_.clear();
   return !failed_;
@@ -303,7 +334,7 @@ bool File::write(const void* data, size_t n) {
     return false;
   }
   if (failed_) return false;
-  if (in_pos_ < in_len_ || in_len_ > 0) {
+  if (in_len_ > 0) {
     // Writing after reading: go back to where the reader stands.
     const uint64_t pos = offset_ - (in_len_ - in_pos_);
     if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
@@ -320,8 +351,13 @@ bool File::write(const void* data, size_t n) {
   if (mode_ == Mode::kBinary) {
     if (out_.size() + n > kBufferSize && !out_.empty() && !flush_out()) return false;
     if (n >= kBufferSize) {
-      out_.assign(p, n);
-      return flush_out();
+      // A large block goes out straight from the caller's memory.
+      if (const int e = write_all(fd_, p, n, &offset_); e != 0) {
+        error_ = e;
+        failed_ = true;
+        return false;
+      }
+      return true;
     }
     out_.append(p, n);
     return true;
@@ -467,8 +503,8 @@ bool append_record(const std::string& path, const void* record, size_t len) {
   const uint64_t pos = f.size() / len * len;
   bool ok = f.seek(pos) && f.write(record, len);
   ok = f.close() && ok;
-  // Any short tail before `pos` was a broken fragment that this record was
-  // to overwrite; the rollback leaves the whole records only.
+  // A short tail after `pos` was a broken fragment that this record was to
+  // overwrite; the rollback keeps the whole records only.
   if (!ok) truncate_file(path, pos);
   return ok;
 }

@@ -90,16 +90,18 @@ class File {
   std::string in_;
   size_t in_pos_ = 0;
   size_t in_len_ = 0;
-  int pending_cr_ = 0;  // text mode: a CR held to see whether LF follows
   // Output buffer, already translated.
   std::string out_;
-  uint64_t offset_ = 0;  // physical offset of the next unbuffered byte
+  uint64_t offset_ = 0;    // physical offset of the next unbuffered byte
   bool writable_ = false;  // opened for writing: its close is a mutating step
 };
 
 // Whole-file helpers.
 // Replace `target` by `work`: fsync the work file, rename() it over the
 // target and fsync the directory. The target is never deleted first.
+// False when a step fails: before the rename both files are as they were;
+// a failed directory fsync comes after it, the target then holds the new
+// content but its durability is not known.
 bool replace_file(const std::string& work, const std::string& target);
 bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);

@@ -69,12 +69,32 @@ bool set_permissions(const std::string& path, unsigned perms) {
   return ::chmod(to_host(path).c_str(), perms) == 0;
 }
 
+bool change_directory(const std::string& path) { return ::chdir(to_host(path).c_str()) == 0; }
+
+std::string current_directory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return from_host(buf.c_str());
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "";
+    buf.resize(buf.size() * 2);
+  }
+}
+
 FreeSpace free_space(const std::string& path) {
   FreeSpace result;
   const HostPath resolved = resolve_drive(path);
   if (resolved.status != Status::kOk) {
     result.status = Status::kNotFound;
     return result;
+  }
+  // A drive exists only while its directory does.
+  std::string root;
+  if (drive_letter(path) != 0) {
+    root = resolve_drive(path.substr(0, 2)).path;
+    if (!is_directory(root)) {
+      result.status = Status::kNotFound;
+      return result;
+    }
   }
   // Walk up to the nearest name that exists: a file about to be created
   // lives on the file system of its directory.
@@ -86,11 +106,12 @@ FreeSpace free_space(const std::string& path) {
       result.bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
       return result;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return result;
+    if ((errno != ENOENT && errno != ENOTDIR) || dir == root || dir == "." || dir == "/") {
+      return result;
+    }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const size_t slash = dir.rfind('/');
     if (slash == std::string::npos) {
-      if (dir == ".") return result;
       dir = ".";
     } else {
       dir = slash == 0 ? "/" : dir.substr(0, slash);
@@ -114,10 +135,8 @@ bool same_char(const std::string& p, size_t pi, size_t plen, const std::string& 
   return p[pi] == n[ni] && p[pi + 1] == n[ni + 1];
 }
 
-}  // namespace
-
-bool wildcard_match(const std::string& pattern, const std::string& name) {
-  // Iterative match with one back-track point for the last '*'.
+bool match_here(const std::string& pattern, const std::string& name) {
+  // Iterative match with one back-track point, the last '*'.
   size_t p = 0, n = 0;
   size_t star_p = std::string::npos, star_n = 0;
   while (n < name.size()) {
@@ -129,7 +148,8 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
     if (p < pattern.size()) {
       const size_t plen = char_len(pattern, p);
       const size_t nlen = char_len(name, n);
-      if ((plen == 1 && pattern[p] == '?') || same_char(pattern, p, plen, name, n, nlen)) {
+      if ((plen == 1 && pattern[p] == '?' && !(nlen == 1 && name[n] == '.')) ||
+          same_char(pattern, p, plen, name, n, nlen)) {
         p += plen;
         n += nlen;
         continue;
@@ -142,6 +162,18 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+  if (match_here(pattern, name)) return true;
+  // As on DOS, "name.*" also takes a name without any extension.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return match_here(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
 }
 
 std::vector<std::string> find_files(const std::string& dir, const std::string& pattern) {

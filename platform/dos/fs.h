@@ -32,6 +32,11 @@ bool mtime_later(const timespec& a, const timespec& b);
 bool set_mtime(const std::string& path, const timespec& t);
 bool make_directory(const std::string& path, unsigned perms = 0755);
 bool set_permissions(const std::string& path, unsigned perms);
+// The process's current directory (children start there). False when the
+// change fails; the current directory then stays as it was.
+bool change_directory(const std::string& path);
+// The current directory as an absolute internal path, or "" on failure.
+std::string current_directory();
 
 struct FreeSpace {
   Status status = Status::kFailed;  // kNotFound: an invalid (unmapped) drive
@@ -47,7 +52,9 @@ inline uint32_t saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 // Names in `dir` matching a DOS wildcard pattern ('*', '?'), compared
 // ignoring ASCII case, sorted. "." and ".." are never listed.
 std::vector<std::string> find_files(const std::string& dir, const std::string& pattern);
-// DOS wildcard match ignoring ASCII case: '?' one character, '*' any run.
+// DOS wildcard match ignoring ASCII case: '?' one character other than '.'
+// (so "mbox????" never takes "mbox.tbl"), '*' any run, and a final ".*" also
+// takes a name without a dot. A Shift_JIS pair is one character.
 bool wildcard_match(const std::string& pattern, const std::string& name);
 
 }  // namespace dos

@@ -94,8 +94,8 @@ std::string host_codeset() {
 }
 
 bool codeset_is_sjis(const std::string& cs) {
-  static const char* const kNames[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932",
-                                       "WINDOWS-31J", "MS_KANJI", "CSSHIFTJIS"};
+  static const char* const kNames[] = {"SHIFT_JIS",   "SHIFT-JIS", "SJIS",      "CP932",
+                                       "WINDOWS-31J", "MS_KANJI",  "CSSHIFTJIS"};
   for (const char* name : kNames) {
     if (strcasecmp(cs.c_str(), name) == 0) return true;
   }
@@ -106,7 +106,7 @@ bool codeset_is_sjis(const std::string& cs) {
 // the locale's character set changes.
 class Converter {
  public:
-  Converter(bool to_host) : to_host_(to_host) {}
+  explicit Converter(bool to_host) : to_host_(to_host) {}
   ~Converter() { close(); }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -116,8 +116,9 @@ class Converter {
       close();
       codeset_ = codeset;
       cd_ = to_host_ ? iconv_open(codeset.c_str(), "CP932") : iconv_open("CP932", codeset.c_str());
+      open_ = cd_ != kNoConverter;
     }
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    if (!open_) return std::string(in);
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.reserve(in.size() * 3 / 2 + 8);
@@ -145,14 +146,18 @@ class Converter {
   }
 
  private:
+  // What iconv_open returns on failure.
+  static inline const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT
+
   void close() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-    cd_ = reinterpret_cast<iconv_t>(-1);
+    if (open_) iconv_close(cd_);
+    open_ = false;
   }
 
   bool to_host_;
   std::string codeset_;
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_{};
+  bool open_ = false;
 };
 
 }  // namespace

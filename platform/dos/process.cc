@@ -11,6 +11,17 @@
 extern char** environ;
 
 namespace dos {
+namespace {
+
+// "name.exe" (any case, no directory) without its extension, else "".
+std::string without_exe(const std::string& word) {
+  if (word.size() <= 4 || word.find('/') != std::string::npos) return "";
+  std::string ext = word.substr(word.size() - 4);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".exe" ? word.substr(0, word.size() - 4) : "";
+}
+
+}  // namespace
 
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
   SpawnResult result;
@@ -41,7 +52,14 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  // A DOS program name such as "vantel.exe" is installed here without the
+  // extension.
+  std::string bare = without_exe(words[0]);
+  if (rc == ENOENT && !bare.empty()) {
+    args[0] = bare.data();
+    rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  }
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return result;
 

@@ -14,6 +14,7 @@ struct SpawnResult {
 // Runs argv[0] found on PATH (never the current directory first, never a
 // shell) with the words converted for the host, and waits. The child gets
 // default signal handling. The console must be suspended by the caller.
+// A DOS name "prog.exe" that is not found is tried again as "prog".
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace dos

@@ -1,0 +1,78 @@
+#include "platform/dos/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace dos {
+namespace {
+
+TEST(ProcessTest, ExitStatusAndMissingProgram) {
+  const struct {
+    std::vector<std::string> argv;
+    bool started;
+    int status;
+  } cases[] = {
+      {{"true"}, true, 0},
+      {{"false"}, true, 1},
+      {{"sh", "-c", "exit 7"}, true, 7},
+      {{"sh", "-c", "kill -TERM $$"}, true, 128 + SIGTERM},
+      {{"korvan-no-such-program"}, false, 0},
+      {{"false.exe"}, true, 1},  // a DOS program name finds the installed one
+      {{"FALSE.EXE"}, false, 0},
+      {{"korvan-no-such-program.exe"}, false, 0},
+      {{}, false, 0},
+  };
+  for (const auto& c : cases) {
+    const SpawnResult r = spawn_and_wait(c.argv);
+    const std::string name = c.argv.empty() ? "<empty>" : c.argv.back();
+    EXPECT_EQ(r.started, c.started) << name;
+    if (r.started) {
+      EXPECT_EQ(r.exit_status, c.status) << name;
+    }
+  }
+}
+
+// Each word reaches the child as one argument in the host encoding, with no
+// shell between: the blank and the ';' stay inside the word.
+TEST(ProcessTest, WordsAreConvertedAndNotReparsed) {
+  const std::string sjis = "\x93\xfa\x96\x7b \x8c\xea; exit 3";
+  const std::string utf8 = "\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e; exit 3";
+  setenv("KORVAN_EXPECTED_WORD", utf8.c_str(), 1);
+  const SpawnResult r = spawn_and_wait(
+      {"sh", "-c", "[ \"$1\" = \"$KORVAN_EXPECTED_WORD\" ] && [ $# -eq 1 ]", "sh", sjis});
+  unsetenv("KORVAN_EXPECTED_WORD");
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// The child starts with SIGINT at its default action and nothing blocked,
+// whatever the parent (a raw-mode console) has set up for itself.
+TEST(ProcessTest, ChildGetsDefaultSignals) {
+  struct sigaction ignore {
+  }, old_int{}, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &old_mask);
+
+  const SpawnResult by_int = spawn_and_wait({"sh", "-c", "kill -INT $$; exit 0"});
+  const SpawnResult by_term = spawn_and_wait({"sh", "-c", "kill -TERM $$; exit 0"});
+  const SpawnResult by_pipe = spawn_and_wait({"sh", "-c", "kill -PIPE $$; exit 0"});
+
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_EQ(by_int.exit_status, 128 + SIGINT);
+  EXPECT_EQ(by_term.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(by_pipe.exit_status, 128 + SIGPIPE);
+}
+
+}  // namespace
+}  // namespace dos
