@@ -13,6 +13,11 @@
 #include "client/settings.h"
 #include "client/settings_cache.h"
 
+namespace korvan {
+// The test programs stand for the packet-driver build.
+const char* transport_label() { return "PktDriver"; }
+}  // namespace korvan
+
 namespace korvan::testing {
 
 const std::map<int, std::string>& config_key_names() {

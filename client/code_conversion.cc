@@ -1,0 +1,319 @@
+#include "client/code_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/settings.h"
+#include "client/text_fields.h"
+#include "platform/dos/path.h"
+
+namespace korvan {
+
+const std::array<uint16_t, kHalfwidthKanaCount> kHalfwidthKanaTable = {
+    0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340, 0x8342,  // A1-A8
+    0x8344, 0x8346, 0x8348, 0x8383, 0x8385, 0x8387, 0x8362, 0x815B,  // A9-B0
+    0x8341, 0x8343, 0x8345, 0x8347, 0x8349, 0x834A, 0x834C, 0x834E,  // B1-B8
+    0x8350, 0x8352, 0x8354, 0x8356, 0x8358, 0x835A, 0x835C, 0x835E,  // B9-C0
+    0x8360, 0x8363, 0x8365, 0x8367, 0x8369, 0x836A, 0x836B, 0x836C,  // C1-C8
+    0x836D, 0x836E, 0x8371, 0x8374, 0x8377, 0x837A, 0x837D, 0x837E,  // C9-D0
+    0x8380, 0x8381, 0x8382, 0x8384, 0x8386, 0x8388, 0x8389, 0x838A,  // D1-D8
+    0x838B, 0x838C, 0x838D, 0x838F, 0x8393, 0x814A, 0x814B,          // D9-DF
+};
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCtrlZ = 0x1A;
+constexpr unsigned char kCr = '\r';
+constexpr unsigned char kLf = '\n';
+constexpr int kLongLineLimit = 250;
+constexpr int kHeaderWidth = 200;
+
+constexpr char kEnterDoubleByte[] = "\x1b$B";
+constexpr char kLeaveDoubleByte[] = "\x1b(J";
+
+bool is_sjis_lead_byte(unsigned char c) { return dos::is_sjis_lead(c); }
+bool is_jis_byte(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
+bool is_sjis_trail_byte(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+unsigned char byte_at(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+void put_code(std::string& out, uint16_t code) {
+  out += static_cast<char>(code >> 8);
+  out += static_cast<char>(code & 0xFF);
+}
+
+// The three escapes that switch to single-byte text, and the two that switch
+// to JIS X 0208. Returns 0 when `text` at `i` holds none of them.
+enum class Escape { kNone, kSingleByte, kDoubleByte };
+Escape escape_at(std::string_view text, size_t i) {
+  if (i + 2 >= text.size() || byte_at(text, i) != kEsc) return Escape::kNone;
+  char a = text[i + 1], b = text[i + 2];
+  if (a == '$' && (b == 'B' || b == '@')) return Escape::kDoubleByte;
+  if (a == '(' && (b == 'B' || b == 'H' || b == 'J')) return Escape::kSingleByte;
+  return Escape::kNone;
+}
+
+// How one Shift_JIS character at `i` goes out: its JIS code (the geta mark
+// when it has none) and the source bytes it takes. A byte that cannot be a
+// trail byte is left for the next character, so a stray lead byte never
+// swallows a line end.
+struct SjisCharacter {
+  uint16_t jis;
+  size_t length;
+};
+SjisCharacter next_sjis_character(std::string_view text, size_t i) {
+  unsigned char lead = byte_at(text, i);
+  if (is_sjis_lead_byte(lead) && i + 1 < text.size() && is_sjis_trail_byte(byte_at(text, i + 1))) {
+    uint16_t jis = sjis_to_jis(static_cast<uint16_t>(lead << 8 | byte_at(text, i + 1)));
+    return {jis != 0 ? jis : kGetaMarkJis, 2};
+  }
+  return {kGetaMarkJis, 1};
+}
+
+}  // namespace
+
+uint16_t jis_to_sjis(uint16_t jis) {
+  unsigned j1 = jis >> 8, j2 = jis & 0xFF;
+  if (!is_jis_byte(j1) || !is_jis_byte(j2)) return 0;
+  unsigned s1 = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
+  unsigned s2 = j2 + ((j1 & 1) ? (j2 <= 0x5F ? 0x1F : 0x20) : 0x7E);
+  return static_cast<uint16_t>(s1 << 8 | s2);
+}
+
+uint16_t sjis_to_jis(uint16_t sjis) {
+  unsigned s1 = sjis >> 8, s2 = sjis & 0xFF;
+  if (!is_sjis_lead_byte(s1) || !is_sjis_trail_byte(s2)) return 0;
+  unsigned row_pair = s1 - (s1 <= 0x9F ? 0x70 : 0xB0);
+  unsigned j1 = 2 * row_pair - (s2 < 0x9F ? 1 : 0);
+  unsigned j2 = s2 < 0x9F ? s2 - (s2 >= 0x80 ? 0x20 : 0x1F) : s2 - 0x7E;
+  if (!is_jis_byte(j1)) return 0;  // leads 0xF0-0xFC lie past row 94
+  return static_cast<uint16_t>(j1 << 8 | j2);
+}
+
+std::string sjis_to_iso2022jp(std::string_view source, unsigned flags) {
+  std::string out;
+  out.reserve(source.size() * 4 + 16);
+  bool double_byte = false;
+  int count = 0;  // bytes written since the last line feed
+  bool line_start = true;
+
+  auto leave_double_byte = [&] {
+    if (!double_byte) return;
+    out += kLeaveDoubleByte;
+    count += 3;
+    double_byte = false;
+  };
+
+  size_t i = 0;
+  while (i < source.size()) {
+    unsigned char c = byte_at(source, i);
+    if (c == kCtrlZ) {
+      ++i;
+      continue;
+    }
+    if (is_sjis_lead_byte(c) && i + 1 == source.size()) break;  // half a character
+
+    // A break just before the line end would make an empty line.
+    if ((flags & kJisBreakLongLines) && count > kLongLineLimit && c != kCr && c != kLf) {
+      leave_double_byte();
+      out += '\n';
+      count = 0;
+      line_start = true;
+      if (flags & kJisFoldBreaks) {
+        out += ' ';
+        count = 1;
+        line_start = false;
+      }
+    }
+    if (line_start && c == '.' && (flags & kJisDoubleDots)) {
+      out += '.';
+      ++count;
+    }
+    line_start = false;
+
+    if (c < 0x80) {
+      leave_double_byte();
+      out += static_cast<char>(c);
+      ++count;
+      ++i;
+      if (c == kLf) {
+        count = 0;
+        line_start = true;
+      }
+      continue;
+    }
+    SjisCharacter ch = next_sjis_character(source, i);
+    if (!double_byte) {
+      out += kEnterDoubleByte;
+      count += 3;
+      double_byte = true;
+    }
+    put_code(out, ch.jis);
+    count += 2;
+    i += ch.length;
+  }
+  leave_double_byte();
+  return out;
+}
+
+void sjis_to_iso2022jp(const char* source, char* destination) {
+  std::string out = sjis_to_iso2022jp(std::string_view(source));
+  std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+std::string iso2022jp_to_sjis(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  bool double_byte = false;
+  size_t i = 0;
+  while (i < source.size()) {
+    switch (escape_at(source, i)) {
+      case Escape::kDoubleByte:
+        double_byte = true;
+        i += 3;
+        continue;
+      case Escape::kSingleByte:
+        double_byte = false;
+        i += 3;
+        continue;
+      case Escape::kNone:
+        break;
+    }
+    unsigned char c = byte_at(source, i);
+    if (double_byte && is_jis_byte(c)) {
+      if (i + 1 == source.size()) break;  // half a character at the end
+      unsigned char d = byte_at(source, i + 1);
+      if (is_jis_byte(d)) {
+        put_code(out, jis_to_sjis(static_cast<uint16_t>(c << 8 | d)));
+        i += 2;
+      } else {
+        // Half a character: the byte after it is read on its own below.
+        put_code(out, kGetaMarkSjis);
+        ++i;
+      }
+      continue;
+    }
+    // Single-byte text, or a byte that cannot belong to a JIS X 0208 run
+    // (a line end among them), which ends the run.
+    double_byte = false;
+    if (c != kCtrlZ) out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+void iso2022jp_to_sjis(const char* source, char* destination) {
+  std::string out = iso2022jp_to_sjis(std::string_view(source));
+  std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+std::string eucjp_to_sjis(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  size_t i = 0;
+  while (i < source.size()) {
+    unsigned char c = byte_at(source, i);
+    if (c > 0xA0 && i + 1 < source.size() && byte_at(source, i + 1) > 0xA0) {
+      uint16_t sjis =
+          jis_to_sjis(static_cast<uint16_t>((c - 0x80) << 8 | (byte_at(source, i + 1) - 0x80)));
+      put_code(out, sjis != 0 ? sjis : kGetaMarkSjis);
+      i += 2;
+      continue;
+    }
+    if (c != kCtrlZ) out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+void eucjp_to_sjis(const char* source, char* destination) {
+  std::string out = eucjp_to_sjis(std::string_view(source));
+  std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+int is_nowrap_line(const char* line) {
+  const char* prefix = g_settings.quote_prefix;
+  if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) return 1;
+  const char* chars = g_settings.nowrap_chars;
+  unsigned char first = static_cast<unsigned char>(line[0]);
+  if (is_sjis_lead_byte(first) && line[1] != '\0') {
+    const char character[3] = {line[0], line[1], '\0'};
+    return contains_text(chars, character, 0) ? 1 : 0;
+  }
+  // A plain byte search; an empty line has no first byte to find.
+  return first != 0 && std::strchr(chars, first) != nullptr ? 1 : 0;
+}
+
+std::string format_line(std::string_view source, int mode) {
+  int width = kHeaderWidth;
+  if (mode != 0 && !is_nowrap_line(std::string(source).c_str())) width = g_settings.wrap_column;
+  const int tab = g_settings.tab_width;
+  const bool widen_kana = option1(kConvertHalfwidthKana);
+
+  std::string out;
+  out.reserve(source.size() * 2 + 16);
+  int column = 0;
+  size_t i = 0;
+  while (i < source.size()) {
+    unsigned char c = byte_at(source, i);
+    ++i;
+    if (widen_kana && is_halfwidth_kana(c)) {
+      put_code(out, kHalfwidthKanaTable[c - 0xA1]);
+      column += 2;
+    } else if (c == '\t' && tab != 0) {
+      int stop = (column / tab + 1) * tab;
+      while (column < stop && column < width) {
+        out += ' ';
+        ++column;
+      }
+    } else if (c == kCr || c == kLf) {
+      out += static_cast<char>(c);
+      column = 0;
+    } else if (c == 0xA0) {
+      out += ' ';
+      ++column;
+    } else if (is_sjis_lead_byte(c)) {
+      out += static_cast<char>(c);
+      // A control byte is never a trail byte: it keeps its own meaning.
+      if (i < source.size() && byte_at(source, i) >= 0x20) out += source[i++];
+      column += 2;
+    } else {
+      out += static_cast<char>(c);
+      ++column;
+    }
+
+    if (column >= width) {
+      // No cut right before the line end: it would leave an empty line.
+      bool at_line_end =
+          i == source.size() || byte_at(source, i) == kLf ||
+          (byte_at(source, i) == kCr && (i + 1 == source.size() || byte_at(source, i + 1) == kLf));
+      if (!at_line_end) {
+        out += '\n';
+        column = 0;
+        if (mode == 0) {
+          out += ' ';  // a header field goes on as a folded line
+          column = 1;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+size_t format_line_room(size_t length) {
+  // A TAB gives at most tab_width blanks, any other byte at most two bytes,
+  // and each may be followed by a cut of two bytes (LF and a header fold's
+  // blank).
+  size_t per_byte = std::max<size_t>(g_settings.tab_width, 2) + 2;
+  return length * per_byte + 1;
+}
+
+void format_line(const char* source, char* destination, int mode) {
+  std::string out = format_line(std::string_view(source), mode);
+  std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+}  // namespace korvan
