@@ -1,0 +1,109 @@
+#include "client/format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace korvan {
+namespace {
+
+struct Case {
+  const char* what;
+  std::function<std::string()> run;
+  std::string expected;
+};
+
+TEST(Format, FillsSuppliedConversions) {
+  const Case cases[] = {
+      {"text",
+       [] {
+         return format_text("user %s at %s", {"taro", "mail"});
+       },
+       "user taro at mail"},
+      {"width",
+       [] {
+         return format_text("[%5s|%-5s]", {"ab", "cd"});
+       },
+       "[   ab|cd   ]"},
+      {"precision", [] { return format_text("%.3s", {"abcdef"}); }, "abc"},
+      {"empty precision", [] { return format_text("[%.0s]", {"abc"}); }, "[]"},
+      {"decimal",
+       [] {
+         return format_text("%d|%i|%05d", {-42, 7, 42});
+       },
+       "-42|7|00042"},
+      {"signs",
+       [] {
+         return format_text("%+d|% d|%-4d|", {5, 5, 7});
+       },
+       "+5| 5|7   |"},
+      {"unsigned", [] { return format_text("%u", {-1}); }, "4294967295"},
+      {"short", [] { return format_text("%hd", {65535}); }, "-1"},
+      {"long",
+       [] {
+         return format_text("%ld|%lu", {5000000000L, 4000000000UL});
+       },
+       "5000000000|4000000000"},
+      {"hex",
+       [] {
+         return format_text("%x|%X|%#x|%04X", {255, 255, 255, 10});
+       },
+       "ff|FF|0xff|000A"},
+      {"char",
+       [] {
+         return format_text("[%c|%3c]", {'A', 'b'});
+       },
+       "[A|  b]"},
+      {"percent", [] { return format_text("100%%", {}); }, "100%"},
+      {"extra arguments ignored",
+       [] {
+         return format_text("plain", {"x", 3});
+       },
+       "plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
+}
+
+// Formats come from files the user edits: nothing in them may read an
+// argument that was not given, or of another kind.
+TEST(Format, HostileFormatsAreCopiedLiterally) {
+  const Case cases[] = {
+      {"%n", [] { return format_text("a%nb", {"x"}); }, "a%nb"},
+      {"more conversions than arguments", [] { return format_text("%s%s%s", {"a"}); }, "a%s%s"},
+      {"no arguments", [] { return format_text("%s %d", {}); }, "%s %d"},
+      {"number given a text", [] { return format_text("%d", {"text"}); }, "%d"},
+      {"text given a number", [] { return format_text("%s", {5}); }, "%s"},
+      {"wrong kind uses its argument up",
+       [] {
+         return format_text("%d %s", {"x", "y"});
+       },
+       "%d y"},
+      {"star width", [] { return format_text("%*d", {5}); }, "%*d"},
+      {"lone percent at the end", [] { return format_text("50%", {3}); }, "50%"},
+      {"huge width", [] { return format_text("%99999d", {1}); }, "%99999d"},
+      {"unknown letter",
+       [] {
+         return format_text("%p %f", {"a", 1});
+       },
+       "%p %f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
+}
+
+TEST(Format, PrecisionNeverSplitsADoubleByteCharacter) {
+  const std::string two = "\x82\xa0\x82\xa2";  // two double-byte characters
+  EXPECT_EQ(format_text("%.3s", {two}), "\x82\xa0");
+  EXPECT_EQ(format_text("%.1s", {two}), "");
+  EXPECT_EQ(format_text("%.4s", {two}), two);
+  EXPECT_EQ(format_text("%.2s", {"a" + two}), "a");
+}
+
+TEST(Format, ListsConversions) {
+  EXPECT_EQ(format_conversions("user %s at %s"), "ss");
+  EXPECT_EQ(format_conversions("%d%%%ld %c %n %*d %-3.2s"), "ddcs");
+  EXPECT_EQ(format_conversions("no conversions 100%%"), "");
+}
+
+}  // namespace
+}  // namespace korvan

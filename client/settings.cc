@@ -1,0 +1,445 @@
+#include "client/settings.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "client/console_io.h"
+#include "client/file_routines.h"
+#include "client/message_table.h"
+#include "client/text_fields.h"
+#include "platform/dos/file.h"
+#include "platform/dos/path.h"
+
+namespace korvan {
+
+SettingsRecord g_settings;
+
+namespace {
+
+namespace off = settings_offset;
+
+// Each field starts where the one before it ends; the offsets are the
+// stored format, so the compiler checks them against the field widths.
+#define KORVAN_FOLLOWS(prev, next, field) \
+  static_assert(off::prev + sizeof(SettingsRecord::field) == off::next)
+KORVAN_FOLLOWS(kUserName, kMailServerHost, user_name);
+KORVAN_FOLLOWS(kMailServerHost, kSmtpServerHost, mail_server_host);
+KORVAN_FOLLOWS(kSmtpServerHost, kFromAddress, smtp_server_host);
+KORVAN_FOLLOWS(kFromAddress, kHeaderSectionName, from_address);
+KORVAN_FOLLOWS(kHeaderSectionName, kViewerCommand, header_section_name);
+KORVAN_FOLLOWS(kViewerCommand, kEditorCommand, viewer_command);
+KORVAN_FOLLOWS(kEditorCommand, kPrintCommand, editor_command);
+KORVAN_FOLLOWS(kPrintCommand, kQuotePrefix, print_command);
+KORVAN_FOLLOWS(kQuotePrefix, kNewmailCommand, quote_prefix);
+KORVAN_FOLLOWS(kNewmailCommand, kNowrapChars, newmail_command);
+KORVAN_FOLLOWS(kNowrapChars, kPopPassword, nowrap_chars);
+KORVAN_FOLLOWS(kPopPassword, kMailServerAddr, pop_password);
+KORVAN_FOLLOWS(kMailServerAddr, kSmtpServerAddr, mail_server_addr);
+KORVAN_FOLLOWS(kSmtpServerAddr, kKanjiCode, smtp_server_addr);
+KORVAN_FOLLOWS(kKanjiCode, kMachineType, kanji_code);
+KORVAN_FOLLOWS(kMachineType, kScreenLines, machine_type);
+KORVAN_FOLLOWS(kScreenLines, kWrapColumn, screen_lines);
+KORVAN_FOLLOWS(kWrapColumn, kTabWidth, wrap_column);
+KORVAN_FOLLOWS(kTabWidth, kSendSizeLimit, tab_width);
+KORVAN_FOLLOWS(kSendSizeLimit, kWatchInterval, send_size_limit);
+KORVAN_FOLLOWS(kWatchInterval, kIdleMinutes, watch_interval);
+KORVAN_FOLLOWS(kIdleMinutes, kPasswordMode, idle_minutes);
+KORVAN_FOLLOWS(kPasswordMode, kReceiveSizeLimit, password_mode);
+KORVAN_FOLLOWS(kReceiveSizeLimit, kReserved, receive_size_limit);
+KORVAN_FOLLOWS(kReserved, kFormatStamp, reserved);
+KORVAN_FOLLOWS(kFormatStamp, kPop3Port, format_stamp);
+KORVAN_FOLLOWS(kPop3Port, kSmtpPort, pop3_port);
+KORVAN_FOLLOWS(kSmtpPort, kPasswdPort, smtp_port);
+KORVAN_FOLLOWS(kPasswdPort, kOptionWord1, passwd_port);
+KORVAN_FOLLOWS(kOptionWord1, kOptionWord2, option_word1);
+KORVAN_FOLLOWS(kOptionWord2, kDefaultDirectory, option_word2);
+KORVAN_FOLLOWS(kDefaultDirectory, kBodyFilterCommand, default_directory);
+KORVAN_FOLLOWS(kBodyFilterCommand, kPopLoginName, body_filter_command);
+KORVAN_FOLLOWS(kPopLoginName, kPad, pop_login_name);
+#undef KORVAN_FOLLOWS
+static_assert(off::kPad + 1 == kSettingsRecordSize);
+
+// Walks the record's fields in stored order; `Codec` sees each field with
+// its offset. One list serves encoding and decoding, so they cannot drift.
+template <typename Record, typename Codec>
+void visit_fields(Record& r, Codec&& c) {
+  c.text(off::kUserName, r.user_name);
+  c.text(off::kMailServerHost, r.mail_server_host);
+  c.text(off::kSmtpServerHost, r.smtp_server_host);
+  c.text(off::kFromAddress, r.from_address);
+  c.text(off::kHeaderSectionName, r.header_section_name);
+  c.text(off::kViewerCommand, r.viewer_command);
+  c.text(off::kEditorCommand, r.editor_command);
+  c.text(off::kPrintCommand, r.print_command);
+  c.text(off::kQuotePrefix, r.quote_prefix);
+  c.text(off::kNewmailCommand, r.newmail_command);
+  c.text(off::kNowrapChars, r.nowrap_chars);
+  c.text(off::kPopPassword, r.pop_password);
+  c.number(off::kMailServerAddr, r.mail_server_addr);
+  c.number(off::kSmtpServerAddr, r.smtp_server_addr);
+  c.number(off::kKanjiCode, r.kanji_code);
+  c.number(off::kMachineType, r.machine_type);
+  c.number(off::kScreenLines, r.screen_lines);
+  c.number(off::kWrapColumn, r.wrap_column);
+  c.number(off::kTabWidth, r.tab_width);
+  c.number(off::kSendSizeLimit, r.send_size_limit);
+  c.number(off::kWatchInterval, r.watch_interval);
+  c.number(off::kIdleMinutes, r.idle_minutes);
+  c.number(off::kPasswordMode, r.password_mode);
+  c.number(off::kReceiveSizeLimit, r.receive_size_limit);
+  c.number(off::kReserved, r.reserved);
+  c.number(off::kFormatStamp, r.format_stamp);
+  c.number(off::kPop3Port, r.pop3_port);
+  c.number(off::kSmtpPort, r.smtp_port);
+  c.number(off::kPasswdPort, r.passwd_port);
+  c.number(off::kOptionWord1, r.option_word1);
+  c.number(off::kOptionWord2, r.option_word2);
+  c.text(off::kDefaultDirectory, r.default_directory);
+  c.text(off::kBodyFilterCommand, r.body_filter_command);
+  c.text(off::kPopLoginName, r.pop_login_name);
+}
+
+struct Encoder {
+  uint8_t* out;
+  template <size_t N>
+  void text(size_t at, const char (&field)[N]) {
+    std::memcpy(out + at, field, N);
+  }
+  template <typename T>
+  void number(size_t at, T value) {
+    for (size_t i = 0; i < sizeof(T); ++i) out[at + i] = uint8_t(value >> (8 * i));
+  }
+};
+
+struct Decoder {
+  const uint8_t* in;
+  bool all_terminated = true;
+  template <size_t N>
+  void text(size_t at, char (&field)[N]) {
+    std::memcpy(field, in + at, N);
+    if (std::memchr(field, 0, N) == nullptr) all_terminated = false;
+    field[N - 1] = '\0';
+  }
+  template <typename T>
+  void number(size_t at, T& value) {
+    value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) value = T(value | (T(in[at + i]) << (8 * i)));
+  }
+};
+
+// Values copied from config.rc are at most this long (default_directory,
+// from_address and pop_login_name); the buffer holds one more byte.
+constexpr int kLongestValue = 128;
+constexpr size_t kLineCapacity = 1000;  // lines of at most 999 bytes
+
+template <size_t N>
+void set_text(char (&field)[N], const char* value) {
+  std::memset(field, 0, N);
+  std::strncpy(field, value, N - 1);
+}
+
+// Cuts `text` to at most `limit` bytes without splitting a character.
+void cut_whole(char* text, size_t limit) {
+  size_t i = 0;
+  while (text[i] != '\0') {
+    size_t step = dos::is_sjis_lead(uint8_t(text[i])) && text[i + 1] != '\0' ? 2 : 1;
+    if (i + step > limit) break;
+    i += step;
+  }
+  text[i] = '\0';
+}
+
+bool ascii_equal_fold(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// Why a line stopped the parse.
+enum class LineResult { kGoOn, kEmptyValue, kBadValue, kBadKanjiCode };
+
+struct ParseState {
+  SettingsRecord record;
+  bool found_user = false, found_host = false, found_addr = false, found_kanji = false;
+  const char* failed_key = nullptr;
+};
+
+bool match(char* value, const char* line, int key, int max) {
+  return match_config_key(value, line, message(key), max) == 1;
+}
+
+// The first group: the first key that matches ends the work on the line.
+bool parse_first_group(ParseState& s, const char* line, char* value, LineResult& result) {
+  SettingsRecord& r = s.record;
+  auto required_text = [&](int key, bool& found, auto& field) {
+    found = true;
+    if (value[0] == '\0') {
+      s.failed_key = message(key);
+      result = LineResult::kEmptyValue;
+      return;
+    }
+    set_text(field, value);
+  };
+  if (match(value, line, 220, 20)) {
+    required_text(220, s.found_user, r.user_name);
+  } else if (match(value, line, 239, 128)) {
+    set_text(r.pop_login_name, value);
+  } else if (match(value, line, 221, 60)) {
+    required_text(221, s.found_host, r.mail_server_host);
+  } else if (match(value, line, 222, 20)) {
+    s.found_addr = true;
+    bool valid = true;
+    if (value[0] == '\0') {
+      s.failed_key = message(222);
+      result = LineResult::kEmptyValue;
+    } else if (r.mail_server_addr = parse_dotted_address(value, &valid); !valid) {
+      s.failed_key = message(222);
+      result = LineResult::kBadValue;
+    }
+  } else if (match(value, line, 223, 10)) {
+    s.found_kanji = true;
+    if (ascii_equal_fold(value, "jis"))
+      r.kanji_code = 1;
+    else if (ascii_equal_fold(value, "sjis"))
+      r.kanji_code = 2;
+    else if (ascii_equal_fold(value, "euc"))
+      r.kanji_code = 3;
+    else {
+      s.failed_key = message(223);
+      result = LineResult::kBadKanjiCode;
+    }
+  } else if (match(value, line, 229, 10)) {
+    if (ascii_equal_fold(value, "PCAT"))
+      r.machine_type = 'I';
+    else if (ascii_equal_fold(value, "PC98"))
+      r.machine_type = 0x98;
+    else
+      r.machine_type = 'D';
+  } else if (match(value, line, 224, 20)) {
+    take_quoted_text(value);
+    if (value[0] != '\0') set_text(r.quote_prefix, value);
+  } else if (match(value, line, 269, 20)) {
+    if (value[0] != '\0') {
+      take_quoted_text(value);
+      set_text(r.nowrap_chars, value);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The second group: every key that matches takes effect.
+void parse_second_group(SettingsRecord& r, const char* line, char* value) {
+  char(*const commands[])[81] = {&r.viewer_command, &r.editor_command, &r.print_command,
+                                 &r.newmail_command};
+  for (int i = 0; i < 4; ++i) {
+    if (match(value, line, 225 + i, 80) && value[0] != '\0') set_text(*commands[i], value);
+  }
+  uint16_t* const numbers[] = {&r.screen_lines,    &r.wrap_column,       &r.tab_width,
+                               &r.send_size_limit, &r.watch_interval,    &r.idle_minutes,
+                               &r.password_mode,   &r.receive_size_limit};
+  for (int i = 0; i < 8; ++i) {
+    if (match(value, line, 230 + i, 20)) {
+      *numbers[i] = parse_number_value(value, *numbers[i]);
+      break;
+    }
+  }
+  uint16_t* const ports[] = {&r.pop3_port, &r.smtp_port, &r.passwd_port};
+  for (int i = 0; i < 3; ++i) {
+    if (match(value, line, 315 + i, 20)) {
+      *ports[i] = parse_number_value(value, *ports[i]);
+      break;
+    }
+  }
+  for (int bit = 0; bit < 16; ++bit) {
+    if (match(value, line, 240 + bit, 20)) {
+      r.option_word1 = parse_yes_no_bit(value, r.option_word1, bit);
+      break;
+    }
+  }
+  for (int bit = 0; bit < 9; ++bit) {
+    if (match(value, line, 256 + bit, 20)) {
+      r.option_word2 = parse_yes_no_bit(value, r.option_word2, bit);
+      break;
+    }
+  }
+}
+
+// The last group: the first key that matches ends the line.
+void parse_last_group(ParseState& s, const char* line, char* value, LineResult& result) {
+  SettingsRecord& r = s.record;
+  if (match(value, line, 265, 60)) {
+    set_text(r.smtp_server_host, value);
+  } else if (match(value, line, 266, 20)) {
+    bool valid = true;
+    r.smtp_server_addr = value[0] == '\0' ? 0 : parse_dotted_address(value, &valid);
+    if (!valid) {
+      s.failed_key = message(266);
+      result = LineResult::kBadValue;
+    }
+  } else if (match(value, line, 298, 128)) {
+    // The separator goes on only to a directory that lacks one, and the
+    // name is cut first so that it always fits with it.
+    if (value[0] != '\0' && !dos::ends_with_separator(value)) {
+      cut_whole(value, sizeof r.default_directory - 2);
+      std::strcat(value, "/");
+    }
+    set_text(r.default_directory, value);
+  } else if (match(value, line, 299, 80)) {
+    set_text(r.body_filter_command, value);
+  } else if (match(value, line, 267, 128)) {
+    set_text(r.from_address, value);
+  } else if (match(value, line, 268, 20)) {
+    set_text(r.header_section_name, value);
+  }
+}
+
+}  // namespace
+
+EncodedSettings encode_settings(const SettingsRecord& record) {
+  EncodedSettings bytes{};
+  visit_fields(record, Encoder{bytes.data()});
+  return bytes;
+}
+
+bool decode_settings(const uint8_t* bytes, SettingsRecord& record) {
+  Decoder decoder{bytes};
+  visit_fields(record, decoder);
+  return decoder.all_terminated;
+}
+
+void set_default_settings(SettingsRecord& r) {
+  std::memset(&r, 0, sizeof r);
+  copy_field_text(r.header_section_name, message(199), sizeof r.header_section_name - 1);
+  copy_field_text(r.quote_prefix, message(290), sizeof r.quote_prefix - 1);
+  copy_field_text(r.viewer_command, message(291), sizeof r.viewer_command - 1);
+  copy_field_text(r.editor_command, message(292), sizeof r.editor_command - 1);
+  copy_field_text(r.print_command, message(293), sizeof r.print_command - 1);
+  copy_field_text(r.newmail_command, message(294), sizeof r.newmail_command - 1);
+  r.machine_type = 'D';
+  r.screen_lines = 20;
+  r.wrap_column = 200;
+  r.tab_width = 0;
+  r.send_size_limit = 50;
+  r.watch_interval = 30;
+  r.idle_minutes = 5;
+  r.format_stamp = kFormatStamp;
+  r.pop3_port = 110;
+  r.smtp_port = 25;
+  r.passwd_port = 106;
+  r.option_word1 = 0x4D99;
+  r.option_word2 = 0x0017;
+}
+
+int match_config_key(char* out, const char* line, const char* key, int max) {
+  size_t length = std::strlen(key);
+  if (length == 0 || strncasecmp(line, key, length) != 0) return 0;
+  const char* equals = std::strchr(line, '=');
+  if (equals == nullptr) {
+    out[0] = '\0';
+    return 0;
+  }
+  copy_field_text(out, equals + 1, max);
+  return 1;
+}
+
+uint16_t parse_number_value(const char* value, uint16_t old_number) {
+  if (value[0] < '0' || value[0] > '9') return old_number;
+  uint16_t n = 0;
+  for (int i = 0; i < 4 && value[i] >= '0' && value[i] <= '9'; ++i) {
+    n = uint16_t(n * 10 + (value[i] - '0'));
+  }
+  return n;
+}
+
+uint16_t parse_yes_no_bit(const char* value, uint16_t word, int bit) {
+  if (value[0] == 'y' || value[0] == 'Y') return uint16_t(word | (1u << bit));
+  if (value[0] == 'n' || value[0] == 'N') return uint16_t(word & ~(1u << bit));
+  return word;
+}
+
+uint32_t parse_dotted_address(const char* value, bool* valid) {
+  if (valid != nullptr) *valid = false;
+  // Trailing blanks, which values keep, do not change an address.
+  size_t end = std::strlen(value);
+  while (end > 0 && value[end - 1] == ' ') --end;
+  if (end == 1 && value[0] == '0') {
+    if (valid != nullptr) *valid = true;
+    return 0;
+  }
+  uint32_t address = 0;
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= end || value[i] != '.') return 0;
+      ++i;
+    }
+    unsigned number = 0;
+    int digits = 0;
+    while (i < end && value[i] >= '0' && value[i] <= '9' && digits < 4) {
+      number = number * 10 + unsigned(value[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || number > 255) return 0;
+    address |= uint32_t(number) << (8 * part);
+  }
+  if (i != end) return 0;
+  if (valid != nullptr) *valid = true;
+  return address;
+}
+
+void report_missing_config_key(const char* key) { put_message_format(81, 1, {key}); }
+
+int parse_config_file() {
+  ParseState s;
+  set_default_settings(s.record);
+  const std::string path = make_rc_path("config.rc");
+  dos::File file = dos::File::open_read(path, dos::Mode::kText);
+  if (!file.ok()) {
+    report_file_error(kFileOpen, path);
+    return 0;
+  }
+  char line[kLineCapacity];
+  char value[kLongestValue + 1];
+  LineResult result = LineResult::kGoOn;
+  while (result == LineResult::kGoOn && file.read_line(line, sizeof line) != 0) {
+    if (is_comment_line_char(line[0])) continue;
+    if (parse_first_group(s, line, value, result)) continue;
+    parse_second_group(s.record, line, value);
+    parse_last_group(s, line, value, result);
+  }
+  file.close();
+  if (result != LineResult::kGoOn) {
+    put_message(78, 0);
+    put_message_format(result == LineResult::kBadKanjiCode ? 80 : 79, 1, {s.failed_key});
+    return 0;
+  }
+
+  SettingsRecord& r = s.record;
+  if (r.screen_lines < 10) r.screen_lines = 10;
+  if (r.wrap_column < 20) r.wrap_column = 200;
+  if (r.tab_width > 15) r.tab_width = 15;
+
+  const bool found[] = {s.found_user, s.found_host, s.found_addr, s.found_kanji};
+  bool missing = false;
+  for (int i = 0; i < 4; ++i) {
+    if (!found[i]) {
+      report_missing_config_key(message(220 + i));
+      missing = true;
+    }
+  }
+  if (missing) {
+    put_crlf();
+    return 0;
+  }
+
+  if (std::strcmp(r.user_name, g_settings.user_name) == 0 &&
+      std::strcmp(r.pop_login_name, g_settings.pop_login_name) == 0 &&
+      std::strcmp(r.mail_server_host, g_settings.mail_server_host) == 0 &&
+      r.mail_server_addr == g_settings.mail_server_addr) {
+    std::memcpy(r.pop_password, g_settings.pop_password, sizeof r.pop_password);
+  }
+  g_settings = r;
+  return 1;
+}
+
+}  // namespace korvan
