@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/console_io.h"
@@ -136,7 +137,7 @@ constexpr size_t kLineCapacity = 1000;  // lines of at most 999 bytes
 template <size_t N>
 void set_text(char (&field)[N], const char* value) {
   std::memset(field, 0, N);
-  std::strncpy(field, value, N - 1);
+  std::memcpy(field, value, std::min(std::strlen(value), N - 1));
 }
 
 // Cuts `text` to at most `limit` bytes without splitting a character.

@@ -111,10 +111,12 @@ FreeSpace free_space(const std::string& path) {
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const size_t slash = dir.rfind('/');
+    // resize() rather than assigning a literal: GCC 12 at -O2 warns
+    // falsely about an overlapping copy in the literal assignment.
     if (slash == std::string::npos) {
-      dir = ".";
+      dir.assign(1, '.');
     } else {
-      dir = slash == 0 ? "/" : dir.substr(0, slash);
+      dir.resize(slash == 0 ? 1 : slash);
     }
   }
 }
