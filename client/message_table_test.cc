@@ -13,7 +13,7 @@ namespace korvan {
 namespace {
 
 std::string entry(int n, const std::string& text) {
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, "%04d", n);
   return std::string(number) + " \"" + text + "\"\r\n";
 }

@@ -57,7 +57,7 @@ std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
   out << "# test message table\r\n";
   for (int n = 0; n <= 317; ++n) {
     auto it = text.find(n);
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%04d", n);
     out << number << " \"" << (it != text.end() ? it->second : "m" + std::to_string(n))
         << "\"\r\n";
