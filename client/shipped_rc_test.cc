@@ -174,7 +174,7 @@ TEST_F(ShippedRc, HoldsEveryEntryOnceInOrderWithinTheTextBlock) {
   std::vector<std::string> entries;
   for (const std::string& line : crlf_lines(read_source_file("string.rc"), "string.rc")) {
     if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%04d", static_cast<int>(entries.size()));
     ASSERT_EQ(line.substr(0, 6), std::string(number) + " \"") << line;
     ASSERT_EQ(line.back(), '"') << line;
