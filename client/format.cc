@@ -184,9 +184,11 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
     }
     // Each conversion takes the next argument; one of the wrong kind is
     // used up all the same, so later conversions keep their own arguments.
+    // A conversion with no argument left shows nothing: a caller that has
+    // no value for it (the voice-mode headings) gives none.
     if (next != args.end() && kind_fits(spec, next->kind)) {
       put_conversion(out, spec, *next);
-    } else {
+    } else if (next != args.end()) {
       out.append(format.substr(i, spec.length));
     }
     if (next != args.end()) ++next;

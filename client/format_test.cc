@@ -67,11 +67,11 @@ TEST(Format, FillsSuppliedConversions) {
 
 // Formats come from files the user edits: nothing in them may read an
 // argument that was not given, or of another kind.
-TEST(Format, HostileFormatsAreCopiedLiterally) {
+TEST(Format, HostileFormatsReadNothingTheyWereNotGiven) {
   const Case cases[] = {
       {"%n", [] { return format_text("a%nb", {"x"}); }, "a%nb"},
-      {"more conversions than arguments", [] { return format_text("%s%s%s", {"a"}); }, "a%s%s"},
-      {"no arguments", [] { return format_text("%s %d", {}); }, "%s %d"},
+      {"more conversions than arguments", [] { return format_text("%s%s%s", {"a"}); }, "a"},
+      {"no arguments", [] { return format_text("%s %d", {}); }, " "},
       {"number given a text", [] { return format_text("%d", {"text"}); }, "%d"},
       {"text given a number", [] { return format_text("%s", {5}); }, "%s"},
       {"wrong kind uses its argument up",

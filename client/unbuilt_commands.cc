@@ -9,13 +9,10 @@ void compose_messages(char) {}
 void inbox_menu() {}
 void folder_menu() {}
 void options_menu() {}
-int check_mail() { return -1; }
 void watch_new_mail() {}
 void verify_mailboxes() {}
 void empty_trash() {}
 int send_outbox_messages(int, int) { return 0; }
-int set_message_status(const char*, int, int, char) { return 0; }
-int move_messages(const char*, int, int, const char*) { return 0; }
 // No address book or signature file to index yet.
 int rebuild_address_index() { return 1; }
 int rebuild_signature_index() { return 1; }

@@ -27,6 +27,7 @@ FileInfo file_info(const std::string& path) {
   info.mtime = st.st_mtim;
   info.is_directory = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
+  info.permissions = unsigned(st.st_mode) & 07777u;
   info.writable = ::access(host.c_str(), W_OK) == 0;
   return info;
 }

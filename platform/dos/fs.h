@@ -17,6 +17,7 @@ struct FileInfo {
   bool is_directory = false;
   bool is_regular = false;
   bool writable = false;  // access(W_OK) succeeds
+  unsigned permissions = 0;  // the mode bits (07777)
 };
 
 // lstat-free stat of the path (follows symlinks).

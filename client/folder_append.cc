@@ -1,0 +1,138 @@
+#include "client/folder_append.h"
+
+#include <string>
+
+#include "client/text_fields.h"
+#include "platform/dos/fs.h"
+
+namespace korvan {
+namespace {
+
+// Folder files hold private mail: a file this append creates is the user's alone.
+constexpr unsigned kFolderFilePerms = 0600;
+
+// True when the file is empty or its last byte is LF.
+bool ends_with_line_end(const std::string& path, uint64_t size) {
+  if (size == 0) return true;
+  dos::File f = dos::File::open_read(path, dos::Mode::kBinary);
+  return f.ok() && f.seek(size - 1) && f.get_byte() == '\n';
+}
+
+// Puts a file back as it was before an append: removed when the append
+// created it, else truncated to its old size.
+void restore(const std::string& path, bool existed, uint64_t size) {
+  if (!existed && dos::remove_file(path)) return;
+  dos::truncate_file(path, existed ? size : 0);
+}
+
+}  // namespace
+
+FolderAppender::~FolderAppender() { rollback(); }
+
+bool FolderAppender::fail(const std::string& path) {
+  if (!failed_) failed_path_ = path;
+  failed_ = true;
+  return false;
+}
+
+bool FolderAppender::begin(const std::string& data_path) {
+  rollback();
+  data_path_ = data_path;
+  index_path_ = data_path + ".idx";
+  failed_path_.clear();
+  failed_ = false;
+
+  data_existed_ = dos::name_exists(data_path_);
+  index_existed_ = dos::name_exists(index_path_);
+  data_ = dos::File::open_append(data_path_, dos::Mode::kBinary, kFolderFilePerms);
+  if (!data_.ok()) return fail(data_path_);
+  data_size_ = data_.size();
+  open_ = true;
+  index_ = dos::File::open_append(index_path_, dos::Mode::kBinary, kFolderFilePerms);
+  if (!index_.ok()) {
+    // The index was not touched: only the data file is put back.
+    fail(index_path_);
+    open_ = false;
+    data_.close();
+    restore(data_path_, data_existed_, data_size_);
+    return false;
+  }
+  index_size_ = index_.size();
+
+  // A data file cut inside a line (by hand, or by a crash of another
+  // writer) would glue the separator to that line and hide the message.
+  if (!ends_with_line_end(data_path_, data_size_) && !write("\r\n")) {
+    rollback();
+    return false;
+  }
+  return true;
+}
+
+bool FolderAppender::write(std::string_view bytes) {
+  if (!open_ || failed_) return false;
+  if (!data_.write(bytes)) return fail(data_path_);
+  return true;
+}
+
+bool FolderAppender::write_separator() {
+  char date[24];
+  format_current_date(date);
+  std::string line(kSeparatorPrefix);
+  line += ' ';
+  line += date;
+  line += "\r\n";
+  return write(line);
+}
+
+bool FolderAppender::write_line(std::string_view line, bool* escaped) {
+  const bool escape = store::is_separator_line(line.data(), line.size());
+  if (escaped != nullptr) *escaped = escape;
+  if (escape && !write(" ")) return false;
+  return write(line);
+}
+
+bool FolderAppender::commit(const store::MessageIndexRecord& record) {
+  if (!open_) return false;
+  if (failed_) {
+    rollback();
+    return false;
+  }
+  // The message is on disk before its record is written.
+  if (!data_.sync() || !data_.close()) {
+    fail(data_path_);
+    rollback();
+    return false;
+  }
+  const uint64_t whole = index_size_ / store::kIndexRecordSize * store::kIndexRecordSize;
+  if (whole != index_size_) {
+    // A torn record at the end belongs to no message; the new record takes
+    // its place. The index is opened for appending, so the write goes to the
+    // new end.
+    if (!dos::truncate_file(index_path_, whole)) {
+      fail(index_path_);
+      rollback();
+      return false;
+    }
+    index_size_ = whole;
+  }
+  uint8_t bytes[store::kIndexRecordSize];
+  store::encode_index_record(record, bytes);
+  if (!index_.write(bytes, sizeof bytes) || !index_.sync() || !index_.close()) {
+    fail(index_path_);
+    rollback();
+    return false;
+  }
+  open_ = false;
+  return true;
+}
+
+void FolderAppender::rollback() {
+  if (!open_) return;
+  open_ = false;
+  if (data_.ok()) data_.close();
+  if (index_.ok()) index_.close();
+  restore(data_path_, data_existed_, data_size_);
+  restore(index_path_, index_existed_, index_size_);
+}
+
+}  // namespace korvan

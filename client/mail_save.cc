@@ -1,0 +1,192 @@
+// Storing a retrieved message into the inbox. The modem build has its own.
+#include "client/mail_save.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client/code_conversion.h"
+#include "client/console_io.h"
+#include "client/file_routines.h"
+#include "client/folder_append.h"
+#include "client/header_decoder.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
+#include "client/store/records.h"
+#include "client/text_fields.h"
+
+namespace korvan {
+namespace {
+
+constexpr int kStoredMessage = 123;
+constexpr uint16_t kKanjiEuc = 3;
+
+// A From: or Subject: value gathered with its continuation lines.
+constexpr int kFieldValueMax = 200;
+constexpr int kNameMax = 20;
+constexpr int kSubjectMax = 35;
+
+// An over-long line is converted and written in parts of this size once it
+// grows past it, so a line without end cannot exhaust memory; below it a
+// line is converted whole, so a JIS run or a double-byte character is never
+// cut where the transport cut the line.
+constexpr size_t kLongLineChunk = 64 * 1024;
+
+constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The field name (with its colon) begins the line, in any case.
+bool begins_field(const std::string& line, std::string_view name) {
+  return line.size() >= name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// Writes the lines of one message, gathering its index record.
+class MessageWriter {
+ public:
+  MessageWriter(FolderAppender& out, bool decode) : out_(out), decode_(decode) {}
+
+  // One line with its line end, or a part of an over-long line (`line_start`
+  // false for every part but the first), raw and dot-unstuffed.
+  void add(const std::string& raw, bool line_start) {
+    std::string text =
+        g_settings.kanji_code == kKanjiEuc ? eucjp_to_sjis(raw) : iso2022jp_to_sjis(raw);
+    bool hold = false;
+    if (in_header_) {
+      if (line_start && !is_blank(text[0])) complete_pending();
+      if (decode_) text = iso2022jp_to_sjis(decode_header_words(text, DecodedControls::kDrop));
+      if (pending_ != Pending::kNone) {
+        // A continuation line: its text joins the value with no blank between.
+        append_value(text.c_str());
+        hold = decode_;
+      } else if (line_start) {
+        if (begins_field(text, "From:")) {
+          start_value(Pending::kFrom, text.c_str() + 5);
+          hold = decode_;
+        } else if (begins_field(text, "Subject:")) {
+          start_value(Pending::kSubject, text.c_str() + 8);
+          hold = decode_;
+        } else if (begins_field(text, "Date:")) {
+          format_short_date(record_.date, text.c_str() + 5);
+        } else if (text[0] == '\r') {
+          in_header_ = false;
+        }
+      }
+    }
+    if (!hold) write(text);
+  }
+
+  // The end of the message: a field still pending is completed.
+  void finish() { complete_pending(); }
+
+  store::MessageIndexRecord& record() { return record_; }
+  // Bytes added to the message by separator escapes.
+  uint32_t escapes() const { return escapes_; }
+
+ private:
+  enum class Pending { kNone, kFrom, kSubject };
+
+  void start_value(Pending field, const char* text) {
+    char value[kFieldValueMax + 1];
+    copy_field_text(value, text, kFieldValueMax);
+    value_ = value;
+    pending_ = field;
+  }
+
+  void append_value(const char* text) {
+    char more[kFieldValueMax + 1];
+    copy_field_text(more, text, kFieldValueMax - static_cast<int>(value_.size()));
+    value_ += more;
+  }
+
+  void complete_pending() {
+    if (pending_ == Pending::kFrom) {
+      extract_display_name(record_.name, value_.c_str(), kNameMax);
+      if (decode_) write("From: " + value_ + "\r\n");
+    } else if (pending_ == Pending::kSubject) {
+      copy_field_text(record_.subject, value_.c_str(), kSubjectMax);
+      if (decode_) write("Subject: " + value_ + "\r\n");
+    }
+    pending_ = Pending::kNone;
+  }
+
+  void write(const std::string& text) {
+    bool escaped = false;
+    out_.write_line(text, &escaped);
+    if (escaped) ++escapes_;
+  }
+
+  FolderAppender& out_;
+  const bool decode_;
+  bool in_header_ = true;
+  Pending pending_ = Pending::kNone;
+  std::string value_;
+  store::MessageIndexRecord record_;
+  uint32_t escapes_ = 0;
+};
+
+void show_progress(uint64_t size) {
+  if (g_voice_mode) return;
+  put_char('\r');
+  put_text(std::to_string(size), 0);
+}
+
+}  // namespace
+
+int store_retrieved_message() {
+  const std::string path = make_mailbox_path("inbox");
+  FolderAppender out;
+  // When the inbox cannot be opened the reply is still read to its end, so
+  // the QUIT that follows gets its own reply.
+  const bool opened = out.begin(path) && out.write_separator();
+  MessageWriter writer(out, option1(kDecodeReceivedHeaders));
+
+  ReplyReader reader;
+  char piece[kTransportLineBuffer];
+  std::string line;
+  bool first_part = true;
+  uint64_t size = 0;
+  for (;;) {
+    const int n = reader.next(piece);
+    if (n == 0) return 0;  // the appender rolls the inbox back
+    size += static_cast<uint64_t>(n);
+    if (reader.terminator()) break;
+    if (opened && !out.failed()) {
+      // Dot-stuffing is undone on the line as received, before conversion.
+      const char* text = piece;
+      if (reader.line_start()) {
+        if (piece[0] == '.') ++text;
+        line.assign(text);
+      } else {
+        line.append(text);
+      }
+      if (!reader.continues()) {
+        // A 999-byte line whose LF fell at the transport's limit lost it.
+        if (line.empty() || line.back() != '\n') line += line.ends_with('\r') ? "\n" : "\r\n";
+        writer.add(line, first_part);
+        first_part = true;
+      } else if (line.size() >= kLongLineChunk) {
+        writer.add(line, first_part);
+        first_part = false;
+        line.clear();
+      }
+    }
+    show_progress(size);
+  }
+  writer.finish();
+
+  store::MessageIndexRecord& record = writer.record();
+  record.status = store::status::kUnread;
+  size += writer.escapes();
+  record.size = static_cast<uint32_t>(size > kSizeCap ? kSizeCap : size);
+  if (!opened || !out.commit(record)) {
+    report_file_error(kFileAppend, out.failed_path().empty() ? path : out.failed_path());
+    return 0;
+  }
+  put_message(kStoredMessage, 1);
+  return 1;
+}
+
+}  // namespace korvan

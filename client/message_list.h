@@ -1,0 +1,31 @@
+// The message list of one folder, page by page (or one message at a time
+// in voice mode), returning what the user chose.
+#pragma once
+
+#include "client/console_io.h"
+#include "client/store/records.h"
+#include "platform/dos/file.h"
+
+namespace korvan {
+
+// {0, 0}: empty folder or no index; {10027, 10027} ESC; a range within
+// 1..n; {1, n} for '*'; 10000 + key for one of `keys`.
+Selection select_messages(const char* folder, const char* title, const char* keys,
+                          const char* prompt, const char* heading, int keep);
+Selection page_message_list(const char* folder, const char* title, const char* keys,
+                            const char* prompt, const char* heading, int keep);
+Selection step_message_list(const char* folder, const char* title, const char* keys,
+                            const char* prompt, const char* heading, int keep);
+void print_index_entry(int count, int number, const store::MessageIndexRecord& record);
+// The number of the first unread record, or 0 after message 86.
+int find_first_unread(dos::File& index);
+// Asks for a text and offers, one at a time, the messages of `folder` whose
+// lines hold it (in the inbox, whose `keys` hold TAB, the first unread
+// message comes first). The number the user took, or 0 (none, ESC, or the
+// data file cannot be opened, which is reported).
+int search_message_text(dos::File& index, const char* folder, const char* keys, int count);
+// Forgets the remembered page, the remembered message and the search text,
+// as at the start of a run.
+void reset_message_list_state();
+
+}  // namespace korvan

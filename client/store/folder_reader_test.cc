@@ -1,0 +1,115 @@
+#include "client/store/folder_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/test_dir.h"
+
+namespace korvan::store {
+namespace {
+
+struct Piece {
+  std::string text;
+  bool separator;
+  bool operator==(const Piece&) const = default;
+};
+
+std::vector<Piece> read_all(const std::string& path, FolderReader* reader) {
+  std::vector<Piece> pieces;
+  EXPECT_EQ(reader->open(path), dos::Status::kOk);
+  while (reader->next()) {
+    pieces.push_back({std::string(reader->piece(), reader->length()), reader->is_separator()});
+    EXPECT_EQ(std::strlen(reader->piece()), reader->length());
+  }
+  return pieces;
+}
+
+// What a DOS text-mode fgets with a 1000-byte buffer returns, through the
+// platform's own text mode, with the line-start rule for separators.
+std::vector<Piece> oracle(const std::string& path) {
+  std::vector<Piece> pieces;
+  dos::File f = dos::File::open_read(path, dos::Mode::kText);
+  char buf[1000];
+  bool line_start = true;
+  while (size_t n = f.read_line(buf, sizeof buf)) {
+    pieces.push_back(
+        {std::string(buf, n), line_start && std::string(buf, n).rfind("$$$Korvan$$$", 0) == 0});
+    line_start = buf[n - 1] == '\n';
+  }
+  return pieces;
+}
+
+TEST(FolderReader, PiecesEqualDosTextModeLineReads) {
+  dos::testing::TempDir dir;
+  const std::string sep = "$$$Korvan$$$ Mon,  5 Jan  9 08:03:07\r\n";
+  const std::vector<std::string> fixtures = {
+      "",
+      "no line end",
+      "a\r\nb\nc\rd\r\r\ne\r",  // CR LF, bare LF, lone CR, CR CR LF, CR at the end
+      sep + "From: a\r\n\r\nbody\r\n" + sep + "x\r\n",
+      "text before\r\n" + sep + " $$$Korvan$$$ escaped\r\n$$$korvan$$$ other case\r\n",
+      std::string(998, 'a') + "\r\n" + sep,  // 998 + LF: one piece of 999
+      std::string(999, 'b') + "\r\n" + sep,  // 999: the LF comes alone
+      std::string(1000, 'c') + "\r\n" + sep,
+      std::string(998, 'd') + "\r\r\n" + sep,  // a lone CR as byte 999
+      // A separator prefix in the second piece of a long line is text.
+      std::string(999, 'e') + "$$$Korvan$$$ not one\r\n" + sep,
+      std::string(3000, 'f') + "\r\n" + sep + "tail",
+      // A CR LF pair split by the 64 KiB buffer boundary.
+      std::string(65535, 'g') + "\r\n" + sep,
+  };
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string path = dir / std::string("f").append(std::to_string(i));
+    dos::testing::write_bytes(path, fixtures[i]);
+    FolderReader reader;
+    EXPECT_EQ(read_all(path, &reader), oracle(path)) << "fixture " << i;
+    EXPECT_FALSE(reader.stopped_at_ctrl_z());
+    EXPECT_FALSE(reader.read_failed());
+  }
+}
+
+TEST(FolderReader, CountsSeparatorsAtLineStartsOnly) {
+  dos::testing::TempDir dir;
+  const std::string sep = "$$$Korvan$$$\r\n";
+  dos::testing::write_bytes(dir / "f",
+                            "pre\r\n" + sep + std::string(999, 'x') + sep + sep + "b\n" + sep);
+  FolderReader reader;
+  read_all(dir / "f", &reader);
+  EXPECT_EQ(reader.separators(), 3);
+}
+
+TEST(FolderReader, StopsAtCtrlZAndTellsWhetherTextFollows) {
+  dos::testing::TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string text;
+    bool after;
+  };
+  const Case cases[] = {
+      {"ab\r\ncd\x1A", "ab\ncd", false},             // the DOS end mark
+      {"ab\r\ncd\x1A\r\nmore\r\n", "ab\ncd", true},  // text hidden behind it
+      {"ab\r\x1A", "ab\r", false},                   // a CR before it stays lone
+      {std::string(70000, 'z') + "\x1Ax", std::string(70000, 'z'), true},
+  };
+  for (const Case& c : cases) {
+    dos::testing::write_bytes(dir / "f", c.bytes);
+    FolderReader reader;
+    std::string text;
+    for (const Piece& p : read_all(dir / "f", &reader)) text += p.text;
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(reader.stopped_at_ctrl_z());
+    EXPECT_EQ(reader.text_after_ctrl_z(), c.after);
+  }
+}
+
+TEST(FolderReader, MissingFileIsNotFound) {
+  dos::testing::TempDir dir;
+  FolderReader reader;
+  EXPECT_EQ(reader.open(dir / "none"), dos::Status::kNotFound);
+}
+
+}  // namespace
+}  // namespace korvan::store

@@ -1,0 +1,120 @@
+// PacketDriverTransport: the five transport operations over the WATTCP kit.
+// All of its state is here, shared by the operations: one socket record and
+// one receive buffer for the whole run.
+#include "transport/wattcp/packet_driver_transport.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+#include "client/console_io.h"
+#include "platform/wattcp/wattcp.h"
+#include "transport/transport.h"
+#include "transport/transport_shared.h"
+
+namespace korvan {
+namespace {
+
+constexpr int kNoConnectionMessage = 110;
+constexpr int kNameNotResolvedMessage = 152;
+constexpr int kReceiveBuffer = 1500;
+
+int16_t kit_started = 0;
+wattcp::tcp_Socket socket_record;
+uint8_t receive_buffer[kReceiveBuffer];
+int16_t read_index = 0;
+int16_t byte_count = 0;
+
+void ignore_ctrl_c() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+}
+
+}  // namespace
+
+uint32_t parse_dotted_host_order(uint32_t stored) {
+  char dotted[16];
+  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", stored & 0xFF, (stored >> 8) & 0xFF,
+                (stored >> 16) & 0xFF, stored >> 24);
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return 0;
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+bool packet_driver_kit_started() { return kit_started != 0; }
+
+int transport_open(const char* host, uint32_t address, uint16_t port) {
+  if (kit_started == 0) {
+    wattcp::sock_init();
+    kit_started = 1;
+    ignore_ctrl_c();
+  }
+  // Bytes left unread from the last connection are not the new server's.
+  read_index = 0;
+  byte_count = 0;
+  transport_line_reset();
+
+  uint32_t kit_address;
+  if (address != 0) {
+    kit_address = parse_dotted_host_order(address);
+  } else {
+    kit_address = wattcp::resolve(host);
+    if (kit_address == 0) {
+      put_message(kNameNotResolvedMessage, 1);
+      return 0;
+    }
+  }
+  if (wattcp::tcp_open(&socket_record, 0, kit_address, port, nullptr) == 0) {
+    put_message(kNoConnectionMessage, 1);
+    return 0;
+  }
+  wattcp::sock_mode(&socket_record, 0);
+  int status = 0;
+  if (wattcp::_ip_delay0(&socket_record, wattcp::sock_delay(), nullptr, &status) != 0) {
+    report_transport_status(status);
+    return 0;
+  }
+  if (wattcp::tcp_tick(&socket_record) == 0) {
+    report_transport_status(kStatusClosed);
+    return 0;
+  }
+  return 1;
+}
+
+int transport_close() {
+  wattcp::sock_close(&socket_record);
+  int status = 0;
+  wattcp::_ip_delay2(&socket_record, wattcp::sock_delay(), nullptr, &status);
+  return 1;
+}
+
+int transport_get_byte() {
+  if (read_index < byte_count) return receive_buffer[read_index++];
+  int status = 0;
+  if (wattcp::_ip_delay1(&socket_record, wattcp::sock_delay(), nullptr, &status) != 0) {
+    report_transport_status(status);
+    return -1;
+  }
+  const int count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
+  if (count <= 0) {
+    // Nothing to hand out after all: the buffer's old first byte is stale.
+    read_index = 0;
+    byte_count = 0;
+    report_transport_status(kStatusClosed);
+    return -1;
+  }
+  byte_count = static_cast<int16_t>(count);
+  read_index = 1;
+  return receive_buffer[0];
+}
+
+int transport_send_text(const char* text) {
+  if (text == nullptr) return 0;
+  return send_staged(text, [](const char* bytes, int length) {
+    return wattcp::sock_write(&socket_record, reinterpret_cast<const uint8_t*>(bytes), length);
+  });
+}
+
+}  // namespace korvan
