@@ -1,0 +1,117 @@
+#include "client/folder_append.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "client/file_routines.h"
+#include "client/store/records.h"
+#include "client/test_support.h"
+
+namespace korvan {
+namespace {
+
+// The separator lines of a data file with their dates replaced by "<date>".
+std::string mask_dates(const std::string& data) {
+  static const std::regex date(
+      R"(\$\$\$Korvan\$\$\$ [A-Z][a-z]{2}, [ 0-9]\d [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\r\n)");
+  return std::regex_replace(data, date, "$$$$$$Korvan$$$$$$ <date>\r\n");
+}
+
+store::MessageIndexRecord sample_record() {
+  store::MessageIndexRecord r;
+  r.status = store::status::kUnread;
+  std::strcpy(r.name, "Hanako");
+  std::strcpy(r.subject, "Hello");
+  r.size = 123;
+  return r;
+}
+
+class FolderAppendTest : public ::testing::Test {
+ protected:
+  std::string data_path() const { return make_mailbox_path("inbox"); }
+  testing::TempHome home_;
+};
+
+TEST_F(FolderAppendTest, CommitWritesTheMessageThenItsRecordAtAWholeRecord) {
+  // The data file ends inside a line and the index has a torn record after
+  // one whole record.
+  const std::string old_record(store::kIndexRecordSize, 'r');
+  home_.write("mailbox/inbox", "$$$Korvan$$$ old\r\nno line end");
+  home_.write("mailbox/inbox.idx", old_record + "torn");
+
+  FolderAppender out;
+  ASSERT_TRUE(out.begin(data_path()));
+  bool escaped = true;
+  ASSERT_TRUE(out.write_separator());
+  ASSERT_TRUE(out.write_line("Subject: x\r\n", &escaped));
+  EXPECT_FALSE(escaped);
+  ASSERT_TRUE(out.write_line("$$$Korvan$$$ in the body\r\n", &escaped));
+  EXPECT_TRUE(escaped);
+  ASSERT_TRUE(out.commit(sample_record()));
+
+  EXPECT_EQ(mask_dates(home_.read("mailbox/inbox")),
+            "$$$Korvan$$$ old\r\nno line end\r\n"
+            "$$$Korvan$$$ <date>\r\nSubject: x\r\n $$$Korvan$$$ in the body\r\n");
+  const std::string index = home_.read("mailbox/inbox.idx");
+  ASSERT_EQ(index.size(), 2 * store::kIndexRecordSize);
+  EXPECT_EQ(index.substr(0, store::kIndexRecordSize), old_record);
+  const auto record = store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data()) +
+                                                 store::kIndexRecordSize);
+  EXPECT_EQ(record.status, '*');
+  EXPECT_STREQ(record.name, "Hanako");
+  EXPECT_STREQ(record.subject, "Hello");
+  EXPECT_EQ(record.size, 123u);
+}
+
+TEST_F(FolderAppendTest, AnAppendNotCommittedLeavesTheFolderAsItWas) {
+  struct Case {
+    bool folder_exists;
+    bool explicit_rollback;  // else the appender just goes out of scope
+  };
+  for (const Case c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.folder_exists << c.explicit_rollback);
+    std::filesystem::remove(home_.dir() + "/mailbox/inbox");
+    std::filesystem::remove(home_.dir() + "/mailbox/inbox.idx");
+    const std::string data = "$$$Korvan$$$ old\r\nbody\r\n";
+    const std::string index(store::kIndexRecordSize, 'r');
+    if (c.folder_exists) {
+      home_.write("mailbox/inbox", data);
+      home_.write("mailbox/inbox.idx", index);
+    }
+    {
+      FolderAppender out;
+      ASSERT_TRUE(out.begin(data_path()));
+      ASSERT_TRUE(out.write_separator());
+      ASSERT_TRUE(out.write_line(std::string(70000, 'x') + "\r\n"));  // past any buffer
+      if (c.explicit_rollback) out.rollback();
+    }
+    if (c.folder_exists) {
+      EXPECT_EQ(home_.read("mailbox/inbox"), data);
+      EXPECT_EQ(home_.read("mailbox/inbox.idx"), index);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(home_.dir() + "/mailbox/inbox"));
+      EXPECT_FALSE(std::filesystem::exists(home_.dir() + "/mailbox/inbox.idx"));
+    }
+  }
+}
+
+TEST_F(FolderAppendTest, AnIndexThatCannotBeOpenedLeavesBothFilesAlone) {
+  home_.write("mailbox/inbox", "$$$Korvan$$$ old\r\n");
+  std::filesystem::create_directory(home_.dir() + "/mailbox/inbox.idx");
+
+  FolderAppender out;
+  EXPECT_FALSE(out.begin(data_path()));
+  EXPECT_EQ(out.failed_path(), data_path() + ".idx");
+  EXPECT_FALSE(out.write_line("x\r\n"));
+  EXPECT_FALSE(out.commit(sample_record()));
+  EXPECT_EQ(home_.read("mailbox/inbox"), "$$$Korvan$$$ old\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(home_.dir() + "/mailbox/inbox.idx"));
+}
+
+}  // namespace
+}  // namespace korvan

@@ -1,0 +1,267 @@
+#include "client/message_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client/message_table.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
+#include "client/test_support.h"
+
+namespace korvan {
+namespace {
+
+using store::MessageIndexRecord;
+
+std::string index_bytes(const std::vector<MessageIndexRecord>& records) {
+  std::string bytes;
+  for (const MessageIndexRecord& r : records) {
+    uint8_t out[store::kIndexRecordSize];
+    store::encode_index_record(r, out);
+    bytes.append(reinterpret_cast<const char*>(out), sizeof out);
+  }
+  return bytes;
+}
+
+template <size_t N>
+void set_field(char (&field)[N], const std::string& text) {
+  std::fill(field, field + N, '\0');
+  text.copy(field, N - 1);
+}
+
+MessageIndexRecord entry(int k, uint8_t status = '-') {
+  MessageIndexRecord r;
+  r.status = status;
+  int day = k % 28 + 1;
+  set_field(r.date, (day < 10 ? " " : "") + std::to_string(day) + " Jan 09:03");
+  set_field(r.name, "sender" + std::to_string(k));
+  set_field(r.subject, "subject " + std::to_string(k));
+  r.size = 1500;
+  return r;
+}
+
+class MessageList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.write("rc/string.rc", testing::ascii_string_rc({{22, "[%s] %d/%d"},
+                                                          {144, "found %d"},
+                                                          {186, "%d of %d, %s %s"},
+                                                          {187, "about %s, %d/%s %s"}}));
+    ASSERT_EQ(load_message_table(), 1);
+    reset_message_list_state();
+    g_settings.screen_lines = 14;  // pages of 10
+    g_settings.option_word1 = 0;
+  }
+  void TearDown() override {
+    reset_message_list_state();
+    g_voice_mode = 0;
+  }
+
+  void write_folder(const std::string& folder, int n, int unread = 0) {
+    std::vector<MessageIndexRecord> records;
+    for (int k = 1; k <= n; ++k) records.push_back(entry(k, k == unread ? '*' : '-'));
+    home_.write("mailbox/" + folder + ".idx", index_bytes(records));
+  }
+  Selection list(const char* folder, const std::string& keys, const char* caller_keys = "",
+                 int keep = 0) {
+    home_.console.type(keys);
+    return page_message_list(folder, folder, caller_keys, "PROMPT", "HEAD", keep);
+  }
+  // The pages shown, as "page/pages:first-last" each.
+  std::vector<std::string> pages_shown() {
+    std::string out = home_.console.take_output();
+    std::vector<std::string> pages;
+    std::regex heading(R"(\[\w+\] (\d+)/(\d+)\r\n)");
+    std::regex line(R"(\r\n *(\d+)\|)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), heading);
+         it != std::sregex_iterator(); ++it) {
+      size_t end = out.find("PROMPT", size_t(it->position()));
+      std::string body = out.substr(size_t(it->position()), end - size_t(it->position()));
+      std::vector<int> numbers;
+      for (auto l = std::sregex_iterator(body.begin(), body.end(), line);
+           l != std::sregex_iterator(); ++l) {
+        numbers.push_back(std::stoi((*l)[1]));
+      }
+      std::string page = (*it)[1].str() + "/" + (*it)[2].str() + ":";
+      if (!numbers.empty()) {
+        page += std::to_string(numbers.front()) + "-" + std::to_string(numbers.back());
+      }
+      pages.push_back(page);
+    }
+    return pages;
+  }
+
+  testing::TempHome home_;
+};
+
+using Pages = std::vector<std::string>;
+
+void expect_selection(const Selection& s, int first, int last) {
+  EXPECT_EQ(s.first, first);
+  EXPECT_EQ(s.last, last);
+}
+
+TEST_F(MessageList, ExactPage) {
+  g_settings.screen_lines = 10;
+  MessageIndexRecord odd = entry(2);
+  odd.status = 0;  // a record rebuilt from a header that never ended
+  odd.size = 12345;
+  set_field(odd.subject, "0123456789abcdefghijklmnopqrstuvwxy");
+  home_.write("mailbox/inbox.idx", index_bytes({entry(1, '*'), odd, entry(3, 'S')}));
+  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  EXPECT_EQ(home_.console.take_output(),
+            "\r\n[inbox] 1/1\r\nHEAD\r\nm47\r\n"
+            "   1|*| 2 Jan 09:03| 2| sender1             | subject 1\r\n"
+            "   2| | 3 Jan 09:03|13| sender2             | "
+            "0123456789abcdefghijklmnopqrstuvw\r\n"
+            "   3|S| 4 Jan 09:03| 2| sender3             | subject 3\r\n"
+            "PROMPT\r\n");
+}
+
+TEST_F(MessageList, PagesAreAlignedToTheEnd) {
+  write_folder("inbox", 25);
+  // The first list of the run opens on the last page; ',' goes to the short
+  // first page; Enter and a blank walk on and stay on the last page.
+  expect_selection(list("inbox", ",\r \r\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25", "1/3:1-5", "2/3:6-15", "3/3:16-25", "3/3:16-25"}));
+
+  // 'b' on page 1 shows page 1 again; 'b' elsewhere goes back; '.' is last.
+  expect_selection(list("inbox", ",b.bb\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(),
+            (Pages{"3/3:16-25", "1/3:1-5", "1/3:1-5", "3/3:16-25", "2/3:6-15", "1/3:1-5"}));
+
+  write_folder("small", 12);
+  g_settings.screen_lines = 20;
+  expect_selection(list("small", "\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"1/1:1-12"}));
+}
+
+TEST_F(MessageList, NumbersAreClampedToTheFolder) {
+  write_folder("inbox", 25);
+  struct Case {
+    const char* keys;
+    int first, last;
+  };
+  // "0", and a key that is not in the list's set, show the page again.
+  const Case cases[] = {
+      {"30\r", 25, 25}, {"20-40\r", 20, 25},       {"7\r", 7, 7},
+      {"*\r", 1, 25},   {"0\r\x1b", 10027, 10027}, {"x\x1b", 10027, 10027},
+  };
+  for (const Case& c : cases) {
+    Selection s = list("inbox", c.keys);
+    EXPECT_EQ(s.first, c.first) << c.keys;
+    EXPECT_EQ(s.last, c.last) << c.keys;
+    home_.console.take_output();
+  }
+  // Caller keys come back as their command codes.
+  expect_selection(list("inbox", "s", "ns"), 10000 + 's', 10000 + 's');
+}
+
+TEST_F(MessageList, RememberedPageAcrossListsAndFolders) {
+  write_folder("inbox", 25);
+  write_folder("other", 15);
+  write_folder("outbox", 25);
+  expect_selection(list("inbox", ",3\r"), 3, 3);
+  pages_shown();
+  // The inbox opens again on page 1. The outbox list (keep flag) opens on
+  // its last page and leaves the remembered page alone.
+  expect_selection(list("outbox", "\x1b", "s", 1), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
+  expect_selection(list("inbox", "4\r"), 4, 4);
+  EXPECT_EQ(pages_shown(), (Pages{"1/3:1-5"}));
+  // The page is shared by every folder; a page beyond a folder's own
+  // pages opens its last page.
+  expect_selection(list("other", "\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"1/2:1-5"}));
+  expect_selection(list("inbox", "1\r"), 1, 1);      // page 3 remembered
+  expect_selection(list("other", "2\r"), 2, 2);      // 3 > 2 pages: page 2
+  expect_selection(list("inbox", ".25\r"), 25, 25);  // page 2 of the inbox
+  expect_selection(list("other", "\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25", "2/2:6-15", "2/3:6-15", "3/3:16-25", "2/2:6-15"}));
+  // After ESC the next list of any folder starts at its last page.
+  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
+  // An empty folder gives {0, 0} and forgets the page too.
+  expect_selection(list("inbox", ",2\r"), 2, 2);
+  expect_selection(list("empty", ""), 0, 0);
+  pages_shown();
+  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
+}
+
+// Three messages; "needle" twice in message 2, in the separator line of
+// message 3 (which is not searched) and once in message 4.
+void write_search_folder(testing::TempHome& home) {
+  home.write("mailbox/inbox",
+             "$$$Korvan$$$ Mon,  5 Jan 09 08:03:07\r\nSubject: a\r\n\r\nhay\r\n"
+             "$$$Korvan$$$ Mon,  5 Jan 09 08:03:08\r\nSubject: needle\r\n\r\nneedle\r\n"
+             "$$$Korvan$$$ needle\r\nSubject: c\r\n\r\nhay\r\n"
+             "$$$Korvan$$$ Mon,  5 Jan 09 08:03:09\r\nSubject: d\r\n\r\nNeedle needle\r\n");
+}
+
+TEST_F(MessageList, TabInTheInboxFindsTheFirstUnreadThenSearches) {
+  write_folder("inbox", 25, 7);
+  expect_selection(list("inbox", "\t", "\t"), 7, 7);
+  home_.console.take_output();
+  // The hit's page is remembered: the next list opens on page 2.
+  expect_selection(list("inbox", "\x1b", "\t"), 10027, 10027);
+  EXPECT_EQ(pages_shown(), (Pages{"2/3:6-15"}));
+
+  // No unread message: message 86, then the text search.
+  write_folder("inbox", 4);
+  write_search_folder(home_);
+  // One hit per message: 2, then (TAB) 4, which is taken.
+  expect_selection(list("inbox", "\tneedle\r\t\r", "\t"), 4, 4);
+  std::string out = home_.console.take_output();
+  EXPECT_NE(out.find("m86\r\nm139"), std::string::npos) << out;
+  EXPECT_NE(out.find("found 2\r\n   2|-|"), std::string::npos) << out;
+  EXPECT_EQ(out.find("found 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("found 4\r\n   4|-|"), std::string::npos) << out;
+  EXPECT_EQ(out.find("found 2", out.find("found 2") + 1), std::string::npos) << out;
+
+  // The text is offered again; ESC at a hit ends the search (message 142)
+  // and the page is shown again.
+  expect_selection(list("inbox", "\t\r\x1b\x1b", "\t"), 10027, 10027);
+  out = home_.console.take_output();
+  EXPECT_NE(out.find("m139needle\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("found 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("m142\r\n"), std::string::npos) << out;
+
+  // Ignoring case finds "Needle" too; without TAB among the caller keys no
+  // unread test comes first.
+  g_settings.option_word1 = uint16_t(1u << kIgnoreCaseSearch);
+  expect_selection(list("inbox", "\t\x08\x08\x08\x08\x08\x08NEEDLE\r\r"), 2, 2);
+  EXPECT_EQ(home_.console.take_output().find("m86"), std::string::npos);
+}
+
+TEST_F(MessageList, VoiceModeStepsThroughMessages) {
+  g_voice_mode = 1;
+  write_folder("inbox", 25, 25);
+  home_.console.type("30\r\r");
+  // A number above the count is ignored, not clamped; Enter takes the
+  // message on which the list stands (the last one at first).
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 25, 25);
+  std::string out = home_.console.take_output();
+  EXPECT_EQ(out.substr(0, out.find("PROMPT") + 8),
+            "[Inbox] /\r\n"
+            "25 of 25, m184 sender25\r\n"
+            "about subject 25, 1/26 m179\r\n"
+            "PROMPT\r\n");
+
+  // The message is remembered; blanks and 'b' step, with the ends kept.
+  home_.console.type(" b b\r");
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 24, 24);
+  home_.console.type(".\x1b");
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 10027, 10027);
+  home_.console.type(", b12\r");
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 12, 12);
+  home_.console.type("*\rn*\ry");
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 1, 25);
+}
+
+}  // namespace
+}  // namespace korvan
