@@ -88,7 +88,9 @@ class AddressBook {
   size_t size() const { return entries_.size(); }
   // `n` counts from 0.
   const Entry& entry(size_t n) const { return entries_[n]; }
-  std::string_view text(Span s) const { return std::string_view(text_).substr(s.begin, s.end - s.begin); }
+  std::string_view text(Span s) const {
+    return std::string_view(text_).substr(s.begin, s.end - s.begin);
+  }
   std::string_view name(const Entry& e) const {
     return std::string_view(names_).substr(e.name.begin, e.name.end - e.name.begin);
   }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "client/file_routines.h"
@@ -14,12 +13,6 @@
 namespace korvan {
 namespace {
 
-// The separator lines of a data file with their dates replaced by "<date>".
-std::string mask_dates(const std::string& data) {
-  static const std::regex date(
-      R"(\$\$\$Korvan\$\$\$ [A-Z][a-z]{2}, [ 0-9]\d [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\r\n)");
-  return std::regex_replace(data, date, "$$$$$$Korvan$$$$$$ <date>\r\n");
-}
 
 store::MessageIndexRecord sample_record() {
   store::MessageIndexRecord r;
@@ -53,7 +46,7 @@ TEST_F(FolderAppendTest, CommitWritesTheMessageThenItsRecordAtAWholeRecord) {
   EXPECT_TRUE(escaped);
   ASSERT_TRUE(out.commit(sample_record()));
 
-  EXPECT_EQ(mask_dates(home_.read("mailbox/inbox")),
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")),
             "$$$Korvan$$$ old\r\nno line end\r\n"
             "$$$Korvan$$$ <date>\r\nSubject: x\r\n $$$Korvan$$$ in the body\r\n");
   const std::string index = home_.read("mailbox/inbox.idx");

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace {
 
 namespace fake = fake_transport;
 
-std::string mask_dates(const std::string& data) {
-  static const std::regex date(
-      R"(\$\$\$Korvan\$\$\$ [A-Z][a-z]{2}, [ 0-9]\d [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\r\n)");
-  return std::regex_replace(data, date, "$$$$$$Korvan$$$$$$ <date>\r\n");
-}
 
 // A small message as the server holds it; with an id it has a Message-Id.
 std::string mail(int n, const std::string& id = "") {
@@ -160,7 +154,7 @@ TEST_F(MailCheckTest, ThreeMessagesAreFetchedStoredAndDeletedInOrder) {
 
   std::string expected;
   for (int n = 1; n <= 3; ++n) expected += "$$$Korvan$$$ <date>\r\n" + mail(n);
-  EXPECT_EQ(mask_dates(home_.read("mailbox/inbox")), expected);
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")), expected);
   const auto records = read_index(home_.read("mailbox/inbox.idx"));
   ASSERT_EQ(records.size(), 3u);
   for (int n = 1; n <= 3; ++n) {
@@ -248,7 +242,7 @@ TEST_F(MailCheckTest, KillPatternsDeleteUnfetchedMessagesByTheirHeaderOnly) {
             (std::vector<std::string>{"LIST 1\r\n", "TOP 1 1\r\n", "DELE 1\r\n", "LIST 2\r\n",
                                       "TOP 2 1\r\n", "RETR 2\r\n", "DELE 2\r\n", "QUIT\r\n"}));
   EXPECT_NE(home_.console.take_output().find("m125"), std::string::npos);
-  EXPECT_EQ(mask_dates(home_.read("mailbox/inbox")), "$$$Korvan$$$ <date>\r\n" + good);
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")), "$$$Korvan$$$ <date>\r\n" + good);
   EXPECT_FALSE(std::filesystem::exists(home_.rc("mail_log.tmp")));
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,6 @@ namespace {
 
 namespace fake = fake_transport;
 
-std::string mask_dates(const std::string& data) {
-  static const std::regex date(
-      R"(\$\$\$Korvan\$\$\$ [A-Z][a-z]{2}, [ 0-9]\d [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\r\n)");
-  return std::regex_replace(data, date, "$$$$$$Korvan$$$$$$ <date>\r\n");
-}
 
 std::vector<store::MessageIndexRecord> read_index(const std::string& bytes) {
   std::vector<store::MessageIndexRecord> records;
@@ -104,7 +98,7 @@ class MailSaveTest : public ::testing::Test {
     }
   }
 
-  std::string inbox() { return mask_dates(home_.read("mailbox/inbox")); }
+  std::string inbox() { return testing::mask_separator_dates(home_.read("mailbox/inbox")); }
 
   testing::TempHome home_;
 };

@@ -65,6 +65,26 @@ std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
   return out.str();
 }
 
+std::string mask_separator_dates(const std::string& data) {
+  static const std::string prefix = "$$$Korvan$$$ ";
+  constexpr size_t kDateLength = 23;  // "Mon,  5 Jan  9 08:03:07"
+  std::string out;
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t end = data.find('\n', at);
+    end = end == std::string::npos ? data.size() : end + 1;
+    std::string_view line(data.data() + at, end - at);
+    if (line.substr(0, prefix.size()) == prefix &&
+        line.size() == prefix.size() + kDateLength + 2 && line.substr(line.size() - 2) == "\r\n") {
+      out += prefix + "<date>\r\n";
+    } else {
+      out += line;
+    }
+    at = end;
+  }
+  return out;
+}
+
 namespace {
 std::string make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "korvan-test-XXXXXX").string();

@@ -16,6 +16,10 @@ const std::map<int, std::string>& config_key_names();
 // default or a format that the tests need. `overrides` replaces entries.
 std::string ascii_string_rc(const std::map<int, std::string>& overrides = {});
 
+// A data file with the date of every separator line ("$$$Korvan$$$" and
+// the 23-character date) replaced by "<date>", for comparing stored bytes.
+std::string mask_separator_dates(const std::string& data);
+
 // A throwaway home: a fresh directory with rc/ and mailbox/, KORVAN pointing
 // at it, TMP and MBOX unset, the path formats built, the fake console
 // installed, and the ASCII message table loaded. Everything is undone when

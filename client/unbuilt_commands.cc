@@ -5,16 +5,9 @@
 
 namespace korvan {
 
-void compose_messages(char) {}
-void inbox_menu() {}
-void folder_menu() {}
 void options_menu() {}
 void watch_new_mail() {}
 void verify_mailboxes() {}
-void empty_trash() {}
 int send_outbox_messages(int, int) { return 0; }
-// No address book or signature file to index yet.
-int rebuild_address_index() { return 1; }
-int rebuild_signature_index() { return 1; }
 
 }  // namespace korvan

@@ -1,0 +1,599 @@
+#include "client/address_book.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/address_writer.h"
+#include "client/child_programs.h"
+#include "client/file_routines.h"
+#include "client/format.h"
+#include "client/message_table.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
+#include "client/text_fields.h"
+#include "platform/dos/fs.h"
+
+namespace korvan {
+namespace {
+
+constexpr int kMessagePageHeading = 20;
+constexpr int kMessageChoosePrompt = 32;
+constexpr int kMessageBookUnreadable = 67;
+constexpr int kMessageEmptyBook = 74;
+constexpr int kMessageSearchPrompt = 163;
+constexpr int kMessageListHeading = 164;
+constexpr int kMessageAliasLabel = 165;
+constexpr int kMessageListLabel = 166;
+constexpr int kMessageNotFound = 168;
+
+// Shown texts of the index records.
+constexpr int kAddressTextMax = 79;
+constexpr size_t kAddressShownMax = 60;
+constexpr size_t kAddressShownCut = 56;
+constexpr int kAliasShownMax = 52;
+constexpr int kListShownMax = 53;
+constexpr int kSearchTextMax = 60;
+
+constexpr char kChooserKeys[] = "v*\t/";
+constexpr char kHitKeys[] = "\r\t\x1b/";
+constexpr int kViewKey = command_code::kBase + 'v';
+
+constexpr Selection kEscResult{command_code::kEsc, command_code::kEsc, 0};
+
+bool is_lead(char c) { return is_lead_byte(static_cast<uint8_t>(c)); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// True when the `length` bytes at `text` begin with the lower-case
+// `keyword` in any letter case.
+bool begins_with_keyword(const char* text, size_t length, const char* keyword) {
+  size_t i = 0;
+  for (; keyword[i] != '\0'; ++i) {
+    if (i >= length || ascii_lower(text[i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+// FNV-1a over the type byte and the name.
+uint64_t name_hash(char type, std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  h = (h ^ uint8_t(type)) * 1099511628211ull;
+  const char* p = name.data();
+  for (const char* end = p + name.size(); p < end; ++p) h = (h ^ uint8_t(*p)) * 1099511628211ull;
+  return h;
+}
+
+bool is_comment(std::string_view line) {
+  // Lines are kept without their line end: an empty one was a line end alone.
+  return line.empty() || is_comment_line_char(line[0]);
+}
+
+// Cleans `text` (up to a NUL byte, if any) with the field rules into `out`
+// (max + 1 bytes) and removes trailing blanks; returns the length.
+size_t clean_text(std::string_view text, int max, char* out) {
+  text = text.substr(0, text.find('\0'));
+  // The routine reads a C string; a short text is copied on the stack.
+  char small[256];
+  std::string large;
+  const char* in;
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+    in = small;
+  } else {
+    large.assign(text);
+    in = large.c_str();
+  }
+  copy_field_text(out, in, max);
+  trim_trailing_blanks(out);
+  return std::strlen(out);
+}
+
+std::string cleaned(std::string_view text, int max) {
+  std::vector<char> out(size_t(max) + 1);
+  clean_text(text, max, out.data());
+  return out.data();
+}
+
+// The length of the longest start of `text` of at most `max` bytes that
+// does not split a double-byte character.
+size_t whole_characters(std::string_view text, size_t max) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t step = (is_lead(text[i]) && i + 1 < text.size()) ? 2 : 1;
+    if (i + step > max) break;
+    i += step;
+  }
+  return i;
+}
+
+std::string shown_name(std::string_view name, int max) {
+  std::string text(name.substr(0, whole_characters(name, size_t(max))));
+  trim_trailing_blanks(text.data());
+  return text.c_str();
+}
+
+// Control bytes of a user-edited file never reach the terminal as such.
+std::string printable(const char* text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+bool read_record(dos::File& index, AddressIndexRecord* record) {
+  uint8_t bytes[kAddressIndexRecordSize];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const size_t n = index.read(bytes + got, sizeof bytes - got);
+    if (n == 0) return false;
+    got += n;
+  }
+  if (!decode_address_index_record(bytes, record)) {
+    // A damaged record is still shown, its text cut at the field's end and
+    // an unknown type as '?'.
+    if (record->type != kEntryAddress && record->type != kEntryAlias &&
+        record->type != kEntryList) {
+      record->type = '?';
+    }
+  }
+  return true;
+}
+
+// Number of records, at most the number of entries that can be chosen.
+int index_count(const std::string& path) {
+  return int(std::min<uint32_t>(file_size(path) / kAddressIndexRecordSize, kMaxAddressEntries));
+}
+
+// A cache is used only when it is whole: a size that is a multiple of the
+// record, no more records than entries count, every record sound.
+bool index_is_sound(const std::string& path) {
+  dos::File file = dos::File::open_read(path, dos::Mode::kBinary);
+  if (!file.ok()) return false;
+  const uint64_t size = file.size();
+  if (size % kAddressIndexRecordSize != 0 ||
+      size / kAddressIndexRecordSize > uint64_t(kMaxAddressEntries)) {
+    return false;
+  }
+  std::string bytes(size_t(size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = file.read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) return false;
+    got += n;
+  }
+  if (!file.at_end()) return false;
+  AddressIndexRecord record;
+  for (size_t at = 0; at < bytes.size(); at += kAddressIndexRecordSize) {
+    if (!decode_address_index_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                     &record)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string index_bytes(const AddressBook& book) {
+  const size_t count = std::min<size_t>(book.size(), kMaxAddressEntries);
+  std::string bytes(count * kAddressIndexRecordSize, '\0');
+  for (size_t n = 0; n < count; ++n) {
+    const AddressBook::Entry& e = book.entry(n);
+    AddressIndexRecord record;
+    record.type = e.type;
+    const std::string text = address_index_text(book, e);
+    std::memcpy(record.text, text.data(), std::min(text.size(), kAddressIndexTextSize - 1));
+    encode_address_index_record(
+        record, reinterpret_cast<uint8_t*>(bytes.data()) + n * kAddressIndexRecordSize);
+  }
+  return bytes;
+}
+
+void show_page(dos::File& index, int page, int page_length, int pages, int count) {
+  put_crlf();
+  put_message_format(kMessagePageHeading, 1, {page + 1, pages});
+  const int first = page * page_length;
+  const int end = std::min(first + page_length, count);
+  if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
+  AddressIndexRecord record;
+  for (int n = first; n < end && read_record(index, &record); ++n) {
+    put_text(format_text("%4d|%c| %s", {n + 1, record.type, printable(record.text)}), 1);
+  }
+}
+
+}  // namespace
+
+void encode_address_index_record(const AddressIndexRecord& record, uint8_t* out) {
+  std::memset(out, 0, kAddressIndexRecordSize);
+  out[0] = static_cast<uint8_t>(record.type);
+  const size_t length = strnlen(record.text, kAddressIndexTextSize - 1);
+  std::memcpy(out + kAddressIndexTextOffset, record.text, length);
+}
+
+bool decode_address_index_record(const uint8_t* bytes, AddressIndexRecord* record) {
+  *record = AddressIndexRecord{};
+  record->type = static_cast<char>(bytes[0]);
+  std::memcpy(record->text, bytes + kAddressIndexTextOffset, kAddressIndexTextSize);
+  record->text[kAddressIndexTextSize - 1] = '\0';
+  const bool known_type =
+      record->type == kEntryAddress || record->type == kEntryAlias || record->type == kEntryList;
+  const uint8_t* text = bytes + kAddressIndexTextOffset;
+  const void* nul = std::memchr(text, 0, kAddressIndexTextSize);
+  if (!known_type || nul == nullptr) return false;
+  for (const uint8_t* p = static_cast<const uint8_t*>(nul); p < text + kAddressIndexTextSize; ++p) {
+    if (*p != 0) return false;
+  }
+  return true;
+}
+
+dos::Status AddressBook::load(const std::string& path) {
+  text_.clear();
+  entries_.clear();
+  names_.clear();
+  slots_.clear();
+
+  dos::File file = dos::File::open_read(path, dos::Mode::kText);
+  if (!file.ok()) return file.status();
+  // Text mode only ever shortens the bytes on disk; a file that grew
+  // meanwhile is read to its end all the same.
+  text_.resize(size_t(file.size()) + 1);
+  size_t got = 0;
+  while (size_t n = file.read(text_.data() + got, text_.size() - got)) {
+    got += n;
+    if (got == text_.size()) text_.resize(text_.size() * 2);
+  }
+  text_.resize(got);
+  // Positions are kept in 32 bits; no address book comes near that size.
+  if (!file.close() || text_.size() > UINT32_MAX) {
+    text_.clear();
+    return dos::Status::kFailed;
+  }
+  // Every entry takes a keyword line and one more line.
+  entries_.reserve(text_.size() / 16 + 1);
+
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  // The line at `from` into *line; returns where the next line begins.
+  auto take_line = [base, end](const char* from, Span* line) {
+    const char* stop = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+    const char* next = stop != nullptr ? stop + 1 : end;
+    if (stop == nullptr) stop = end;
+    *line = Span{uint32_t(from - base), uint32_t(stop - base)};
+    return next;
+  };
+
+  const char* p = base;
+  while (p < end) {
+    Span line;
+    const char* next = take_line(p, &line);
+    // Comment lines and plain lines outside a block are no entries.
+    if (*p != '*') {
+      p = next;
+      continue;
+    }
+    const char* const keyword = p + 1;
+    const size_t keyword_length = line.end - line.begin - 1;
+    Entry e;
+    if (begins_with_keyword(keyword, keyword_length, "address")) {
+      if (next >= end) break;
+      e.type = kEntryAddress;
+      const char* after = take_line(next, &e.first_line);
+      for (const char* q = next; q < end;) {
+        Span candidate;
+        const char* following = take_line(q, &candidate);
+        if (!is_comment(text(candidate))) {
+          e.has_address = *q != '*';
+          if (e.has_address) e.address_line = candidate;
+          break;
+        }
+        q = following;
+      }
+      entries_.push_back(e);
+      // The next line belongs to this entry whatever it holds, a keyword
+      // line too, so the numbering never depends on what it says.
+      p = after;
+      continue;
+    }
+    size_t skip = 0;
+    if (begins_with_keyword(keyword, keyword_length, "alias")) {
+      e.type = kEntryAlias;
+      skip = 5;
+    } else if (begins_with_keyword(keyword, keyword_length, "list")) {
+      e.type = kEntryList;
+      skip = 4;
+    }
+    char name[kAddressNameMax + 1] = {};
+    const size_t name_length =
+        skip == 0 ? 0
+                  : clean_text(std::string_view(keyword + skip, keyword_length - skip),
+                               kAddressNameMax, name);
+    p = next;
+    if (name_length == 0) continue;  // another keyword, or no name: no entry
+    take_line(p, &e.first_line);
+    const char* block_end = p;
+    while (block_end < end && *block_end != '*') {
+      Span ignored;
+      block_end = take_line(block_end, &ignored);
+    }
+    e.block = Span{uint32_t(p - base), uint32_t(block_end - base)};
+    e.name = Span{uint32_t(names_.size()), uint32_t(names_.size() + name_length)};
+    names_.append(name, name_length);
+    entries_.push_back(e);
+    p = block_end;
+  }
+
+  index_names();
+  return dos::Status::kOk;
+}
+
+void AddressBook::index_names() {
+  size_t named = 0;
+  for (const Entry& e : entries_) named += e.type != kEntryAddress ? 1 : 0;
+  size_t size = 16;
+  while (size < 2 * named) size *= 2;
+  slots_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t n = 0; n < entries_.size(); ++n) {
+    const Entry& e = entries_[n];
+    if (e.type == kEntryAddress) continue;
+    const std::string_view key = name(e);
+    for (size_t i = name_hash(e.type, key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = n + 1;
+        break;
+      }
+      const Entry& other = entries_[slots_[i] - 1];
+      if (other.type == e.type && name(other) == key) break;  // the first one wins
+    }
+  }
+}
+
+const AddressBook::Entry* AddressBook::find(char type, std::string_view key) const {
+  if (key.empty() || slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = name_hash(type, key) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) return nullptr;
+    const Entry& e = entries_[slots_[i] - 1];
+    if (e.type == type && name(e) == key) return &e;
+  }
+}
+
+std::string_view AddressBook::address_text(const Entry& e) const {
+  if (e.type != kEntryAddress || !e.has_address) return {};
+  return text(e.address_line);
+}
+
+std::vector<std::string_view> AddressBook::block_lines(const Entry& e) const {
+  std::vector<std::string_view> lines;
+  if (e.type == kEntryAddress) return lines;
+  std::string_view block = text(e.block);
+  while (!block.empty()) {
+    const size_t stop = block.find('\n');
+    const std::string_view line = block.substr(0, stop);
+    if (!is_comment(line)) lines.push_back(line);
+    if (stop == std::string_view::npos) break;
+    block.remove_prefix(stop + 1);
+  }
+  return lines;
+}
+
+const AddressBook::Entry* AddressBook::find_alias(std::string_view key) const {
+  return find(kEntryAlias, key);
+}
+
+const AddressBook::Entry* AddressBook::find_list(std::string_view key) const {
+  return find(kEntryList, key);
+}
+
+std::string address_index_text(const AddressBook& book, const AddressBook::Entry& e) {
+  if (e.type == kEntryAlias) return shown_name(book.name(e), kAliasShownMax);
+  if (e.type == kEntryList) return shown_name(book.name(e), kListShownMax);
+  std::string text = cleaned(book.text(e.first_line), kAddressTextMax);
+  if (text.size() > kAddressShownMax) {
+    text.resize(whole_characters(text, kAddressShownCut));
+    text += "...";
+  }
+  return text;
+}
+
+int rebuild_address_index() {
+  const std::string book_path = make_rc_path(kAddressBookName);
+  const std::string index_path = make_rc_path(kAddressIndexName);
+  // Without reserved.rc there is nothing to index.
+  if (!rc_file_is_newer(kAddressBookName, kAddressIndexName) &&
+      (!dos::name_exists(book_path) || index_is_sound(index_path))) {
+    return 1;
+  }
+
+  AddressBook book;
+  if (book.load(book_path) != dos::Status::kOk) {
+    report_file_error(kFileOpen, book_path);
+    return 0;
+  }
+  const std::string bytes = index_bytes(book);
+  std::string work;
+  dos::File file = dos::create_numbered(index_path, &work, dos::Mode::kBinary, 0600);
+  bool ok = file.ok();
+  if (ok) {
+    ok = file.write(bytes);
+    ok = file.sync() && ok;
+    ok = file.close() && ok;
+    ok = ok && dos::replace_file(work, index_path);
+    if (!ok) dos::remove_file(work);
+  }
+  if (!ok) {
+    // An index that no longer matches reserved.rc would number entries
+    // other than the writer does: better none than a wrong one.
+    dos::remove_file(index_path);
+    report_file_error(kFileCreate, index_path);
+    return 0;
+  }
+  return 1;
+}
+
+Selection select_address_entries(int choices_made) {
+  // reserved.rc may have been edited since start-up outside the client: a
+  // stale index would offer entries other than the writer then writes.
+  rebuild_address_index();
+  const std::string index_path = make_rc_path(kAddressIndexName);
+  const int count = index_count(index_path);
+  if (count == 0) {
+    put_message(kMessageEmptyBook, 1);
+    return kEscResult;
+  }
+  const int page_length = std::max(int(g_settings.screen_lines) - 2, 1);
+  const int pages = (count + page_length - 1) / page_length;
+  dos::File index = dos::File::open_read(index_path, dos::Mode::kBinary);
+  if (!index.ok()) {
+    report_file_error(kFileOpen, index_path);
+    return kEscResult;
+  }
+  if (g_voice_mode) return search_address_entry(index);
+
+  const std::string dots(size_t(std::clamp(choices_made, 0, kMaxAddressEntries)), '.');
+  int page = 0;
+  for (;;) {
+    show_page(index, page, page_length, pages, count);
+    put_text(dots, 0);
+    put_message(kMessageChoosePrompt, 0);
+    const Selection s = read_selection(kChooserKeys);
+    if (s.first < command_code::kBase) {
+      if (s.first >= 1 && s.last <= count) return s;
+      continue;  // out of the book: the same page again
+    }
+    switch (s.first) {
+      case command_code::kEsc:
+        return kEscResult;
+      case command_code::kStarEnter:
+        return Selection{1, count, 0};
+      case command_code::kEmptyEnter:
+      case command_code::kNextPage:
+        if (page + 1 < pages) ++page;
+        break;
+      case command_code::kFirstPage:
+        page = 0;
+        break;
+      case command_code::kLastPage:
+        page = pages - 1;
+        break;
+      case command_code::kPreviousPage:
+        if (page > 0) --page;
+        break;
+      case command_code::kTab: {
+        const Selection found = search_address_entry(index);
+        if (found.first != command_code::kEsc) return found;
+        break;
+      }
+      case kViewKey:
+        run_viewer(make_rc_path(kAddressBookName));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Selection search_address_entry(dos::File& index) {
+  for (;;) {
+    put_message(kMessageSearchPrompt, 0);
+    char text[kSearchTextMax + 1] = {};
+    const int r = input_line(text, kSearchTextMax, kInputDoubleByte | kInputVoiceHelp);
+    if (r == command_code::kEsc) return kEscResult;
+    if (r == command_code::kHelp) {
+      show_address_list_file(index);
+      continue;
+    }
+    if (r <= 0) continue;
+
+    const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
+    if (index.seek(0)) {
+      AddressIndexRecord record;
+      bool given_up = false;
+      for (int n = 1; !given_up && n <= kMaxAddressEntries && read_record(index, &record); ++n) {
+        if (!contains_text(record.text, text, ignore_case)) continue;
+        switch (ask_confirmation(printable(record.text).c_str(), kHitKeys)) {
+          case '\r':
+            return Selection{n, n, 0};
+          case '/':
+            return Selection{n, n, 1};
+          case '\x1b':
+            given_up = true;
+            break;
+          default:
+            break;  // Tab: the next hit
+        }
+      }
+    }
+    put_message(kMessageNotFound, 1);
+    put_crlf();
+  }
+}
+
+int show_address_list_file(dos::File& index) {
+  std::string path;
+  dos::File list = create_temp_file(&path, "resv", dos::Mode::kText);
+  if (!list.ok()) {
+    report_file_error(kFileCreate, path);
+    return command_code::kEsc;
+  }
+  list.write(std::string(message(kMessageListHeading)) + "\n");
+  if (index.seek(0)) {
+    AddressIndexRecord record;
+    for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
+      std::string line;
+      if (record.type == kEntryAlias) {
+        line = std::string(message(kMessageAliasLabel)) + " ";
+      } else if (record.type == kEntryList) {
+        line = std::string(message(kMessageListLabel)) + " ";
+      }
+      list.write(line + record.text + "\n");
+    }
+  }
+  if (!list.close()) {
+    report_file_error(kFileCreate, path);
+    dos::remove_file(path);
+    return command_code::kEsc;
+  }
+  run_viewer(path);
+  dos::remove_file(path);
+  return 0;
+}
+
+int write_selected_addresses(const Selection& entries, dos::File& draft, int* column) {
+  const std::string book_path = make_rc_path(kAddressBookName);
+  AddressBook book;
+  if (book.load(book_path) != dos::Status::kOk) {
+    report_file_error(kFileOpen, book_path);
+    return 0;
+  }
+  // Numbered as the index numbers them: the first 10000 entries.
+  const int available = int(std::min<size_t>(book.size(), kMaxAddressEntries));
+  auto fail = [](int entries_read) {
+    put_message_format(kMessageBookUnreadable, 1, {entries_read});
+    return 0;
+  };
+  if (entries.first < 1) return fail(0);
+  for (int n = entries.first; n <= entries.last; ++n) {
+    if (n > available) return fail(available);
+    const AddressBook::Entry& e = book.entry(size_t(n - 1));
+    int written;
+    if (e.type == kEntryAddress) {
+      if (!e.has_address) return fail(n);
+      written = write_address_list(std::string(book.address_text(e)).c_str(), draft, column);
+    } else {
+      // A name goes in as the user knows it; it is expanded at posting.
+      written = write_address_item(std::string(book.name(e)).c_str(), draft, column, false);
+    }
+    if (!written) {
+      report_file_error(kFileAppend, draft.path());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace korvan

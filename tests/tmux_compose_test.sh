@@ -1,0 +1,129 @@
+#!/bin/sh
+# Composes a new message with the korvan program in tmux, as a new user
+# would: a home made from the shipped rc/ files, no network (-n), key s at
+# the main menu, an address and a Japanese subject typed at the prompts,
+# and an editor (a script) that writes the body. The draft must then wait
+# in TMP byte for byte as expected, private to the user.
+#
+# Usage: tests/tmux_compose_test.sh path/to/korvan
+# Exit status 0 when the draft is right, 1 otherwise.
+set -eu
+
+if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+  echo "usage: $0 path/to/korvan" >&2
+  exit 1
+fi
+korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+rc_source=$(cd "$(dirname "$0")/../rc" && pwd)
+
+LC_ALL=C.UTF-8
+export LC_ALL
+home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
+socket=korvan-compose-$$
+session=compose
+
+fail() {
+  echo "tmux_compose_test: $*" >&2
+  if tmux -L "$socket" has-session -t "$session" 2>/dev/null; then
+    echo "--- screen:" >&2
+    tmux -L "$socket" capture-pane -p -t "$session" >&2 || true
+  fi
+  exit 1
+}
+
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+mkdir -p "$home/rc" "$home/mailbox" "$home/tmp" "$home/bin"
+for f in string.rc config.rc signatur.rc; do
+  cp "$rc_source/$f" "$home/rc/$f"
+done
+# The shipped settings with this test's editor, a From: address and the
+# sample header section "work".
+sed -e "s|^EditorCommand=.*|EditorCommand=$home/bin/edit|" \
+    -e 's|^FromAddress=.*|FromAddress=yamada@example.jp|' \
+    -e 's|^HeaderSection=.*|HeaderSection=work|' \
+    "$rc_source/config.rc" >"$home/rc/config.rc"
+grep -q "^EditorCommand=$home/bin/edit" "$home/rc/config.rc" || fail "config.rc has no EditorCommand"
+
+cat >"$home/bin/edit" <<'EOF'
+#!/bin/sh
+printf 'Hello Hanako,\r\nsee you tomorrow.\r\n' >>"$1"
+echo "$1" >>"$(dirname "$0")/edit.log"
+EOF
+chmod 755 "$home/bin/edit"
+
+# Waits until the screen (with its history) holds `text` at least `count`
+# times.
+wait_for() {
+  text=$1
+  count=${2:-1}
+  i=0
+  while [ $i -lt 200 ]; do
+    seen=$(tmux -L "$socket" capture-pane -p -S - -t "$session" 2>/dev/null |
+      grep -cF -- "$text" || true)
+    [ "${seen:-0}" -ge "$count" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "no \"$text\" on the screen"
+}
+
+keys() { tmux -L "$socket" send-keys -t "$session" -l -- "$1"; }
+enter() { tmux -L "$socket" send-keys -t "$session" Enter; }
+
+tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
+  "env KORVAN='$home' TMP='$home/tmp' TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+   '$korvan' -n; echo \$? >'$home/exit.status'"
+
+wait_for "POP パスワード"
+keys secret
+enter
+wait_for "== メインメニュー =="
+keys s
+enter
+wait_for "宛先 (Enter:アドレス帳)"
+keys hanako@example.jp
+enter
+wait_for "件名:"
+keys "会議の件"
+enter
+# Back at the main menu once the editor has run and the draft is valid.
+wait_for "== メインメニュー ==" 2
+[ -f "$home/bin/edit.log" ] || fail "the editor did not run"
+keys q
+enter
+
+i=0
+while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+[ -f "$home/exit.status" ] || fail "korvan did not end"
+[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+
+# The start-up indexed the shipped signatures: three records of 62 bytes.
+[ "$(wc -c <"$home/rc/signatur.db")" -eq 186 ] || fail "signatur.db is not three records"
+
+drafts=$(cd "$home/tmp" && ls)
+[ "$drafts" = draft.000 ] || fail "TMP holds \"$drafts\", not one draft"
+[ "$(cat "$home/bin/edit.log")" = "$home/tmp/draft.000" ] || fail "the editor got another file"
+[ "$(stat -c %a "$home/tmp/draft.000")" = 600 ] || fail "the draft is not private (0600)"
+
+# Subject in Shift_JIS: 会議の件.
+printf 'From: yamada@example.jp\r\nTo: hanako@example.jp\r\nCc: \r\nBcc: \r\n' >"$home/expected"
+printf 'Subject: \211\357\213\143\202\314\214\217\r\n' >>"$home/expected"
+printf 'Organization: Example Corp.\r\nX-Department: Sales\r\nX-Attachments: \r\n' >>"$home/expected"
+printf -- '--text follows this line--\r\n\r\nHello Hanako,\r\nsee you tomorrow.\r\n' \
+  >>"$home/expected"
+if ! cmp -s "$home/expected" "$home/tmp/draft.000"; then
+  echo "--- expected:" >&2
+  od -c "$home/expected" >&2
+  echo "--- draft:" >&2
+  od -c "$home/tmp/draft.000" >&2
+  fail "the draft differs"
+fi
+echo "tmux_compose_test: ok"
