@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,27 +70,50 @@ class MessageList : public ::testing::Test {
     home_.console.type(keys);
     return page_message_list(folder, folder, caller_keys, "PROMPT", "HEAD", keep);
   }
-  // The pages shown, as "page/pages:first-last" each.
+  // The pages shown, as "page/pages:first-last" each: a heading line
+  // "[title] p/n" opens a page, entry lines "   k|..." follow it.
   std::vector<std::string> pages_shown() {
     std::string out = home_.console.take_output();
     std::vector<std::string> pages;
-    std::regex heading(R"(\[\w+\] (\d+)/(\d+)\r\n)");
-    std::regex line(R"(\r\n *(\d+)\|)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), heading);
-         it != std::sregex_iterator(); ++it) {
-      size_t end = out.find("PROMPT", size_t(it->position()));
-      std::string body = out.substr(size_t(it->position()), end - size_t(it->position()));
-      std::vector<int> numbers;
-      for (auto l = std::sregex_iterator(body.begin(), body.end(), line);
-           l != std::sregex_iterator(); ++l) {
-        numbers.push_back(std::stoi((*l)[1]));
-      }
-      std::string page = (*it)[1].str() + "/" + (*it)[2].str() + ":";
+    std::vector<int> numbers;
+    std::string heading;
+    auto close_page = [&] {
+      if (heading.empty()) return;
+      std::string page = heading + ":";
       if (!numbers.empty()) {
         page += std::to_string(numbers.front()) + "-" + std::to_string(numbers.back());
       }
       pages.push_back(page);
+      heading.clear();
+      numbers.clear();
+    };
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find("\r\n", at);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(at, end - at);
+      at = end + 2;
+      if (line.find("PROMPT") != std::string::npos) close_page();
+      size_t bracket = line.find("] ");
+      if (!line.empty() && line[0] == '[' && bracket != std::string::npos) {
+        std::string rest = line.substr(bracket + 2);
+        size_t slash = rest.find('/');
+        if (slash != std::string::npos && slash > 0 &&
+            rest.find_first_not_of("0123456789/") == std::string::npos) {
+          close_page();
+          heading = rest;
+          continue;
+        }
+      }
+      size_t digits = line.find_first_not_of(' ');
+      size_t bar = line.find('|');
+      if (!heading.empty() && digits != std::string::npos && bar != std::string::npos &&
+          bar > digits && line.substr(digits, bar - digits).find_first_not_of("0123456789") ==
+                              std::string::npos) {
+        numbers.push_back(std::stoi(line.substr(digits, bar - digits)));
+      }
     }
+    close_page();
     return pages;
   }
 
