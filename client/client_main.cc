@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
+#include "client/posting.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -17,8 +18,6 @@
 
 namespace korvan {
 
-int16_t g_no_network_mode = 0;
-int16_t g_voice_mode = 0;
 void (*g_start_terminal)() = console::init_terminal;
 
 namespace {
@@ -132,11 +131,7 @@ int send_outbox_batch(int16_t batch_mode, bool* incomplete) {
   int sent = send_outbox_messages(1, queued);
   if (sent < queued && incomplete) *incomplete = true;
   if (sent == 0) return 0;
-  const char* target = option1(kKeepSentCopy) ? "ccopy" : "trash";
-  if (!set_message_status("outbox", 1, sent, 'S') ||
-      !move_messages("outbox", 1, sent, target)) {
-    if (incomplete) *incomplete = true;
-  }
+  if (!file_sent_outbox_messages(1, sent) && incomplete) *incomplete = true;
   return 1;
 }
 

@@ -75,12 +75,20 @@ SjisCharacter next_sjis_character(std::string_view text, size_t i) {
 
 }  // namespace
 
-uint16_t jis_to_sjis(uint16_t jis) {
-  unsigned j1 = jis >> 8, j2 = jis & 0xFF;
-  if (!is_jis_byte(j1) || !is_jis_byte(j2)) return 0;
+namespace {
+// The published arithmetic mapping of one JIS X 0208 code (both bytes in
+// 0x21..0x7E) to Shift_JIS.
+inline uint16_t jis_pair_to_sjis(unsigned j1, unsigned j2) {
   unsigned s1 = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
   unsigned s2 = j2 + ((j1 & 1) ? (j2 <= 0x5F ? 0x1F : 0x20) : 0x7E);
   return static_cast<uint16_t>(s1 << 8 | s2);
+}
+}  // namespace
+
+uint16_t jis_to_sjis(uint16_t jis) {
+  unsigned j1 = jis >> 8, j2 = jis & 0xFF;
+  if (!is_jis_byte(j1) || !is_jis_byte(j2)) return 0;
+  return jis_pair_to_sjis(j1, j2);
 }
 
 uint16_t sjis_to_jis(uint16_t sjis) {
@@ -165,33 +173,52 @@ void sjis_to_iso2022jp(const char* source, char* destination) {
 }
 
 std::string iso2022jp_to_sjis(std::string_view source) {
-  std::string out;
-  out.reserve(source.size());
+  // The output is never longer than the source (every double-byte run
+  // opens with a three-byte escape that gives nothing), so it is written
+  // through a pointer into a buffer of the source's size.
+  std::string out(source.size() + 2, '\0');
+  char* p = out.data();
+  auto put = [&p](uint16_t code) {
+    *p++ = static_cast<char>(code >> 8);
+    *p++ = static_cast<char>(code & 0xFF);
+  };
   bool double_byte = false;
   size_t i = 0;
   while (i < source.size()) {
-    switch (escape_at(source, i)) {
-      case Escape::kDoubleByte:
-        double_byte = true;
-        i += 3;
-        continue;
-      case Escape::kSingleByte:
-        double_byte = false;
-        i += 3;
-        continue;
-      case Escape::kNone:
-        break;
+    if (!double_byte) {
+      // A run of single-byte text is copied whole up to the next ESC or 0x1A.
+      size_t run = i;
+      while (run < source.size() && byte_at(source, run) != kEsc && byte_at(source, run) != kCtrlZ)
+        ++run;
+      std::memcpy(p, source.data() + i, run - i);
+      p += run - i;
+      i = run;
+      if (i == source.size()) break;
     }
     unsigned char c = byte_at(source, i);
+    if (c == kEsc) {
+      switch (escape_at(source, i)) {
+        case Escape::kDoubleByte:
+          double_byte = true;
+          i += 3;
+          continue;
+        case Escape::kSingleByte:
+          double_byte = false;
+          i += 3;
+          continue;
+        case Escape::kNone:
+          break;
+      }
+    }
     if (double_byte && is_jis_byte(c)) {
       if (i + 1 == source.size()) break;  // half a character at the end
       unsigned char d = byte_at(source, i + 1);
       if (is_jis_byte(d)) {
-        put_code(out, jis_to_sjis(static_cast<uint16_t>(c << 8 | d)));
+        put(jis_pair_to_sjis(c, d));
         i += 2;
       } else {
         // Half a character: the byte after it is read on its own below.
-        put_code(out, kGetaMarkSjis);
+        put(kGetaMarkSjis);
         ++i;
       }
       continue;
@@ -199,9 +226,10 @@ std::string iso2022jp_to_sjis(std::string_view source) {
     // Single-byte text, or a byte that cannot belong to a JIS X 0208 run
     // (a line end among them), which ends the run.
     double_byte = false;
-    if (c != kCtrlZ) out += static_cast<char>(c);
+    if (c != kCtrlZ) *p++ = static_cast<char>(c);
     ++i;
   }
+  out.resize(size_t(p - out.data()));
   return out;
 }
 

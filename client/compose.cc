@@ -17,6 +17,7 @@
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
 #include "client/message_table.h"
+#include "client/posting.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
 #include "client/signatures.h"
@@ -26,8 +27,13 @@
 #include "platform/dos/path.h"
 
 namespace korvan {
+namespace {
+int post_draft(const std::string& draft_path, int signature) {
+  return post_draft_to_outbox(draft_path.c_str(), signature);
+}
+}  // namespace
 
-OutboxHooks g_outbox_hooks;
+OutboxHooks g_outbox_hooks{post_draft, outbox_menu};
 
 namespace {
 

@@ -23,10 +23,11 @@ namespace korvan {
 
 // The outbox side of composing: posting a finished draft (1 queued, 0 not,
 // the reason shown; the caller deletes a posted draft) and the outbox screen
-// (1 compose a new message, 0 end). The outbox code fills these in. While a
-// hook is empty, a finished draft is not posted: it stays in the temporary
-// directory, where the next compose offers it as a leftover draft, and a new
-// message is composed once per call without the outbox screen.
+// (1 compose a new message, 0 end). They hold the outbox code of
+// client/posting.h; tests put fakes in them. While a hook is empty, a
+// finished draft is not posted: it stays in the temporary directory, where
+// the next compose offers it as a leftover draft, and a new message is
+// composed once per call without the outbox screen.
 struct OutboxHooks {
   int (*post_draft_to_outbox)(const std::string& draft_path, int signature) = nullptr;
   int (*outbox_menu)(char mode) = nullptr;

@@ -91,14 +91,24 @@ bool FolderAppender::write_line(std::string_view line, bool* escaped) {
   return write(line);
 }
 
-bool FolderAppender::commit(const store::MessageIndexRecord& record) {
+bool sync_folder_files(const std::string& data_path) {
+  for (const std::string& path : {data_path, data_path + ".idx"}) {
+    if (!dos::name_exists(path)) continue;
+    dos::File file = dos::File::open_update(path);
+    if (!file.ok() || !file.sync() || !file.close()) return false;
+  }
+  return true;
+}
+
+bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability durability) {
   if (!open_) return false;
   if (failed_) {
     rollback();
     return false;
   }
-  // The message is on disk before its record is written.
-  if (!data_.sync() || !data_.close()) {
+  const bool sync = durability == Durability::kSync;
+  // The message is written out before its record is.
+  if (!(sync ? data_.sync() : data_.flush()) || !data_.close()) {
     fail(data_path_);
     rollback();
     return false;
@@ -117,7 +127,8 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record) {
   }
   uint8_t bytes[store::kIndexRecordSize];
   store::encode_index_record(record, bytes);
-  if (!index_.write(bytes, sizeof bytes) || !index_.sync() || !index_.close()) {
+  if (!index_.write(bytes, sizeof bytes) || !(sync ? index_.sync() : index_.flush()) ||
+      !index_.close()) {
     fail(index_path_);
     rollback();
     return false;

@@ -29,6 +29,10 @@
 
 namespace korvan {
 
+// fsyncs a folder's data file and its index (missing files are skipped).
+// False when either exists and cannot be made durable.
+bool sync_folder_files(const std::string& data_path);
+
 class FolderAppender {
  public:
   FolderAppender() = default;
@@ -54,12 +58,16 @@ class FolderAppender {
   // given) tells whether it did.
   bool write_line(std::string_view line, bool* escaped = nullptr);
 
-  // Makes the message durable: flush + fsync of the data file, then the
-  // record written at the end of the index (a torn partial record left by an
-  // earlier failure is overwritten), flush + fsync of the index. True when
+  // How far commit() takes the files: to the disk (fsync), or to the
+  // system only (flush), for a caller that makes them durable later with
+  // sync_folder_files() before anything depends on them.
+  enum class Durability { kSync, kFlush };
+  // Completes the message: flush (+ fsync) of the data file, then the record
+  // written at the end of the index (a torn partial record left by an
+  // earlier failure is overwritten), flush (+ fsync) of the index. True when
   // every step succeeded; otherwise both files are rolled back and false is
   // returned.
-  bool commit(const store::MessageIndexRecord& record);
+  bool commit(const store::MessageIndexRecord& record, Durability durability = Durability::kSync);
   // Truncates both files to their sizes at begin() (removes the ones begin()
   // created; a torn partial record that commit() dropped stays dropped).
   // Nothing happens when no append is open.

@@ -10,6 +10,7 @@
 #include "client/commands.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/folder_append.h"
 #include "client/mail_save.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
@@ -228,7 +229,16 @@ int pop_open_session() {
 }
 
 void pop_close_session() {
-  pop_command("QUIT", "", g_reply);
+  // The server deletes the messages marked with DELE only at QUIT, so the
+  // inbox goes to the disk first; when it cannot, the connection is closed
+  // without QUIT and every message stays on the server.
+  const std::string inbox = make_mailbox_path("inbox");
+  if (g_inbox_unsynced && !sync_folder_files(inbox)) {
+    report_file_error(kFileAppend, inbox);
+  } else {
+    pop_command("QUIT", "", g_reply);
+  }
+  g_inbox_unsynced = false;
   transport_close();
 }
 

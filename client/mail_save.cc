@@ -135,6 +135,8 @@ void show_progress(uint64_t size) {
 
 }  // namespace
 
+bool g_inbox_unsynced = false;
+
 int store_retrieved_message() {
   const std::string path = make_mailbox_path("inbox");
   FolderAppender out;
@@ -181,10 +183,13 @@ int store_retrieved_message() {
   record.status = store::status::kUnread;
   size += writer.escapes();
   record.size = static_cast<uint32_t>(size > kSizeCap ? kSizeCap : size);
-  if (!opened || !out.commit(record)) {
+  // Flushed now; made durable before QUIT, when the server deletes what
+  // was marked (pop_close_session).
+  if (!opened || !out.commit(record, FolderAppender::Durability::kFlush)) {
     report_file_error(kFileAppend, out.failed_path().empty() ? path : out.failed_path());
     return 0;
   }
+  g_inbox_unsynced = true;
   put_message(kStoredMessage, 1);
   return 1;
 }

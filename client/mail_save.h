@@ -80,5 +80,8 @@ int scan_message_header(int keep, int kill, std::string* message_id);
 // inbox is put back as it was, the failure reported; after a failed write
 // the rest of the reply is still read so the session stays in step).
 int store_retrieved_message();
+// Set when a message was stored in the inbox and not yet made durable: the
+// session fsyncs the inbox before its QUIT (the server deletes at QUIT).
+extern bool g_inbox_unsynced;
 
 }  // namespace korvan

@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "client/attachments.h"
 #include "client/child_programs.h"
 #include "client/commands.h"
 #include "client/compose.h"
@@ -16,6 +18,7 @@
 #include "client/format.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
+#include "client/posting.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -46,6 +49,9 @@ constexpr int kMsgAppendToExisting = 61;
 constexpr int kMsgNoSpace = 71;
 constexpr int kMsgCannotSaveThere = 72;
 constexpr int kMsgNoMail = 77;
+constexpr int kMsgAttachmentsFound = 98;
+constexpr int kMsgDecodeQuestion = 99;
+constexpr int kMsgSwitchesPrompt = 100;
 constexpr int kMsgCannotEmptyTrash = 87;
 constexpr int kMsgBadAddress = 156;
 constexpr int kMsgInvalidDrive = 158;
@@ -56,7 +62,6 @@ constexpr int kFolderCreated = 10110;
 constexpr int kPathMax = 128;
 constexpr int kFromMax = 128;
 constexpr int kAliasNameMax = 60;
-constexpr size_t kSwitchesMax = 30;
 
 constexpr uint8_t kEnterKey = '\r';
 constexpr uint8_t kEscKey = 0x1B;
@@ -291,13 +296,7 @@ void MessageStream::note_attachment_line(const char* line) {
   char value[kFromMax + 1];
   if (copy_field_text(value, line + kFieldLength, kFromMax) == 0) return;
   has_attachments_ = true;
-  if (value[0] != '-' && value[0] != '/') return;
-  for (const char* p = value + 1; *p != '\0' && *p != ' ' && switches_.size() < kSwitchesMax; ++p) {
-    const char c = *p;
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
-    if (plain) switches_ += c;
-  }
+  append_attachment_switches(value, &switches_);
 }
 
 int MessageStream::extract(int number, dos::File& out, const std::string& out_path, int hide) {
@@ -446,8 +445,7 @@ void message_action_menu(const char* folder, const char* title, int first, int l
         add_senders_to_address_book(folder, first, last);
         break;
       case 'o':
-        // Queueing a carbon copy again needs the outbox posting; until it
-        // is part of this build the key leaves the range as it is.
+        if (requeue_messages(folder, first, last)) return;
         break;
       case '?':
         put_message(help, 1);
@@ -492,6 +490,24 @@ int search_hit_menu(const char* folder, const char* title, int number) {
   }
 }
 
+namespace {
+
+// After reading inbox message `number`, whose header names attachments:
+// asks whether to decode them, lets the user edit the switches, and runs
+// the decoder on the viewed file.
+void offer_attachment_decode(int number, const std::string& path, const std::string& switches) {
+  put_message_format(kMsgAttachmentsFound, 1, {number});
+  put_message(kMsgDecodeQuestion, 0);
+  if (wait_for_key("yn") != 'y') return;
+  put_message(kMsgSwitchesPrompt, 0);
+  char edited[kAttachmentSwitchesMax + 1] = {};
+  std::memcpy(edited, switches.data(), std::min(switches.size(), kAttachmentSwitchesMax));
+  if (input_line(edited, int(kAttachmentSwitchesMax), kInputEdit) == command_code::kEsc) return;
+  decode_attachments(path, edited);
+}
+
+}  // namespace
+
 void read_messages(const char* folder, int first, int last) {
   MessageStream stream;
   if (!stream.open(folder)) return;
@@ -505,8 +521,10 @@ void read_messages(const char* folder, int first, int last) {
       return;
     }
     if (!extracted || !run_viewer(view.path())) return;
-    // The offer to decode the attachments of an inbox message
-    // (stream.has_attachments()) comes with the attachment decoder.
+    if (std::strcmp(folder, "inbox") == 0 && option1(kOfferAttachmentDecode) &&
+        stream.has_attachments()) {
+      offer_attachment_decode(i, view.path(), stream.attachment_switches());
+    }
     set_message_status(folder, i, i, store::status::kRead);
   }
 }

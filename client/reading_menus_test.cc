@@ -368,6 +368,36 @@ TEST_F(ReadingMenus, CcopyMenuShowsWholeHeadersAndOffersNoAnswers) {
   EXPECT_NE(home_.console.take_output().find("[Inbox 2]\r\nm9\r\n"), std::string::npos);
 }
 
+TEST_F(ReadingMenus, RequeueInCcopyQueuesTheRangeAgainAndLeavesTheMenu) {
+  std::vector<Msg> copies = plain(2, 'S');
+  for (Msg& m : copies) m.extra_header = "To: hanako@example.jp\r\n--text follows--\r\n";
+  write_folder("ccopy", copies);
+  // No ESC follows: the menu has to leave by itself once both are queued.
+  home_.console.type("o\r");
+  message_action_menu("ccopy", "Sent", 1, 2);
+  EXPECT_EQ(statuses("outbox"), "++");
+  EXPECT_EQ(statuses("ccopy"), "SS");
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ReadingMenus, ReadingAnInboxMessageWithAttachmentsOffersToDecodeThem) {
+  g_settings.option_word1 |= 1u << kOfferAttachmentDecode;
+  // The decoder logs the words it was given.
+  home_.write("rc/decode.bat", "printf '%s|' \"$@\" > \"$LOG.decode\"\n");
+  std::vector<Msg> msgs = plain(2);
+  for (Msg& m : msgs) m.extra_header = "X-Attachments: -ab report.pdf\r\n";
+  write_folder("inbox", msgs);
+
+  // Message 1: y, the switches kept, the current directory. Message 2: n.
+  home_.console.type("y\r\r\rn\r");
+  read_messages("inbox", 1, 2);
+  EXPECT_EQ(home_.read("log.decode"), tmp_ + "viewmsg.000|ab|");
+  const std::string out = home_.console.take_output();
+  EXPECT_NE(out.find("m98"), std::string::npos) << out;
+  EXPECT_EQ(statuses("inbox"), "--");
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(ReadingMenus, MoveLeavesTheMenuOnlyWhenDone) {
   write_folder("inbox", plain(3));
   g_settings.option_word2 = 1u << kConfirmTrashUnread;

@@ -5,9 +5,5 @@
 
 namespace korvan {
 
-void options_menu() {}
-void watch_new_mail() {}
-void verify_mailboxes() {}
-int send_outbox_messages(int, int) { return 0; }
 
 }  // namespace korvan

@@ -53,6 +53,8 @@ cat >"$home/bin/edit" <<'EOF'
 #!/bin/sh
 printf 'Hello Hanako,\r\nsee you tomorrow.\r\n' >>"$1"
 echo "$1" >>"$(dirname "$0")/edit.log"
+cp "$1" "$(dirname "$0")/draft.copy"
+stat -c %a "$1" >"$(dirname "$0")/draft.mode"
 EOF
 chmod 755 "$home/bin/edit"
 
@@ -91,6 +93,11 @@ enter
 wait_for "件名:"
 keys "会議の件"
 enter
+# The default signature, then the outbox screen, left with ESC.
+wait_for "署名"
+enter
+wait_for "送信箱"
+tmux -L "$socket" send-keys -t "$session" Escape
 # Back at the main menu once the editor has run and the draft is valid.
 wait_for "== メインメニュー ==" 2
 [ -f "$home/bin/edit.log" ] || fail "the editor did not run"
@@ -109,9 +116,9 @@ done
 [ "$(wc -c <"$home/rc/signatur.db")" -eq 186 ] || fail "signatur.db is not three records"
 
 drafts=$(cd "$home/tmp" && ls)
-[ "$drafts" = draft.000 ] || fail "TMP holds \"$drafts\", not one draft"
+[ -z "$drafts" ] || fail "TMP holds \"$drafts\" after posting"
 [ "$(cat "$home/bin/edit.log")" = "$home/tmp/draft.000" ] || fail "the editor got another file"
-[ "$(stat -c %a "$home/tmp/draft.000")" = 600 ] || fail "the draft is not private (0600)"
+[ "$(cat "$home/bin/draft.mode")" = 600 ] || fail "the draft is not private (0600)"
 
 # Subject in Shift_JIS: 会議の件.
 printf 'From: yamada@example.jp\r\nTo: hanako@example.jp\r\nCc: \r\nBcc: \r\n' >"$home/expected"
@@ -119,11 +126,11 @@ printf 'Subject: \211\357\213\143\202\314\214\217\r\n' >>"$home/expected"
 printf 'Organization: Example Corp.\r\nX-Department: Sales\r\nX-Attachments: \r\n' >>"$home/expected"
 printf -- '--text follows this line--\r\n\r\nHello Hanako,\r\nsee you tomorrow.\r\n' \
   >>"$home/expected"
-if ! cmp -s "$home/expected" "$home/tmp/draft.000"; then
+if ! cmp -s "$home/expected" "$home/bin/draft.copy"; then
   echo "--- expected:" >&2
   od -c "$home/expected" >&2
   echo "--- draft:" >&2
-  od -c "$home/tmp/draft.000" >&2
+  od -c "$home/bin/draft.copy" >&2
   fail "the draft differs"
 fi
 echo "tmux_compose_test: ok"

@@ -1,10 +1,14 @@
 #include "platform/dos/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/dos/path.h"
 
@@ -21,9 +25,34 @@ std::string without_exe(const std::string& word) {
   return ext == ".exe" ? word.substr(0, word.size() - 4) : "";
 }
 
-}  // namespace
+// The program file for a command name: a name with a '/' as it stands;
+// otherwise the first executable regular file of that name in an absolute
+// PATH directory. Empty and relative PATH entries (the current directory)
+// are never searched. "" when none is found.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
 
-SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
+// Starts argv with the file actions given (may be null) and waits.
+SpawnResult spawn_with(const std::vector<std::string>& argv,
+                       const posix_spawn_file_actions_t* actions) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty()) return result;
   std::vector<std::string> words;
@@ -52,14 +81,17 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  std::string program = find_program(words[0]);
   // A DOS program name such as "vantel.exe" is installed here without the
   // extension.
   std::string bare = without_exe(words[0]);
-  if (rc == ENOENT && !bare.empty()) {
-    args[0] = bare.data();
-    rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  if (program.empty() && !bare.empty()) {
+    program = find_program(bare);
+    if (!program.empty()) args[0] = bare.data();
   }
+  int rc = program.empty()
+               ? ENOENT
+               : posix_spawn(&pid, program.c_str(), actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return result;
 
@@ -75,6 +107,37 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
   } else if (WIFSIGNALED(status)) {
     result.exit_status = 128 + WTERMSIG(status);
   }
+  return result;
+}
+
+}  // namespace
+
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
+  return spawn_with(argv, nullptr);
+}
+
+SpawnResult spawn_and_wait_in(const std::string& dir, const std::vector<std::string>& argv,
+                              bool* dir_failed) {
+  if (dir_failed != nullptr) *dir_failed = false;
+  // The directory is opened here and entered by the child through the
+  // descriptor: a failure to enter it is then told apart from a program
+  // that cannot be started, and the name cannot be swapped in between.
+  const std::string host_dir = to_host(dir.empty() ? "." : dir);
+  const int fd = ::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (dir_failed != nullptr) *dir_failed = true;
+    return SpawnResult{};
+  }
+  SpawnResult result;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    if (posix_spawn_file_actions_addfchdir_np(&actions, fd) == 0) {
+      result = spawn_with(argv, &actions);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ::close(fd);
   return result;
 }
 

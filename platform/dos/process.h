@@ -16,5 +16,12 @@ struct SpawnResult {
 // default signal handling. The console must be suspended by the caller.
 // A DOS name "prog.exe" that is not found is tried again as "prog".
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv);
+// As spawn_and_wait, with the child started in the directory `dir` (an
+// internal path, relative to the current directory when not absolute; a
+// drive is resolved by the caller). This process's own current directory
+// never changes. When `dir` cannot be entered nothing is started and
+// *dir_failed (when given) is set; it is cleared otherwise.
+SpawnResult spawn_and_wait_in(const std::string& dir, const std::vector<std::string>& argv,
+                              bool* dir_failed = nullptr);
 
 }  // namespace dos

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <cstdio>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -38,6 +41,37 @@ TEST(ProcessTest, ExitStatusAndMissingProgram) {
 
 // Each word reaches the child as one argument in the host encoding, with no
 // shell between: the blank and the ';' stay inside the word.
+// A command name is looked for in the absolute PATH directories only: an
+// empty or relative entry (the current directory) is never searched.
+TEST(ProcessTest, RelativePathEntriesAreNeverSearched) {
+  char pattern[] = "/tmp/korvan-path-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string program = dir + "/korvan-planted";
+  {
+    FILE* f = std::fopen(program.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\nexit 0\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  char saved_cwd[4096];
+  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+  const char* old_path = getenv("PATH");
+  const std::string saved_path = old_path != nullptr ? old_path : "";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (const char* path : {".", "", ":/usr/bin", "korvan-path-rel:/bin"}) {
+    setenv("PATH", path, 1);
+    EXPECT_FALSE(spawn_and_wait({"korvan-planted"}).started) << "PATH=" << path;
+  }
+  setenv("PATH", dir.c_str(), 1);
+  EXPECT_TRUE(spawn_and_wait({"korvan-planted"}).started);
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(chdir(saved_cwd), 0);
+  std::remove(program.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(ProcessTest, WordsAreConvertedAndNotReparsed) {
   const std::string sjis = "\x93\xfa\x96\x7b \x8c\xea; exit 3";
   const std::string utf8 = "\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e; exit 3";

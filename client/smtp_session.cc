@@ -1,0 +1,456 @@
+// The SMTP session: one connection for a run of outbox messages, one
+// transaction each. Each step is a function that sends a command and reads
+// its reply (smtp_command); a run stops at the first message that fails.
+#include "client/smtp_session.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "client/code_conversion.h"
+#include "client/console_io.h"
+#include "client/file_routines.h"
+#include "client/folder_ops.h"
+#include "client/message_table.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
+#include "client/smtp_envelope.h"
+#include "client/store/records.h"
+#include "client/text_fields.h"
+#include "platform/console/console.h"
+#include "platform/dos/env.h"
+#include "platform/dos/file.h"
+#include "platform/dos/fs.h"
+#include "transport/transport.h"
+
+namespace korvan {
+namespace {
+
+constexpr int kMsgNoNetwork = 34;
+constexpr int kMsgHeaderEndMarker = 42;
+constexpr int kMsgConnecting = 107;
+constexpr int kMsgNoNetworkFromNow = 112;
+constexpr int kMsgConnectFailed = 128;
+constexpr int kMsgNoGreeting = 129;
+constexpr int kMsgReplyError = 130;
+constexpr int kMsgSendingStarts = 131;
+constexpr int kMsgSendingMessage = 132;
+constexpr int kMsgSentCount = 133;
+constexpr int kMsgMessageSent = 134;
+constexpr int kMsgAddressInvalid = 156;
+constexpr int kMsgSendingStopped = 159;
+
+constexpr char kOutbox[] = "outbox";
+constexpr char kMailerLine[] = "X-Mailer: Korvan v2.3\n\n";
+constexpr int kAttachmentValueMax = 128;
+// The longest forward or reverse path of RFC 5321 is 256 bytes with its
+// angle brackets.
+constexpr size_t kEnvelopeAddressMax = 254;
+constexpr uint16_t kDefaultSmtpPort = 25;
+constexpr size_t kReadPiece = 1000;
+
+// Set when a write inside DATA failed: the server still waits for text, so
+// the session ends without QUIT.
+bool g_data_broken = false;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_prefix(const std::string& line, const char* prefix) {
+  return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool read_whole_line(dos::File& file, std::string* line) {
+  line->clear();
+  char piece[kReadPiece + 1];
+  while (const size_t n = file.read_line(piece, sizeof piece)) {
+    line->append(piece, n);
+    if (piece[n - 1] == '\n') break;
+  }
+  return !line->empty();
+}
+
+// A server's line as the terminal may show it: control bytes as '?'.
+std::string shown_reply(const char* reply) {
+  std::string shown;
+  for (const char* p = reply; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\r' || c == '\n') continue;
+    shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  return shown;
+}
+
+// Reads and drops the rest of an over-long line.
+bool skip_rest_of_line() {
+  char rest[kTransportLineBuffer];
+  while (transport_line_continues()) {
+    if (transport_read_line(rest) <= 0) return false;
+  }
+  return true;
+}
+
+// transport_read_line, retried after waits that ran out until `wait`
+// seconds have passed since `start` (0: the transport's own wait only). A
+// read that fails at once has met a closed connection and is not retried.
+int read_line_within(char* buffer, int wait, uint32_t start) {
+  for (;;) {
+    const uint32_t before = console::now_seconds();
+    const int n = transport_read_line(buffer);
+    if (n > 0 || wait <= 0) return n;
+    const uint32_t after = console::now_seconds();
+    if (after == before || after - start >= static_cast<uint32_t>(wait)) return 0;
+  }
+}
+
+// Reads up to the final reply line; its first piece stays in `reply`.
+bool read_reply(char* reply, int wait) {
+  const uint32_t start = console::now_seconds();
+  bool line_start = true;
+  for (;;) {
+    if (read_line_within(reply, wait, start) <= 0) return false;
+    const bool final_line = line_start && is_final_reply_line(reply);
+    line_start = !transport_line_continues();
+    if (!final_line) continue;
+    return skip_rest_of_line();
+  }
+}
+
+int smtp_command_within(const char* command, const char* code, char* reply, int wait) {
+  if (command[0] != '\0') {
+    // A line end inside would make it two commands.
+    if (std::strpbrk(command, "\r\n") != nullptr) {
+      put_message_format(kMsgReplyError, 1, {command});
+      return 0;
+    }
+    if (transport_send_text((std::string(command) + "\n").c_str()) == 0) return 0;
+  }
+  if (!read_reply(reply, wait)) return 0;
+  if (reply_code_matches(code, reply)) return 1;
+  put_message_format(kMsgReplyError, 1, {command});
+  put_text(shown_reply(reply), 1);
+  return 0;
+}
+
+// The sender: from_address's bare address, else the POP login, else the
+// user name. False when from_address holds no valid address (reported).
+bool sender_address(std::string* sender) {
+  if (g_settings.from_address[0] != '\0') {
+    char bare[sizeof g_settings.from_address];
+    if (!extract_mail_address(bare, g_settings.from_address)) return false;
+    *sender = bare;
+  } else if (g_settings.pop_login_name[0] != '\0') {
+    *sender = g_settings.pop_login_name;
+  } else {
+    *sender = g_settings.user_name;
+  }
+  return true;
+}
+
+// An address that may not go into the envelope: message 156 and the address.
+void report_envelope_address(const std::string& address) {
+  put_message(kMsgAddressInvalid, 1);
+  put_text(shown_reply(address.c_str()), 1);
+}
+
+bool send_recipients(const std::string& rcpt_path, char* reply) {
+  dos::File rcpt = dos::File::open_read(rcpt_path, dos::Mode::kText);
+  if (!rcpt.ok()) {
+    report_file_error(kFileOpen, rcpt_path);
+    return false;
+  }
+  std::string line;
+  while (read_whole_line(rcpt, &line)) {
+    std::string address(line.size() + 1, '\0');
+    address.resize(static_cast<size_t>(
+        copy_field_text(address.data(), line.c_str(), static_cast<int>(line.size()))));
+    if (address.empty()) continue;
+    if (!is_envelope_address(address)) {
+      report_envelope_address(address);
+      return false;
+    }
+    if (!smtp_command(("RCPT TO:<" + address + ">").c_str(), "250", reply)) return false;
+  }
+  return true;
+}
+
+// Sends one piece of DATA text and shows the running count.
+class DataWriter {
+ public:
+  bool send(const std::string& text) {
+    const int n = transport_send_text(text.c_str());
+    if (n == 0) {
+      g_data_broken = true;
+      return false;
+    }
+    sent_ += n;
+    if (!g_voice_mode) {
+      put_char('\r');
+      put_text(std::to_string(sent_), 0);
+      shown_ = true;
+    }
+    return true;
+  }
+  // Ends the line of the running count.
+  void end_count() {
+    if (shown_) put_crlf();
+    shown_ = false;
+  }
+
+ private:
+  unsigned long sent_ = 0;
+  bool shown_ = false;
+};
+
+bool send_message_text(const std::string& message_path, DataWriter& out) {
+  dos::File file = dos::File::open_read(message_path, dos::Mode::kText);
+  if (!file.ok()) {
+    report_file_error(kFileOpen, message_path);
+    return false;
+  }
+  const std::string marker = message(kMsgHeaderEndMarker);
+  bool in_header = true;
+  bool in_bcc = false;
+  std::string line;
+  while (read_whole_line(file, &line)) {
+    if (in_header) {
+      // The Bcc: field stays in the envelope only, folded lines and all.
+      if (in_bcc && is_blank(line[0])) continue;
+      in_bcc = has_prefix(line, "Bcc:");
+      if (in_bcc) continue;
+      if (has_prefix(line, "X-Attachments:")) {
+        char value[kAttachmentValueMax + 1];
+        if (copy_field_text(value, line.c_str() + 14, kAttachmentValueMax) == 0) continue;
+      }
+      if (!marker.empty() && line.compare(0, marker.size(), marker) == 0) {
+        in_header = false;
+        if (!out.send(kMailerLine)) return false;
+        continue;
+      }
+    }
+    if (!out.send(smtp_wire_text(line, in_header))) return false;
+  }
+  return true;
+}
+
+bool send_attachment_text(const std::string& attach_path, DataWriter& out) {
+  if (!dos::name_exists(attach_path)) return true;
+  dos::File file = dos::File::open_read(attach_path, dos::Mode::kText);
+  if (!file.ok()) {
+    report_file_error(kFileOpen, attach_path);
+    return false;
+  }
+  std::string line;
+  while (read_whole_line(file, &line)) {
+    if (!out.send(smtp_wire_text(line, false))) return false;
+  }
+  return true;
+}
+
+// 1 when outbox message i is marked sent.
+bool already_sent(int i) {
+  dos::File index = dos::File::open_read(make_mailbox_path("outbox.idx"), dos::Mode::kBinary);
+  if (!index.ok() || !index.seek(uint64_t(i - 1) * store::kIndexRecordSize)) return false;
+  return index.get_byte() == store::status::kSent;
+}
+
+// Creates an empty temporary file exclusively; its name in `path`.
+bool make_temp_file(std::string* path, const char* base) {
+  dos::File file = create_temp_file(path, base, dos::Mode::kText);
+  if (file.ok() && file.close()) return true;
+  report_file_error(kFileCreate, *path);
+  return false;
+}
+
+// Sends outbox message i: 1 accepted, 0 failed, -1 not extracted.
+int send_one(int i) {
+  // The send's copy has a name of its own: after a crash it must not be
+  // offered as a leftover draft and queued a second time.
+  std::string message_path;
+  if (!make_temp_file(&message_path, "smtpmsg")) return -1;
+  if (!extract_messages(kOutbox, i, i, message_path, 0)) {
+    dos::remove_file(message_path);
+    return -1;
+  }
+  std::string rcpt_path, attach_path;
+  int result = 0;
+  dos::File rcpt = create_temp_file(&rcpt_path, "rcpt", dos::Mode::kText);
+  if (!rcpt.ok()) {
+    report_file_error(kFileCreate, rcpt_path);
+    rcpt_path.clear();
+  } else if (make_temp_file(&attach_path, "attach")) {
+    result = collect_recipients(message_path, rcpt, attach_path) &&
+             confirm_send_size(message_path, attach_path) &&
+             smtp_send_message(message_path, rcpt_path, attach_path);
+  } else {
+    attach_path.clear();
+    rcpt.close();
+  }
+  dos::remove_file(message_path);
+  if (!rcpt_path.empty()) dos::remove_file(rcpt_path);
+  if (!attach_path.empty()) dos::remove_file(attach_path);
+  return result;
+}
+
+}  // namespace
+
+bool is_final_reply_line(const char* line) {
+  return is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]) && line[3] != '-';
+}
+
+bool reply_code_matches(const char* code, const char* line) {
+  if (code[0] == '\0') return true;
+  // A 251 ("will forward") or any other 2xx is a success.
+  if (std::strcmp(code, "250") == 0) return line[0] == '2';
+  return std::strncmp(code, line, 3) == 0;
+}
+
+int dot_reply_wait_seconds() {
+  const std::optional<std::string> text = dos::get_env("KORVAN_SMTP_DOT_WAIT");
+  if (!text) return kDotReplyWaitSeconds;
+  int seconds = 0;
+  const char* end = text->data() + text->size();
+  const auto [at, error] = std::from_chars(text->data(), end, seconds);
+  if (error != std::errc() || at != end || seconds < 1 || seconds > kDotReplyWaitSeconds) {
+    return kDotReplyWaitSeconds;
+  }
+  return seconds;
+}
+
+std::string smtp_wire_text(std::string_view line, bool header) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  const size_t body = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+  for (size_t i = 0; i < body; ++i) {
+    const char c = line[i];
+    if (c == '\0') continue;
+    text += c == '\r' || c == '\n' ? ' ' : c;
+  }
+  text += '\n';
+  return sjis_to_iso2022jp(text, header ? kJisForSmtp | kJisFoldBreaks : kJisForSmtp);
+}
+
+bool is_envelope_address(std::string_view address) {
+  if (address.empty() || address.size() > kEnvelopeAddressMax) return false;
+  bool quoted = false;
+  for (const char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '<' || c == '>') return false;
+    if (c == '"') quoted = !quoted;
+    if (c == ' ' && !quoted) return false;
+  }
+  return !quoted;
+}
+
+int smtp_command(const char* command, const char* code, char* reply) {
+  return smtp_command_within(command, code, reply, 0);
+}
+
+int smtp_open_session() {
+  g_data_broken = false;
+  const bool own_host = g_settings.smtp_server_host[0] != '\0';
+  const char* host = own_host ? g_settings.smtp_server_host : g_settings.mail_server_host;
+  const uint32_t address = own_host ? g_settings.smtp_server_addr : g_settings.mail_server_addr;
+  const uint16_t port = g_settings.smtp_port != 0 ? g_settings.smtp_port : kDefaultSmtpPort;
+  const int opened = transport_open(host, address, port);
+  if (opened == 1) {
+    put_message_format(kMsgConnecting, 1, {host});
+    char reply[kTransportLineBuffer];
+    if (!smtp_command("", "220", reply)) {
+      put_message(kMsgNoGreeting, 1);
+      smtp_close_session();
+      return 0;
+    }
+    if (!smtp_command("HELO localhost", "250", reply)) {
+      smtp_close_session();
+      return 0;
+    }
+    return 1;
+  }
+  put_crlf();
+  put_message_format(kMsgConnectFailed, 1, {host});
+  if (opened == 0) {
+    put_message(kMsgNoNetworkFromNow, 1);
+    g_no_network_mode = 1;
+  }
+  return 0;
+}
+
+void smtp_close_session() {
+  if (!g_data_broken) {
+    char reply[kTransportLineBuffer];
+    smtp_command("QUIT", "221", reply);
+  }
+  g_data_broken = false;
+  transport_close();
+}
+
+int smtp_send_message(const std::string& message_path, const std::string& rcpt_path,
+                      const std::string& attach_path) {
+  char reply[kTransportLineBuffer];
+  std::string sender;
+  if (!sender_address(&sender)) return 0;
+  if (!is_envelope_address(sender)) {
+    report_envelope_address(sender);
+    return 0;
+  }
+  if (!smtp_command(("MAIL FROM:<" + sender + ">").c_str(), "250", reply)) return 0;
+  if (!send_recipients(rcpt_path, reply)) return 0;
+  if (!smtp_command("DATA", "354", reply)) return 0;
+
+  DataWriter out;
+  const bool text_sent = send_message_text(message_path, out) &&
+                         send_attachment_text(attach_path, out) && out.send("\n");
+  out.end_count();
+  if (!text_sent) {
+    // Without "." the server drops what it has of the message. A file that
+    // could not be read leaves the session in DATA as a failed write does.
+    g_data_broken = true;
+    return 0;
+  }
+  // The server may take long over the content; what is on the screen is
+  // seen while it does.
+  console::flush();
+  if (!smtp_command_within(".", "250", reply, dot_reply_wait_seconds())) return 0;
+  put_message(kMsgMessageSent, 1);
+  return 1;
+}
+
+int send_outbox_messages(int first, int last) {
+  if (g_no_network_mode) {
+    put_message(kMsgNoNetwork, 1);
+    return 0;
+  }
+  if (!smtp_open_session()) return 0;
+  put_message(kMsgSendingStarts, 1);
+  int count = 0;
+  for (int i = first; i <= last; ++i) {
+    // A message the server accepted in an earlier run is never sent again.
+    if (already_sent(i)) {
+      ++count;
+      continue;
+    }
+    put_message_format(kMsgSendingMessage, 1, {i});
+    const int result = send_one(i);
+    if (result < 0) break;
+    if (result == 0) {
+      put_message(kMsgSendingStopped, 1);
+      break;
+    }
+    ++count;
+    if (!set_message_status(kOutbox, i, i, static_cast<char>(store::status::kSent))) {
+      // Unmarked, it would be sent again by the next run: stop here.
+      put_message(kMsgSendingStopped, 1);
+      break;
+    }
+  }
+  smtp_close_session();
+  put_message_format(kMsgSentCount, 1, {count});
+  if (!g_voice_mode) put_crlf();
+  return count;
+}
+
+}  // namespace korvan

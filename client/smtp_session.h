@@ -1,0 +1,74 @@
+// Sending the outbox over SMTP.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvan {
+
+// Sends outbox messages first..last over one connection; the number sent,
+// counted from the first (0 in no-network mode or when none was sent).
+// Messages already marked sent are skipped and count as sent.
+//
+// One transaction per message; the first message that fails ends the run
+// (message 159; no RSET). A message is marked 'S' in the outbox as soon as
+// the server has accepted it, so a run that breaks off later, or callers
+// that cannot mark and move, never make the next run send it again.
+int send_outbox_messages(int first, int last);
+
+// Connects to the SMTP server (smtp_server_host, else mail_server_host) and
+// says HELO. 1 ready; 0 failed: the connection is closed again. A failed
+// connection shows message 128 and, for a transport result of 0, message
+// 112 and sets the no-network mode; a greeting other than 220 shows
+// message 129.
+int smtp_open_session();
+// QUIT (its reply read; a mismatch shows message 130), then the close.
+// After a failed write inside DATA only the close: the server would take
+// QUIT for message text, and never answers it.
+void smtp_close_session();
+
+// Sends `command` (nothing when empty) and reads up to the final reply line
+// into `reply` (kTransportLineBuffer bytes). 1 when its code is `code` (any
+// code when empty; any 2xx code when `code` is "250"); 0 on another code
+// (message 130 with the command, then the reply, shown), a failed send or
+// read, or a command holding a line end.
+int smtp_command(const char* command, const char* code, char* reply);
+
+// One transaction: MAIL FROM, RCPT TO for each line of the recipient file,
+// DATA, the message file's text (the header without its Bcc: field and an
+// empty X-Attachments: line, the header end marker turned into the X-Mailer
+// line), the attachment file's text when it exists, and ".". 1 when the
+// server accepted the message; 0 otherwise. A failed write inside DATA ends
+// the transaction without ".", so the server drops the message.
+int smtp_send_message(const std::string& message_path, const std::string& rcpt_path,
+                      const std::string& attach_path);
+
+// --- Pieces of the session, exposed for their tests.
+
+// A final reply line: three decimal digits and a fourth byte that is not
+// '-'. A continuation piece of an over-long line never is one.
+bool is_final_reply_line(const char* line);
+// The reply code test of smtp_command.
+bool reply_code_matches(const char* code, const char* line);
+
+// How long the reply to "." may take. A server may check the content for
+// minutes before it answers; a message it accepted and the client gave up
+// on would be sent again by the next run.
+inline constexpr int kDotReplyWaitSeconds = 600;
+// kDotReplyWaitSeconds, unless the environment variable
+// KORVAN_SMTP_DOT_WAIT holds a number of seconds 1..600 (a seam for the
+// whole-program tests).
+int dot_reply_wait_seconds();
+
+// One line of the message as it goes on the wire: a line end added when it
+// has none, each CR not part of the line end made a blank and each NUL
+// dropped (neither may end or cut a line on the wire), then converted to
+// ISO-2022-JP with leading dots doubled and lines longer than 250 bytes
+// broken (folded for a header line).
+std::string smtp_wire_text(std::string_view line, bool header);
+
+// A bare address fit for MAIL FROM or RCPT TO: 1..254 bytes, no control
+// byte, no blank outside a quoted part, no '<' or '>'.
+bool is_envelope_address(std::string_view address);
+
+}  // namespace korvan

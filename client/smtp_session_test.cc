@@ -1,0 +1,451 @@
+#include "client/smtp_session.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/file_routines.h"
+#include "client/folder_append.h"
+#include "client/folder_ops.h"
+#include "client/message_table.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
+#include "client/store/records.h"
+#include "client/test_support.h"
+#include "transport/fake/fake_transport.h"
+#include "transport/transport.h"
+
+namespace korvan {
+namespace {
+
+namespace fake = fake_transport;
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// "日本語" in Shift_JIS and as it goes on the wire.
+const std::string kNihongoSjis = "\x93\xFA\x96\x7B\x8C\xEA";
+const std::string kNihongoJis = "\x1B$BF|K\\8l\x1B(J";
+
+// A console whose clock moves on by `step` seconds at every look, so each
+// failed read of the transport seems to have waited that long.
+class SteppingConsole : public console::FakeConsole {
+ public:
+  uint32_t step = 0;
+  uint32_t now_seconds() override {
+    clock += step;
+    return clock;
+  }
+};
+
+// Two queued messages as posting leaves them: the first with a folded Bcc:
+// field, an empty X-Attachments: line, dots and Japanese text in its body.
+const std::string kFirst =
+    "To: hanako@example.jp, Team\n"
+    "Cc: \n"
+    "Bcc: boss@example.jp,\n"
+    "    chief@example.jp\n"
+    "Subject: lunch\n"
+    "X-Attachments: \n"
+    "--text follows--\n"
+    "\n"
+    "Hello \x93\xFA\x96\x7B\x8C\xEA\n"
+    ".\n"
+    "..\n"
+    ".end\n";
+const std::string kFirstWire =
+    "To: hanako@example.jp, Team\r\n"
+    "Cc: \r\n"
+    "Subject: lunch\r\n"
+    "X-Mailer: Korvan v2.3\r\n"
+    "\r\n"
+    "\r\n"
+    "Hello \x1B$BF|K\\8l\x1B(J\r\n"
+    "..\r\n"
+    "...\r\n"
+    "..end\r\n"
+    "\r\n"
+    ".\r\n";
+const std::string kSecond =
+    "To: jiro@example.jp\n"
+    "Subject: \x93\xFA\x96\x7B\x8C\xEA\n"
+    "X-Attachments: notes.txt\n"
+    "--text follows--\n"
+    "\n"
+    "second\n";
+const std::string kSecondWire =
+    "To: jiro@example.jp\r\n"
+    "Subject: \x1B$BF|K\\8l\x1B(J\r\n"
+    "X-Attachments: notes.txt\r\n"
+    "X-Mailer: Korvan v2.3\r\n"
+    "\r\n"
+    "\r\n"
+    "second\r\n"
+    "attached \x1B$BF|K\\8l\x1B(J\r\n"
+    "\r\n"
+    ".\r\n";
+
+class SmtpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.write("rc/string.rc", testing::ascii_string_rc({{107, "m107 %s"},
+                                                          {128, "m128 %s"},
+                                                          {130, "m130 %s"},
+                                                          {132, "m132 %d"},
+                                                          {133, "m133 %d"}}));
+    ASSERT_EQ(load_message_table(), 1);
+    fake::reset();
+    std::strcpy(g_settings.smtp_server_host, "smtp.example.jp");
+    g_settings.smtp_server_addr = 0;
+    std::strcpy(g_settings.mail_server_host, "pop.example.jp");
+    std::strcpy(g_settings.from_address, "Taro <taro@example.jp>");
+    std::strcpy(g_settings.user_name, "taro");
+    g_settings.send_size_limit = 0;
+    g_settings.option_word1 &= uint16_t(~(1u << kHoldKeyMode));
+    unsetenv("KORVAN_SMTP_DOT_WAIT");
+    home_.write("rc/team.lst", "ken@example.jp\r\nyuki@example.jp\r\n");
+    home_.write("rc/reserved.rc", "*list Team\r\n" + home_.rc("team.lst") + "\r\n");
+    home_.write("rc/encode.bat",
+                "printf 'attached \\223\\372\\226\\173\\214\\352\\n' > \"$ATTACH\"\n");
+  }
+  void TearDown() override { fake::reset(); }
+
+  void queue(const std::vector<std::string>& messages) {
+    for (const std::string& text : messages) {
+      FolderAppender append;
+      ASSERT_TRUE(append.begin(make_mailbox_path("outbox")));
+      ASSERT_TRUE(append.write_separator());
+      ASSERT_TRUE(append.write(crlf(text)));
+      store::MessageIndexRecord record;
+      record.status = store::status::kQueued;
+      record.size = uint32_t(text.size());
+      ASSERT_TRUE(append.commit(record));
+    }
+  }
+  // The status letters of the outbox records.
+  std::string statuses() {
+    const std::string index = home_.read("mailbox/outbox.idx");
+    std::string letters;
+    for (size_t at = 0; at + store::kIndexRecordSize <= index.size();
+         at += store::kIndexRecordSize) {
+      letters += index[at];
+    }
+    return letters;
+  }
+
+  void script_open() {
+    // A multi-line greeting whose first line is longer than the line
+    // limit: its second piece looks like a final reply and is none.
+    fake::server_sends("220-" + std::string(996, 'x') + "250 not a reply\r\n");
+    fake::server_sends("220-smtp.example.jp\r\n220 ready\r\n");
+    fake::server_replies("HELO localhost\r\n", "250-smtp.example.jp\r\n250 HELP\r\n");
+  }
+  void script_envelope(const std::vector<std::string>& rcpts,
+                       const std::string& sender = "taro@example.jp") {
+    fake::server_replies("MAIL FROM:<" + sender + ">\r\n", "250 ok\r\n");
+    for (const std::string& r : rcpts)
+      fake::server_replies("RCPT TO:<" + r + ">\r\n", "250 ok\r\n");
+  }
+  void script_message(const std::vector<std::string>& rcpts, const std::string& wire,
+                      const std::string& reply = "250 queued\r\n") {
+    script_envelope(rcpts);
+    fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+    fake::server_replies(wire, reply);
+  }
+  void script_quit() { fake::server_replies("QUIT\r\n", "221 bye\r\n"); }
+
+  void expect_script_kept() {
+    EXPECT_TRUE(fake::mismatches().empty()) << ::testing::PrintToString(fake::mismatches());
+    EXPECT_TRUE(fake::finished());
+  }
+  // The temporary files of the sends are gone.
+  void expect_no_temporary_files() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.dir())) {
+      const std::string name = entry.path().filename().string();
+      for (const char* base : {"smtpmsg.", "rcpt.", "attach."}) {
+        EXPECT_NE(name.rfind(base, 0), 0u) << entry.path();
+      }
+    }
+  }
+  std::string output() { return home_.console.take_output(); }
+
+  testing::TempHome home_;
+};
+
+TEST_F(SmtpSessionTest, TwoMessagesInOneSession) {
+  queue({kFirst, kSecond});
+  script_open();
+  script_message({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
+                  "chief@example.jp"},
+                 kFirstWire);
+  script_message({"jiro@example.jp"}, kSecondWire, "251 queued as 2\r\n");
+  script_quit();
+
+  EXPECT_EQ(send_outbox_messages(1, 2), 2);
+  expect_script_kept();
+  ASSERT_EQ(fake::opens().size(), 1u);
+  EXPECT_EQ(fake::opens()[0].host, "smtp.example.jp");
+  EXPECT_EQ(fake::opens()[0].port, 25);
+  EXPECT_EQ(fake::closes(), 1);
+  EXPECT_EQ(statuses(), "SS");
+  expect_no_temporary_files();
+
+  const std::string shown = output();
+  for (const char* text : {"m107", "m131", "m132", "m134", "m133"}) {
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  }
+  // The running count of bytes ends at the size of the text sent.
+  const std::string total = std::to_string(kFirstWire.size() - 3);
+  EXPECT_NE(shown.find("\r" + total + "\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("m159"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, MessagesMarkedSentAreNotSentAgain) {
+  queue({kSecond, kFirst, kSecond});
+  ASSERT_EQ(set_message_status("outbox", 2, 2, 'S'), 1);
+  script_open();
+  script_message({"jiro@example.jp"}, kSecondWire);
+  script_message({"jiro@example.jp"}, kSecondWire);
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 3), 3);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "SSS");
+}
+
+TEST_F(SmtpSessionTest, ARefusedRecipientEndsTheRunWithTheCountSoFar) {
+  queue({kSecond, kSecond, kSecond, kSecond, kFirst, kSecond});
+  script_open();
+  script_message({"jiro@example.jp"}, kSecondWire);
+  script_message({"jiro@example.jp"}, kSecondWire);
+  script_envelope({"hanako@example.jp"});
+  fake::server_replies("RCPT TO:<ken@example.jp>\r\n", "550-no such\r\n550 user\x1B[2J\r\n");
+  // No RSET: the session ends.
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(3, 6), 2);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "++SS++");
+  const std::string shown = output();
+  EXPECT_NE(shown.find("m130 RCPT TO:<ken@example.jp>\r\n550 user?[2J\r\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("m159"), std::string::npos);
+  expect_no_temporary_files();
+}
+
+TEST_F(SmtpSessionTest, TheSenderAddress) {
+  struct Case {
+    const char* from_address;
+    const char* pop_login;
+    const char* sender;
+  };
+  const Case cases[] = {
+      {"\"Yamada Taro\" <yamada@example.jp>", "tlogin", "yamada@example.jp"},
+      {"", "tlogin", "tlogin"},
+      {"", "", "taro"},
+  };
+  for (const Case& c : cases) {
+    fake::reset();
+    std::strcpy(g_settings.from_address, c.from_address);
+    std::strcpy(g_settings.pop_login_name, c.pop_login);
+    fake::server_replies("MAIL FROM:<" + std::string(c.sender) + ">\r\n", "250 ok\r\n");
+    fake::server_replies("RCPT TO:<jiro@example.jp>\r\n", "550 no\r\n");
+    ASSERT_EQ(transport_open("smtp.example.jp", 0, 25), 1);
+    home_.write("rcpt.txt", "jiro@example.jp\r\n");
+    EXPECT_EQ(smtp_send_message(home_.dir() + "/msg", home_.dir() + "/rcpt.txt", ""), 0);
+    expect_script_kept();
+  }
+  // An address that cannot stand in the envelope is never sent.
+  fake::reset();
+  std::strcpy(g_settings.from_address, "<taro@example.jp");
+  ASSERT_EQ(transport_open("smtp.example.jp", 0, 25), 1);
+  EXPECT_EQ(smtp_send_message(home_.dir() + "/msg", home_.dir() + "/rcpt.txt", ""), 0);
+  EXPECT_EQ(fake::sent(), "");
+  output();
+}
+
+TEST_F(SmtpSessionTest, NoReplyToTheFinalDotLeavesTheMessageQueued) {
+  queue({kSecond, kSecond});
+  script_open();
+  script_message({"jiro@example.jp"}, kSecondWire);
+  script_envelope({"jiro@example.jp"});
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_expects(kSecondWire);
+  fake::server_drops();
+  EXPECT_EQ(send_outbox_messages(1, 2), 1);
+  EXPECT_TRUE(fake::mismatches().empty()) << ::testing::PrintToString(fake::mismatches());
+  EXPECT_EQ(statuses(), "S+");
+  // A closed connection is not waited on: one report of it.
+  const std::string shown = output();
+  EXPECT_EQ(shown.find("Host closed connection."), shown.rfind("Host closed connection.")) << shown;
+  EXPECT_NE(shown.find("m159"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, TheReplyToTheFinalDotIsAwaitedPastTheTransportWait) {
+  SteppingConsole clock;
+  console::set_backend(&clock);
+  clock.step = 15;  // each failed read seems to take 30 seconds
+  queue({kSecond, kSecond});
+  script_open();
+  script_envelope({"jiro@example.jp"});
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_expects(kSecondWire);
+  for (int i = 0; i < 19; ++i) fake::server_stalls();  // 570 seconds
+  fake::server_sends("250 at last\r\n");
+  // The second reply comes too late: the message stays queued.
+  script_envelope({"jiro@example.jp"});
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_expects(kSecondWire);
+  for (int i = 0; i < 20; ++i) fake::server_stalls();
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 2), 1);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "S+");
+  console::set_backend(&home_.console);
+
+  // The whole-program tests shorten the wait through the environment.
+  EXPECT_EQ(dot_reply_wait_seconds(), 600);
+  setenv("KORVAN_SMTP_DOT_WAIT", "3", 1);
+  EXPECT_EQ(dot_reply_wait_seconds(), 3);
+  for (const char* bad : {"0", "601", "3s", "", "-1"}) {
+    setenv("KORVAN_SMTP_DOT_WAIT", bad, 1);
+    EXPECT_EQ(dot_reply_wait_seconds(), 600) << bad;
+  }
+  unsetenv("KORVAN_SMTP_DOT_WAIT");
+}
+
+TEST_F(SmtpSessionTest, AFailedWriteInsideDataSendsNoDot) {
+  queue({kFirst});
+  script_open();
+  script_envelope({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
+                   "chief@example.jp"});
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_expects("To: hanako@example.jp, Team\r\nCc: \r\n");
+  fake::server_drops();
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  EXPECT_EQ(fake::sent().find("\r\n.\r\n"), std::string::npos);
+  EXPECT_EQ(statuses(), "+");
+  EXPECT_NE(output().find("m159"), std::string::npos);
+  expect_no_temporary_files();
+}
+
+TEST_F(SmtpSessionTest, SessionFailures) {
+  queue({kSecond});
+  // A greeting other than 220: no HELO, QUIT at once.
+  fake::server_sends("554 go away\r\n");
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  expect_script_kept();
+  std::string shown = output();
+  EXPECT_NE(shown.find("m130 \r\n554 go away\r\nm129\r\n"), std::string::npos) << shown;
+
+  // HELO refused.
+  fake::reset();
+  fake::server_sends("220 ready\r\n");
+  fake::server_replies("HELO localhost\r\n", "501 who\r\n");
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  expect_script_kept();
+  EXPECT_NE(output().find("m130 HELO localhost\r\n501 who\r\n"), std::string::npos);
+  EXPECT_EQ(g_no_network_mode, 0);
+
+  // Without an SMTP host the POP server is used; a modem dial failure (2)
+  // leaves the network mode on.
+  fake::reset();
+  g_settings.smtp_server_host[0] = '\0';
+  g_settings.mail_server_addr = 0x0100007F;
+  g_settings.smtp_port = 2525;
+  fake::set_open_result(2);
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  ASSERT_EQ(fake::opens().size(), 1u);
+  EXPECT_EQ(fake::opens()[0].host, "pop.example.jp");
+  EXPECT_EQ(fake::opens()[0].address, 0x0100007Fu);
+  EXPECT_EQ(fake::opens()[0].port, 2525);
+  shown = output();
+  EXPECT_NE(shown.find("m128 pop.example.jp"), std::string::npos);
+  EXPECT_EQ(shown.find("m112"), std::string::npos);
+  EXPECT_EQ(g_no_network_mode, 0);
+
+  // A failed connection switches to no-network mode; the next run does not try.
+  fake::set_open_result(0);
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  EXPECT_NE(output().find("m112"), std::string::npos);
+  EXPECT_EQ(g_no_network_mode, 1);
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  EXPECT_EQ(fake::opens().size(), 2u);
+  EXPECT_NE(output().find("m34"), std::string::npos);
+  EXPECT_EQ(statuses(), "+");
+}
+
+TEST(SmtpReplyTest, FinalLinesAndCodes) {
+  struct Case {
+    const char* line;
+    bool final_line;
+  };
+  const Case lines[] = {
+      {"250 ok\r\n", true},  {"250\r\n", true},    {"250-more\r\n", false}, {"25 ok\r\n", false},
+      {"x50 ok\r\n", false}, {"hello\r\n", false}, {"\r\n", false},
+  };
+  for (const Case& c : lines) EXPECT_EQ(is_final_reply_line(c.line), c.final_line) << c.line;
+
+  EXPECT_TRUE(reply_code_matches("", "554 no\r\n"));
+  EXPECT_TRUE(reply_code_matches("250", "250 ok\r\n"));
+  EXPECT_TRUE(reply_code_matches("250", "251 will forward\r\n"));
+  EXPECT_FALSE(reply_code_matches("250", "354 go\r\n"));
+  EXPECT_FALSE(reply_code_matches("250", "550 no\r\n"));
+  EXPECT_TRUE(reply_code_matches("354", "354 go\r\n"));
+  EXPECT_FALSE(reply_code_matches("354", "250 ok\r\n"));
+  EXPECT_TRUE(reply_code_matches("220", "220 ready\r\n"));
+  EXPECT_FALSE(reply_code_matches("220", "221 bye\r\n"));
+}
+
+TEST(SmtpWireTextTest, LinesAsTheyGoOnTheWire) {
+  struct Case {
+    std::string line;
+    bool header;
+    std::string wire;
+  };
+  const std::string long_subject = "Subject: " + std::string(300, 'a') + "\n";
+  const Case cases[] = {
+      {".\n", false, "..\n"},
+      {"..\n", false, "...\n"},
+      {"a.b\n", false, "a.b\n"},
+      {"no end", false, "no end\n"},
+      {"x\r.\rend\n", false, "x . end\n"},
+      {std::string("a\0b\n", 4), false, "ab\n"},
+      {kNihongoSjis + "\n", false, kNihongoJis + "\n"},
+      // Bytes no character maps to never end the line.
+      {"a\x80\xFD" + kNihongoSjis + "\n", false, "a\x1B$B\".\".F|K\\8l\x1B(J\n"},
+      {long_subject, true,
+       "Subject: " + std::string(242, 'a') + "\n " + std::string(58, 'a') + "\n"},
+      {long_subject, false,
+       "Subject: " + std::string(242, 'a') + "\n" + std::string(58, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(smtp_wire_text(c.line, c.header), c.wire) << ::testing::PrintToString(c.line);
+  }
+}
+
+TEST(SmtpEnvelopeAddressTest, WhatMayStandBetweenTheAngleBrackets) {
+  EXPECT_TRUE(is_envelope_address("taro@example.jp"));
+  EXPECT_TRUE(is_envelope_address("taro"));
+  EXPECT_TRUE(is_envelope_address("\"Yamada Taro\"@example.jp"));
+  EXPECT_TRUE(is_envelope_address(std::string(254, 'a')));
+  EXPECT_FALSE(is_envelope_address(std::string(255, 'a')));
+  EXPECT_FALSE(is_envelope_address(""));
+  EXPECT_FALSE(is_envelope_address("a>b@example.jp"));
+  EXPECT_FALSE(is_envelope_address("a@example.jp> NOTIFY=NEVER"));
+  EXPECT_FALSE(is_envelope_address("a@example.jp\r\nRCPT TO:<x"));
+  EXPECT_FALSE(is_envelope_address("\"open@example.jp"));
+}
+
+}  // namespace
+}  // namespace korvan

@@ -1,0 +1,123 @@
+#include "tests/passwd/passwd_harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "client/settings.h"
+
+extern char** environ;
+
+namespace korvan::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void copy_text(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+PasswdService::PasswdService() {
+  std::string pattern = (fs::temp_directory_path() / "korvan-passwd-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+PasswdService::~PasswdService() {
+  stop();
+  std::error_code ignored;
+  if (!dir_.empty() && std::getenv("KORVAN_KEEP_TEST_DIRS") == nullptr) {
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+bool PasswdService::start(const std::string& accounts, const std::vector<std::string>& options) {
+  std::ofstream(dir_ / "accounts", std::ios::binary) << accounts;
+  std::vector<std::string> args = {"--log", (dir_ / "log").string(), "--accounts",
+                                   (dir_ / "accounts").string()};
+  args.insert(args.end(), options.begin(), options.end());
+  return launch(args);
+}
+
+bool PasswdService::start_exec(const std::vector<std::string>& program) {
+  std::vector<std::string> args = {"--exec"};
+  args.insert(args.end(), program.begin(), program.end());
+  return launch(args);
+}
+
+bool PasswdService::launch(const std::vector<std::string>& options) {
+  if (dir_.empty()) return false;
+  const fs::path port_file = dir_ / "port";
+  std::vector<std::string> args = {"/usr/bin/python3", KORVAN_PASSWD_SERVICE, "--port-file",
+                                   port_file.string(), "--idle-timeout",      "30"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+    return false;
+  }
+  // The port file appears (by rename, so whole) once the service listens.
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(port_file)) {
+      port_ = std::atoi(read_all(port_file).c_str());
+      return port_ >= 1024 && port_ <= 9999;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop();
+  return false;
+}
+
+void PasswdService::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+std::string PasswdService::log() const { return read_all(dir_ / "log"); }
+std::string PasswdService::accounts() const { return read_all(dir_ / "accounts"); }
+
+void use_passwd_service(int port, const std::string& user, const std::string& password, int mode) {
+  copy_text(g_settings.mail_server_host, sizeof g_settings.mail_server_host, "localhost");
+  g_settings.mail_server_addr = 0x0100007F;  // 127.0.0.1, first octet lowest
+  g_settings.passwd_port = uint16_t(port);
+  copy_text(g_settings.user_name, sizeof g_settings.user_name, user);
+  copy_text(g_settings.pop_login_name, sizeof g_settings.pop_login_name, "");
+  copy_text(g_settings.pop_password, sizeof g_settings.pop_password, password);
+  g_settings.password_mode = uint16_t(mode);
+}
+
+}  // namespace korvan::testing

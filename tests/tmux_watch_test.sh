@@ -1,0 +1,161 @@
+#!/bin/sh
+# Leaves the korvan program idle at the main menu in tmux, as a new user
+# would, against a throwaway Dovecot on 127.0.0.1: with IdleTime=1 and
+# WatchInterval=1 (minutes) the menu must enter the watch loop by itself
+# after the idle minute, run the new-mail program before each wait (with
+# INTERVAL and NEWMAIL set), fetch a message that arrives on the server
+# during the wait at the end of that interval, and end the watch at a key
+# that never reaches the main menu.
+#
+# The minutes are real: a run takes a little over two minutes.
+#
+# Usage: tests/tmux_watch_test.sh path/to/korvan
+# Exit status 0 when all of it happened, 1 otherwise; 77 (skipped) when
+# Dovecot is not installed.
+set -eu
+
+if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+  echo "usage: $0 path/to/korvan" >&2
+  exit 1
+fi
+korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+rc_source=$(cd "$here/../rc" && pwd)
+if ! command -v dovecot >/dev/null 2>&1 && [ ! -x /usr/sbin/dovecot ]; then
+  echo "tmux_watch_test: dovecot is not installed, skipped" >&2
+  exit 77
+fi
+
+LC_ALL=C.UTF-8
+export LC_ALL
+home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
+server=$(mktemp -d "${TMPDIR:-/tmp}/korvan-dovecot-XXXXXX")
+socket=korvan-watch-$$
+session=watch
+began=$(date +%s)
+
+fail() {
+  echo "tmux_watch_test: $*" >&2
+  if tmux -L "$socket" has-session -t "$session" 2>/dev/null; then
+    echo "--- screen:" >&2
+    tmux -L "$socket" capture-pane -p -S - -t "$session" >&2 || true
+  fi
+  exit 1
+}
+
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  sh "$here/dovecot/dovecot-server.sh" stop "$server" || true
+  rm -rf "$home" "$server"
+}
+trap cleanup EXIT
+
+port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
+
+mkdir -p "$home/rc" "$home/mailbox" "$home/bin"
+for f in string.rc signatur.rc; do
+  cp "$rc_source/$f" "$home/rc/$f"
+done
+# The shipped settings pointed at the server, with one-minute idle and
+# watch times and this test's new-mail program (config.rc keeps CR LF).
+sed -e 's|^UserName=.*|UserName=alice\r|' \
+    -e 's|^PopServer=.*|PopServer=localhost\r|' \
+    -e 's|^PopAddress=.*|PopAddress=127.0.0.1\r|' \
+    -e "s|^Pop3Port=.*|Pop3Port=$port\r|" \
+    -e 's|^IdleTime=.*|IdleTime=1\r|' \
+    -e 's|^WatchInterval=.*|WatchInterval=1\r|' \
+    -e "s|^NewMailCommand=.*|NewMailCommand=$home/bin/newmail\r|" \
+    "$rc_source/config.rc" >"$home/rc/config.rc"
+for key in "IdleTime=1" "WatchInterval=1" "Pop3Port=$port" "NewMailCommand=$home/bin/newmail"; do
+  grep -q "^$key" "$home/rc/config.rc" || fail "config.rc has no $key"
+done
+
+# The new-mail program notes what it was told and ends at once, so each
+# round goes straight on to the wait.
+cat >"$home/bin/newmail" <<'EOF'
+#!/bin/sh
+echo "$INTERVAL $NEWMAIL" >>"$(dirname "$0")/newmail.log"
+EOF
+chmod 755 "$home/bin/newmail"
+
+# Waits up to `seconds` until the screen (with its history) holds `text`
+# at least `count` times.
+wait_for() {
+  text=$1
+  count=$2
+  seconds=$3
+  i=0
+  while [ $i -lt $((seconds * 10)) ]; do
+    seen=$(tmux -L "$socket" capture-pane -p -S - -t "$session" 2>/dev/null |
+      grep -cF -- "$text" || true)
+    [ "${seen:-0}" -ge "$count" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "no \"$text\" on the screen (wanted $count)"
+}
+count_on_screen() {
+  tmux -L "$socket" capture-pane -p -S - -t "$session" | grep -cF -- "$1" || true
+}
+keys() { tmux -L "$socket" send-keys -t "$session" -l -- "$1"; }
+enter() { tmux -L "$socket" send-keys -t "$session" Enter; }
+
+menu="== メインメニュー =="
+waiting="次の受信まであと"
+banner="for PktDriver"
+
+tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
+  "env KORVAN='$home' TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+   '$korvan'; echo \$? >'$home/exit.status'"
+
+wait_for "POP パスワード" 1 10
+keys secret
+enter
+# The check at start finds the mailbox empty; then the menu waits.
+wait_for "$menu" 1 20
+menu_shown=$(date +%s)
+
+# Three quarters of the idle minute later the watch has not begun.
+sleep 45
+[ ! -f "$home/bin/newmail.log" ] || fail "the watch began before the idle time"
+
+# The idle minute ends: the first round runs the program and waits.
+wait_for "$waiting" 1 30
+watch_began=$(date +%s)
+[ $((watch_began - menu_shown)) -ge 59 ] || fail "the watch began after $((watch_began - menu_shown)) s"
+[ "$(cat "$home/bin/newmail.log")" = "1 0" ] || fail "first run: $(cat "$home/bin/newmail.log")"
+
+# A letter arrives on the server during the wait.
+maildir="$server/home/alice/Maildir"
+printf 'From: hanako@example.jp\r\nTo: alice@example.jp\r\nSubject: watch test letter\r\n\r\nhello\r\n' \
+  >"$maildir/tmp/1.korvan-watch"
+chown nobody:nogroup "$maildir/tmp/1.korvan-watch"
+mv "$maildir/tmp/1.korvan-watch" "$maildir/new/1.korvan-watch"
+
+# At the end of the interval it is fetched, and the next round tells the
+# program about it.
+wait_for "$waiting" 2 90
+[ "$(tr '\n' ' ' <"$home/bin/newmail.log")" = "1 0 1 1 " ] ||
+  fail "runs: $(tr '\n' ' ' <"$home/bin/newmail.log")"
+grep -q "Subject: watch test letter" "$home/mailbox/inbox" || fail "the letter is not in the inbox"
+[ -z "$(find "$maildir/new" "$maildir/cur" -type f)" ] || fail "the letter is still on the server"
+
+# A key ends the watch. '?' would show the banner again at the main menu,
+# so the banner count shows that the key went no further.
+banners=$(count_on_screen "$banner")
+keys "?"
+wait_for "監視を終了しました (新着 1 通)" 1 10
+wait_for "$menu" 2 10
+sleep 1
+[ "$(count_on_screen "$banner")" = "$banners" ] || fail "the key reached the main menu"
+
+keys q
+enter
+i=0
+while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+[ -f "$home/exit.status" ] || fail "korvan did not end"
+[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+echo "tmux_watch_test: ok ($(($(date +%s) - began)) s)"
