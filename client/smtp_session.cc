@@ -177,22 +177,32 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
   return true;
 }
 
-// Sends one piece of DATA text and shows the running count.
+// The DATA text goes out in pieces of about kDataChunk bytes, not a write
+// per line; the running count of bytes is shown after every line.
 class DataWriter {
  public:
   bool send(const std::string& text) {
-    const int n = transport_send_text(text.c_str());
-    if (n == 0) {
-      g_data_broken = true;
-      return false;
-    }
-    sent_ += n;
+    pending_ += text;
+    // As the transport sends it: every LF as CR LF.
+    counted_ += text.size();
+    for (const char c : text) counted_ += c == '\n' ? 1 : 0;
+    if (pending_.size() >= kDataChunk && !flush()) return false;
     if (!g_voice_mode) {
       put_char('\r');
-      put_text(std::to_string(sent_), 0);
+      put_text(std::to_string(counted_), 0);
       shown_ = true;
     }
     return true;
+  }
+  // Sends what is held back. False when the write failed: the server has
+  // only part of the text, and no "." may follow.
+  bool flush() {
+    if (pending_.empty()) return true;
+    const int n = transport_send_text(pending_.c_str());
+    pending_.clear();
+    if (n > 0) return true;
+    g_data_broken = true;
+    return false;
   }
   // Ends the line of the running count.
   void end_count() {
@@ -201,7 +211,9 @@ class DataWriter {
   }
 
  private:
-  unsigned long sent_ = 0;
+  static constexpr size_t kDataChunk = 4096;
+  std::string pending_;
+  unsigned long counted_ = 0;
   bool shown_ = false;
 };
 
@@ -266,12 +278,12 @@ bool make_temp_file(std::string* path, const char* base) {
 }
 
 // Sends outbox message i: 1 accepted, 0 failed, -1 not extracted.
-int send_one(int i) {
+int send_one(FolderCursor& outbox, int i) {
   // The send's copy has a name of its own: after a crash it must not be
   // offered as a leftover draft and queued a second time.
   std::string message_path;
   if (!make_temp_file(&message_path, "smtpmsg")) return -1;
-  if (!extract_messages(kOutbox, i, i, message_path, 0)) {
+  if (!outbox.extract(i, message_path)) {
     dos::remove_file(message_path);
     return -1;
   }
@@ -345,6 +357,56 @@ bool is_envelope_address(std::string_view address) {
   return !quoted;
 }
 
+bool FolderCursor::seek(int n) {
+  while (reader_.separators() < n) {
+    if (!reader_.next()) return false;
+  }
+  return true;
+}
+
+int FolderCursor::extract(int n, const std::string& path) {
+  if (n <= taken_) return 0;
+  if (!open_) {
+    if (!extract_messages(folder_.c_str(), n, n, path, 0)) return 0;
+    const std::string data = make_mailbox_path(folder_);
+    if (reader_.open(data) != dos::Status::kOk) {
+      report_file_error(kFileOpen, data);
+      return 0;
+    }
+    open_ = true;
+    taken_ = n;
+    seek(n + 1);
+    return 1;
+  }
+  taken_ = n;
+  dos::File out = dos::File::open_append(path, dos::Mode::kText, 0600);
+  if (!out.ok()) {
+    report_file_error(kFileAppend, path);
+    return 0;
+  }
+  bool wrote = true;
+  bool ended = false;  // the next separator or the end of the text was met
+  if (seek(n)) {
+    while (wrote && reader_.next()) {
+      if (reader_.is_separator()) {
+        ended = true;
+        break;
+      }
+      wrote = out.write(reader_.piece(), reader_.length());
+    }
+  }
+  if (!out.close() || !wrote) {
+    report_file_error(kFileAppend, path);
+    return 0;
+  }
+  // A message that runs into text the reader cannot see would pass for whole.
+  if (!ended && (reader_.read_failed() || reader_.text_after_ctrl_z())) {
+    report_file_error(kFileOpen, reader_.path());
+    return 0;
+  }
+  return 1;
+}
+
 int smtp_command(const char* command, const char* code, char* reply) {
   return smtp_command_within(command, code, reply, 0);
 }
@@ -403,7 +465,7 @@ int smtp_send_message(const std::string& message_path, const std::string& rcpt_p
 
   DataWriter out;
   const bool text_sent = send_message_text(message_path, out) &&
-                         send_attachment_text(attach_path, out) && out.send("\n");
+                         send_attachment_text(attach_path, out) && out.send("\n") && out.flush();
   out.end_count();
   if (!text_sent) {
     // Without "." the server drops what it has of the message. A file that
@@ -427,6 +489,7 @@ int send_outbox_messages(int first, int last) {
   if (!smtp_open_session()) return 0;
   put_message(kMsgSendingStarts, 1);
   int count = 0;
+  FolderCursor outbox(kOutbox);
   for (int i = first; i <= last; ++i) {
     // A message the server accepted in an earlier run is never sent again.
     if (already_sent(i)) {
@@ -434,7 +497,7 @@ int send_outbox_messages(int first, int last) {
       continue;
     }
     put_message_format(kMsgSendingMessage, 1, {i});
-    const int result = send_one(i);
+    const int result = send_one(outbox, i);
     if (result < 0) break;
     if (result == 0) {
       put_message(kMsgSendingStopped, 1);

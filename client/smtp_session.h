@@ -3,6 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "client/store/folder_reader.h"
 
 namespace korvan {
 
@@ -66,6 +69,29 @@ int dot_reply_wait_seconds();
 // ISO-2022-JP with leading dots doubled and lines longer than 250 bytes
 // broken (folded for a header line).
 std::string smtp_wire_text(std::string_view line, bool header);
+
+// Copies messages of a folder out in ascending order with one pass over its
+// data file, so a run over n queued messages reads the outbox once rather
+// than n times. The first message taken goes through extract_messages (a
+// move a crash left half done is finished, the free space is checked);
+// each message comes out as extract_messages writes it without hiding.
+class FolderCursor {
+ public:
+  explicit FolderCursor(std::string folder) : folder_(std::move(folder)) {}
+  // Appends message n, which must come after the last one taken, to `path`
+  // (text mode). A message the folder does not have appends nothing. 1
+  // done; 0 failed (reported).
+  int extract(int n, const std::string& path);
+
+ private:
+  // Reads on until message n begins (its separator read); false at the end.
+  bool seek(int n);
+
+  std::string folder_;
+  store::FolderReader reader_;
+  bool open_ = false;
+  int taken_ = 0;
+};
 
 // A bare address fit for MAIL FROM or RCPT TO: 1..254 bytes, no control
 // byte, no blank outside a quoted part, no '<' or '>'.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -322,19 +324,62 @@ TEST_F(SmtpSessionTest, TheReplyToTheFinalDotIsAwaitedPastTheTransportWait) {
   unsetenv("KORVAN_SMTP_DOT_WAIT");
 }
 
-TEST_F(SmtpSessionTest, AFailedWriteInsideDataSendsNoDot) {
+TEST_F(SmtpSessionTest, AFailedWriteInsideDataFailsTheMessage) {
   queue({kFirst});
   script_open();
   script_envelope({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
                    "chief@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_expects("To: hanako@example.jp, Team\r\nCc: \r\n");
   fake::server_drops();
   EXPECT_EQ(send_outbox_messages(1, 1), 0);
-  EXPECT_EQ(fake::sent().find("\r\n.\r\n"), std::string::npos);
+  EXPECT_TRUE(fake::mismatches().empty()) << ::testing::PrintToString(fake::mismatches());
   EXPECT_EQ(statuses(), "+");
   EXPECT_NE(output().find("m159"), std::string::npos);
   expect_no_temporary_files();
+}
+
+TEST_F(SmtpSessionTest, TheFolderCursorCopiesAsExtractMessagesDoes) {
+  // A body line of 999 bytes and more: its second piece begins with the
+  // separator text and is no separator.
+  const std::string long_line = std::string(999, 'x') + "$$$Korvan$$$ tail\n";
+  queue({kFirst, "To: a@example.jp\n--text follows--\n\n" + long_line, kSecond,
+         "To: b@example.jp\n--text follows--\n\n $$$Korvan$$$ escaped\n", kSecond});
+  auto copy = [&](auto take, int n) {
+    std::string path;
+    EXPECT_TRUE(create_temp_file(&path, "cursor", dos::Mode::kText).close());
+    EXPECT_EQ(take(n, path), 1) << n;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return text;
+  };
+  auto by_extract = [](int n, const std::string& path) {
+    return extract_messages("outbox", n, n, path, 0);
+  };
+  for (const std::vector<int>& order :
+       {std::vector<int>{1, 2, 3, 4, 5, 6}, std::vector<int>{2, 4, 5}, std::vector<int>{5}}) {
+    FolderCursor cursor("outbox");
+    for (const int n : order) {
+      const std::string expected = copy(by_extract, n);
+      EXPECT_EQ(copy([&](int m, const std::string& p) { return cursor.extract(m, p); }, n),
+                expected)
+          << n;
+      if (n <= 5) {
+        EXPECT_NE(expected, "");
+      }
+    }
+  }
+
+  // Text hidden behind a Ctrl-Z is never taken for the whole message.
+  FolderCursor cursor("outbox");
+  std::string path;
+  ASSERT_TRUE(create_temp_file(&path, "cursor", dos::Mode::kText).close());
+  ASSERT_EQ(cursor.extract(1, path), 1);
+  home_.write("mailbox/outbox", home_.read("mailbox/outbox") + "\x1A" + "hidden\r\n");
+  FolderCursor late("outbox");
+  ASSERT_EQ(late.extract(4, path), 1);
+  EXPECT_EQ(late.extract(5, path), 0);
+  EXPECT_NE(output().find("outbox"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, SessionFailures) {
