@@ -17,6 +17,11 @@ connection after another until it is killed (by its pid) or idle too long.
                       dialogue
   --accounts FILE     "name:password" lines; a changed password is written
                       back before "newpass" is answered
+  --dovecot-passwd FILE
+                      a Dovecot passwd-file; an accepted change also rewrites
+                      the user's line there to "name:{PLAIN}password" (the
+                      fields after the password kept), before "newpass" is
+                      answered, so a Dovecot reading the file takes it
   --junk-lines N      N lines that do not begin with "200" before the
                       greeting (default 0)
   --refuse-quit       answer "quit" with a 500 line
@@ -41,6 +46,7 @@ def parse_args(argv):
     p.add_argument("--port-file", required=True)
     p.add_argument("--log")
     p.add_argument("--accounts")
+    p.add_argument("--dovecot-passwd")
     p.add_argument("--junk-lines", type=int, default=0)
     p.add_argument("--refuse-quit", action="store_true")
     p.add_argument("--idle-timeout", type=float, default=60.0)
@@ -67,9 +73,11 @@ def listen():
     sys.exit("passwd_service: no free port in 1024-9999")
 
 
-def write_atomically(path, text):
+def write_atomically(path, text, mode=None):
     with open(path + ".tmp", "w") as f:
         f.write(text)
+        if mode is not None:
+            os.fchmod(f.fileno(), mode)
     os.rename(path + ".tmp", path)
 
 
@@ -84,6 +92,25 @@ def read_accounts(path):
 
 def write_accounts(path, accounts):
     write_atomically(path, "".join("%s:%s\n" % item for item in accounts.items()))
+
+
+def set_dovecot_password(path, user, password):
+    """Replaces the password field of `user`'s line in a Dovecot passwd-file.
+
+    A user without a line is left out. The file keeps its mode: Dovecot's
+    auth process reads it as another user.
+    """
+    with open(path) as f:
+        lines = f.read().splitlines(True)
+    for i, line in enumerate(lines):
+        name, sep, rest = line.partition(":")
+        if sep and name == user:
+            _, sep, extra = rest.partition(":")
+            ending = "\n" if line.endswith("\n") else ""
+            extra = extra.rstrip("\n")
+            lines[i] = "%s:{PLAIN}%s%s%s%s" % (user, password, sep, extra, ending)
+            write_atomically(path, "".join(lines), os.stat(path).st_mode & 0o7777)
+            return
 
 
 class Session:
@@ -145,6 +172,8 @@ class Session:
                 return False
             accounts[self.user] = argument
             write_accounts(self.args.accounts, accounts)
+            if self.args.dovecot_passwd:
+                set_dovecot_password(self.args.dovecot_passwd, self.user, argument)
             self.send("200 Password changed, thank-you.")
         elif word == "quit":
             self.send("500 Not now." if self.args.refuse_quit else "200 Bye.")
