@@ -81,18 +81,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads one whole text line (the pieces of an over-long line joined), with
-// its LF when it has one. False at the end of the text.
-bool read_whole_line(dos::File& file, std::string* line) {
-  line->clear();
-  char piece[kLineCapacity];
-  while (size_t n = file.read_line(piece, sizeof piece)) {
-    line->append(piece, n);
-    if (piece[n - 1] == '\n') return true;
-  }
-  return !line->empty();
-}
-
 std::string without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return std::string(line);
@@ -344,7 +332,7 @@ int read_answered_headers(const std::string& path, AnsweredHeaders* headers) {
     pending = Field::kNone;
   };
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (dos::read_whole_line(file, &line)) {
     if (is_blank(line[0])) {
       // Folded lines join without their line ends, so encoded words on
       // both sides of a fold decode as neighbours.
@@ -398,7 +386,7 @@ int copy_header_section(dos::File& draft) {
   constexpr int kSectionNameMax = 20;
   bool inside = false;
   std::string line;
-  while (read_whole_line(config, &line)) {
+  while (dos::read_whole_line(config, &line)) {
     if (is_comment_line_char(line[0])) continue;
     if (line[0] == ':') {
       if (inside) break;
@@ -480,7 +468,7 @@ int write_quoted_message(dos::File& draft, const std::string& answered_path,
   bool in_header = true;
   bool hidden = false;
   std::string line;
-  while (read_whole_line(answered, &line)) {
+  while (dos::read_whole_line(answered, &line)) {
     if (in_header) {
       if (line == "\n") {
         in_header = false;
@@ -510,7 +498,7 @@ int write_group_recipients(dos::File& draft, const std::string& answered_path,
   bool has_cc = false;
   bool copying = false;
   std::string line;
-  while (read_whole_line(answered, &line)) {
+  while (dos::read_whole_line(answered, &line)) {
     if (line == "\n") break;
     const std::string clean = clean_header_line(line);
     if (is_blank(line[0])) {

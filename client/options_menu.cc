@@ -87,15 +87,8 @@ enum class UtilitySection { kNone, kDisplay, kKeys };
 // One whole line without its line end; false at the end of the file. A
 // long line is not split: a tail piece taken as a line of its own would
 // make its first byte a key and its text after a ':' a command.
-bool read_whole_line(dos::File& file, std::string* line) {
-  line->clear();
-  char piece[128];
-  size_t n;
-  while ((n = file.read_line(piece, sizeof piece)) != 0) {
-    line->append(piece, n);
-    if (line->back() == '\n') break;
-  }
-  if (line->empty()) return false;
+bool read_utility_line(dos::File& file, std::string* line) {
+  if (!dos::read_whole_line(file, line)) return false;
   if (line->back() == '\n') line->pop_back();
   // A CR left before the LF (a file written with CR CR LF) is part of the
   // line end, never a key or a command byte.
@@ -111,7 +104,7 @@ bool walk_utility_file(const std::string& path, F on_line) {
   if (!file.ok()) return false;
   UtilitySection section = UtilitySection::kNone;
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (read_utility_line(file, &line)) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (strcasecmp(line.c_str(), "*display") == 0 && line.size() == 8) {
       section = UtilitySection::kDisplay;

@@ -22,7 +22,6 @@ constexpr char kTextName[] = "signatur.rc";
 constexpr char kIndexName[] = "signatur.db";
 constexpr char kKeyword[] = "*signature";
 constexpr size_t kKeywordLength = 10;
-constexpr size_t kLineCapacity = 1000;
 constexpr int kSearchTextMax = 60;
 
 constexpr int kMsgSignaturePage = 21;
@@ -35,18 +34,6 @@ constexpr int kMsgDefaultSignature = 171;
 constexpr int kMsgNotFound = 172;
 
 bool is_keyword_line(const char* line) { return strncasecmp(line, kKeyword, kKeywordLength) == 0; }
-
-// Reads one whole text line (the pieces of an over-long line joined), with
-// its LF when it has one. False at the end of the text.
-bool read_whole_line(dos::File& file, std::string* line) {
-  line->clear();
-  char piece[kLineCapacity];
-  while (size_t n = file.read_line(piece, sizeof piece)) {
-    line->append(piece, n);
-    if (piece[n - 1] == '\n') return true;
-  }
-  return !line->empty();
-}
 
 // The cache is trusted only when every byte of it is a record the rebuild
 // would have written.
@@ -82,7 +69,7 @@ bool write_index(dos::File& text, dos::File& work) {
   std::string line;
   bool default_seen = false;
   int written = 0;
-  while (written < kMaxSignatures && read_whole_line(text, &line)) {
+  while (written < kMaxSignatures && dos::read_whole_line(text, &line)) {
     if (!is_keyword_line(line.c_str())) continue;
     SignatureIndexRecord record;
     const char* name = line.c_str() + kKeywordLength;
@@ -332,7 +319,7 @@ int read_signature_lines(int number, std::vector<std::string>* lines) {
   if (!text.ok()) return 0;
   std::string line;
   int seen = 0;
-  while (read_whole_line(text, &line)) {
+  while (dos::read_whole_line(text, &line)) {
     if (is_keyword_line(line.c_str())) {
       if (seen == number) break;
       ++seen;

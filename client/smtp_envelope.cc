@@ -30,7 +30,6 @@ constexpr int kMsgAttachmentEmpty = 196;
 constexpr int kAttachmentValueMax = 128;
 // Files are read in pieces of this size and joined into whole lines, so a
 // long line is never taken for several.
-constexpr size_t kReadPiece = 1000;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -40,15 +39,6 @@ bool has_prefix(const std::string& line, const char* prefix) {
 
 // The next whole line with its LF (none on a last line without one); false
 // at the end of the file.
-bool read_whole_line(dos::File& file, std::string* line) {
-  line->clear();
-  char piece[kReadPiece + 1];
-  while (const size_t n = file.read_line(piece, sizeof piece)) {
-    line->append(piece, n);
-    if (piece[n - 1] == '\n') break;
-  }
-  return !line->empty();
-}
 
 // The field text after `skip` bytes of the line, cleaned by the
 // copy_field_text rules, at most `max` bytes (no cap when max < 0).
@@ -79,7 +69,7 @@ bool write_member_file(const std::string& member, dos::File& rcpt) {
     return false;
   }
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (dos::read_whole_line(file, &line)) {
     if (is_comment(line)) continue;
     std::string address(line.size() + 1, '\0');
     if (!extract_mail_address(address.data(), line.c_str())) {
@@ -182,7 +172,7 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
   };
 
   std::string line;
-  while (read_whole_line(in, &line)) {
+  while (dos::read_whole_line(in, &line)) {
     // A folded line continues its field, a ':' in it or not, so every
     // folded recipient reaches the envelope.
     if (is_blank(line[0]) && has_pending) {

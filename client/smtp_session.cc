@@ -50,7 +50,6 @@ constexpr int kAttachmentValueMax = 128;
 // angle brackets.
 constexpr size_t kEnvelopeAddressMax = 254;
 constexpr uint16_t kDefaultSmtpPort = 25;
-constexpr size_t kReadPiece = 1000;
 
 // Set when a write inside DATA failed: the server still waits for text, so
 // the session ends without QUIT.
@@ -63,15 +62,6 @@ bool has_prefix(const std::string& line, const char* prefix) {
   return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-bool read_whole_line(dos::File& file, std::string* line) {
-  line->clear();
-  char piece[kReadPiece + 1];
-  while (const size_t n = file.read_line(piece, sizeof piece)) {
-    line->append(piece, n);
-    if (piece[n - 1] == '\n') break;
-  }
-  return !line->empty();
-}
 
 // A server's line as the terminal may show it: control bytes as '?'.
 std::string shown_reply(const char* reply) {
@@ -163,7 +153,7 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
     return false;
   }
   std::string line;
-  while (read_whole_line(rcpt, &line)) {
+  while (dos::read_whole_line(rcpt, &line)) {
     std::string address(line.size() + 1, '\0');
     address.resize(static_cast<size_t>(
         copy_field_text(address.data(), line.c_str(), static_cast<int>(line.size()))));
@@ -227,7 +217,7 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
   bool in_header = true;
   bool in_bcc = false;
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (dos::read_whole_line(file, &line)) {
     if (in_header) {
       // The Bcc: field stays in the envelope only, folded lines and all.
       if (in_bcc && is_blank(line[0])) continue;
@@ -256,7 +246,7 @@ bool send_attachment_text(const std::string& attach_path, DataWriter& out) {
     return false;
   }
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (dos::read_whole_line(file, &line)) {
     if (!out.send(smtp_wire_text(line, false))) return false;
   }
   return true;

@@ -438,6 +438,16 @@ bool File::close() {
   return ok;
 }
 
+bool read_whole_line(File& file, std::string* line) {
+  line->clear();
+  char piece[1024];
+  while (const size_t n = file.read_line(piece, sizeof piece)) {
+    line->append(piece, n);
+    if (piece[n - 1] == '\n') break;
+  }
+  return !line->empty();
+}
+
 bool replace_file(const std::string& work, const std::string& target) {
   {
     const std::string host = to_host(work);

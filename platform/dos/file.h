@@ -96,6 +96,10 @@ class File {
   bool writable_ = false;  // opened for writing: its close is a mutating step
 };
 
+// The next whole line, however long, with its LF (a last line without one
+// comes without it), read through read_line. False at the end of the input.
+bool read_whole_line(File& file, std::string* line);
+
 // Whole-file helpers.
 // Replace `target` by `work`: fsync the work file, rename() it over the
 // target and fsync the directory. The target is never deleted first.
