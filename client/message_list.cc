@@ -267,6 +267,17 @@ Selection select_messages(const char* folder, const char* title, const char* key
   return page_message_list(folder, title, keys, prompt, heading, keep);
 }
 
+namespace {
+// The folder's index file opened for reading; the file error is reported
+// when it cannot be opened.
+dos::File open_folder_index(const char* folder) {
+  std::string path = make_mailbox_path(std::string(folder) + ".idx");
+  dos::File index = dos::File::open_read(path, dos::Mode::kBinary);
+  if (!index.ok()) report_file_error(kFileOpen, path);
+  return index;
+}
+}  // namespace
+
 Selection page_message_list(const char* folder, const char* title, const char* keys,
                             const char* prompt, const char* heading, int keep) {
   const int n = message_count(folder);
@@ -274,12 +285,8 @@ Selection page_message_list(const char* folder, const char* title, const char* k
     if (keep == 0) g_remembered_page = 0;
     return Selection{};
   }
-  std::string path = make_mailbox_path(std::string(folder) + ".idx");
-  dos::File index = dos::File::open_read(path, dos::Mode::kBinary);
-  if (!index.ok()) {
-    report_file_error(kFileOpen, path);
-    return Selection{};
-  }
+  dos::File index = open_folder_index(folder);
+  if (!index.ok()) return Selection{};
   const int saved_page = g_remembered_page;
   if (keep != 0) g_remembered_page = 0;
 
@@ -387,12 +394,8 @@ Selection step_message_list(const char* folder, const char* title, const char* k
     if (keep == 0) g_remembered_message = 0;
     return Selection{};
   }
-  std::string path = make_mailbox_path(std::string(folder) + ".idx");
-  dos::File index = dos::File::open_read(path, dos::Mode::kBinary);
-  if (!index.ok()) {
-    report_file_error(kFileOpen, path);
-    return Selection{};
-  }
+  dos::File index = open_folder_index(folder);
+  if (!index.ok()) return Selection{};
   const int saved_message = g_remembered_message;
   if (keep != 0) g_remembered_message = 0;
 

@@ -70,31 +70,8 @@ tmux -S "$SOCKET" -f /dev/null new-session -d -s options -x 100 -y 40 \
   exit 1
 }
 
-# The whole session so far, scrolled-off lines included, so that counts of
-# a text only grow.
-capture() { tmux -S "$SOCKET" capture-pane -p -S - -t options > "$HOME_DIR/screen.txt"; }
-keys() { tmux -S "$SOCKET" send-keys -t options -l "$1"; }
-enter() { tmux -S "$SOCKET" send-keys -t options Enter; }
-escape() { tmux -S "$SOCKET" send-keys -t options Escape; }
-# wait_for TEXT [COUNT]: until the session has shown TEXT COUNT times (1 by
-# default), 10 s at most.
-wait_for() {
-  i=0
-  while [ $i -lt 100 ]; do
-    capture
-    n=$(grep -cF -- "$1" "$HOME_DIR/screen.txt")
-    [ "$n" -ge "${2:-1}" ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "the screen never showed '$1'"
-  cat "$HOME_DIR/screen.txt"
-  return 1
-}
-give_up() {
-  echo "stopping: the session is not where the test expects it"
-  exit 1
-}
+SESSION=options
+. "$(dirname "$0")/tmux_session.sh"
 # The 16-bit number at a byte offset of the settings cache.
 cached_number() { od -An -tu2 -j "$1" -N 2 "$HOME_DIR/rc/korvan.ini" 2>/dev/null | tr -d ' '; }
 

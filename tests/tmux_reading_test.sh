@@ -71,31 +71,8 @@ tmux -S "$SOCKET" -f /dev/null new-session -d -s reading -x 100 -y 30 \
   exit 1
 }
 
-# The whole session so far, scrolled-off lines included, so that counts of
-# a text only grow.
-capture() { tmux -S "$SOCKET" capture-pane -p -S - -t reading > "$HOME_DIR/screen.txt"; }
-keys() { tmux -S "$SOCKET" send-keys -t reading -l "$1"; }
-enter() { tmux -S "$SOCKET" send-keys -t reading Enter; }
-escape() { tmux -S "$SOCKET" send-keys -t reading Escape; }
-# wait_for TEXT [COUNT]: until the session has shown TEXT COUNT times (1 by
-# default), 10 s at most.
-wait_for() {
-  i=0
-  while [ $i -lt 100 ]; do
-    capture
-    n=$(grep -cF -- "$1" "$HOME_DIR/screen.txt")
-    [ "$n" -ge "${2:-1}" ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "the screen never showed '$1'"
-  cat "$HOME_DIR/screen.txt"
-  return 1
-}
-give_up() {
-  echo "stopping: the session is not where the test expects it"
-  exit 1
-}
+SESSION=reading
+. "$HERE/tmux_session.sh"
 
 MAIN_MENU="s:作成 i:受信箱 m:フォルダ"
 wait_for "POP パスワード" || give_up
