@@ -45,17 +45,6 @@ void put_code(std::string& out, uint16_t code) {
   out += static_cast<char>(code & 0xFF);
 }
 
-// The three escapes that switch to single-byte text, and the two that switch
-// to JIS X 0208. Returns 0 when `text` at `i` holds none of them.
-enum class Escape { kNone, kSingleByte, kDoubleByte };
-Escape escape_at(std::string_view text, size_t i) {
-  if (i + 2 >= text.size() || byte_at(text, i) != kEsc) return Escape::kNone;
-  char a = text[i + 1], b = text[i + 2];
-  if (a == '$' && (b == 'B' || b == '@')) return Escape::kDoubleByte;
-  if (a == '(' && (b == 'B' || b == 'H' || b == 'J')) return Escape::kSingleByte;
-  return Escape::kNone;
-}
-
 // How one Shift_JIS character at `i` goes out: its JIS code (the geta mark
 // when it has none) and the source bytes it takes. A byte that cannot be a
 // trail byte is left for the next character, so a stray lead byte never
@@ -78,9 +67,13 @@ SjisCharacter next_sjis_character(std::string_view text, size_t i) {
 namespace {
 // The published arithmetic mapping of one JIS X 0208 code (both bytes in
 // 0x21..0x7E) to Shift_JIS.
-inline uint16_t jis_pair_to_sjis(unsigned j1, unsigned j2) {
-  unsigned s1 = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
-  unsigned s2 = j2 + ((j1 & 1) ? (j2 <= 0x5F ? 0x1F : 0x20) : 0x7E);
+// Written without branches: in Japanese text the row and cell parities are
+// as good as random, and a mispredicted branch per character would cost
+// more than the arithmetic.
+constexpr uint16_t jis_pair_to_sjis(unsigned j1, unsigned j2) {
+  const unsigned s1 = ((j1 + 1) >> 1) + 0x70 + (unsigned(j1 > 0x5E) << 6);
+  const unsigned odd_row = 0u - (j1 & 1);  // all ones for an odd row
+  const unsigned s2 = j2 + 0x7E - (odd_row & (0x5F - unsigned(j2 > 0x5F)));
   return static_cast<uint16_t>(s1 << 8 | s2);
 }
 }  // namespace
@@ -172,64 +165,106 @@ void sjis_to_iso2022jp(const char* source, char* destination) {
   std::memcpy(destination, out.c_str(), out.size() + 1);
 }
 
-std::string iso2022jp_to_sjis(std::string_view source) {
-  // The output is never longer than the source (every double-byte run
-  // opens with a three-byte escape that gives nothing), so it is written
-  // through a pointer into a buffer of the source's size.
-  std::string out(source.size() + 2, '\0');
-  char* p = out.data();
-  auto put = [&p](uint16_t code) {
-    *p++ = static_cast<char>(code >> 8);
-    *p++ = static_cast<char>(code & 0xFF);
-  };
-  bool double_byte = false;
-  size_t i = 0;
-  while (i < source.size()) {
-    if (!double_byte) {
-      // A run of single-byte text is copied whole up to the next ESC or 0x1A.
-      size_t run = i;
-      while (run < source.size() && byte_at(source, run) != kEsc && byte_at(source, run) != kCtrlZ)
-        ++run;
-      std::memcpy(p, source.data() + i, run - i);
-      p += run - i;
-      i = run;
-      if (i == source.size()) break;
+namespace {
+
+// True when one of the eight bytes of `v` is ESC or Ctrl-Z (0x1B and 0x1A
+// both become 0x1B once bit 0 is set; a zero byte of the XOR marks one).
+bool has_escape_or_ctrl_z(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t x = (v | kOnes) ^ (kOnes * kEsc);
+  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+}
+
+// The Shift_JIS bytes of every JIS X 0208 pair, first byte first, indexed
+// by (row - 0x21) * 94 + (cell - 0x21): a load per character.
+struct SjisPairTable {
+  std::array<std::array<char, 2>, 94 * 94> bytes;
+  constexpr SjisPairTable() : bytes() {
+    for (unsigned j1 = 0x21; j1 <= 0x7E; ++j1) {
+      for (unsigned j2 = 0x21; j2 <= 0x7E; ++j2) {
+        const uint16_t code = jis_pair_to_sjis(j1, j2);
+        bytes[(j1 - 0x21) * 94 + (j2 - 0x21)] = {static_cast<char>(code >> 8),
+                                                 static_cast<char>(code & 0xFF)};
+      }
     }
-    unsigned char c = byte_at(source, i);
-    if (c == kEsc) {
-      switch (escape_at(source, i)) {
-        case Escape::kDoubleByte:
-          double_byte = true;
-          i += 3;
-          continue;
-        case Escape::kSingleByte:
-          double_byte = false;
-          i += 3;
-          continue;
-        case Escape::kNone:
-          break;
+  }
+};
+constexpr SjisPairTable kSjisPairs;
+
+// Converts [s, end) into `p`, which has room for end - s + 2 bytes, and
+// returns the end of the output. Single-byte text is copied eight bytes at
+// a time up to the next ESC or Ctrl-Z; a double-byte run is converted pair
+// by pair up to the first byte that is not a JIS byte.
+char* convert_iso2022jp(const unsigned char* s, const unsigned char* end, char* p) {
+  bool double_byte = false;
+  while (s < end) {
+    if (!double_byte) {
+      while (end - s >= 8) {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        if (has_escape_or_ctrl_z(v)) break;
+        std::memcpy(p, &v, 8);
+        p += 8;
+        s += 8;
+      }
+      while (s < end && (*s | 1) != kEsc) *p++ = static_cast<char>(*s++);
+      if (s == end) break;
+    } else {
+      while (end - s >= 2 && is_jis_byte(s[0]) && is_jis_byte(s[1])) {
+        std::memcpy(p, kSjisPairs.bytes[(s[0] - 0x21) * 94 + (s[1] - 0x21)].data(), 2);
+        p += 2;
+        s += 2;
+      }
+      if (s == end) break;
+    }
+    const unsigned char c = *s;
+    // ESC $ B and ESC $ @ switch to JIS X 0208, ESC ( B, ESC ( H and
+    // ESC ( J back to single-byte text.
+    if (c == kEsc && end - s >= 3) {
+      const unsigned char a = s[1], b = s[2];
+      if (a == '$' && (b == 'B' || b == '@')) {
+        double_byte = true;
+        s += 3;
+        continue;
+      }
+      if (a == '(' && (b == 'B' || b == 'H' || b == 'J')) {
+        double_byte = false;
+        s += 3;
+        continue;
       }
     }
     if (double_byte && is_jis_byte(c)) {
-      if (i + 1 == source.size()) break;  // half a character at the end
-      unsigned char d = byte_at(source, i + 1);
-      if (is_jis_byte(d)) {
-        put(jis_pair_to_sjis(c, d));
-        i += 2;
-      } else {
-        // Half a character: the byte after it is read on its own below.
-        put(kGetaMarkSjis);
-        ++i;
-      }
+      if (s + 1 == end) break;  // half a character at the end
+      // Half a character: the byte after it is read on its own next.
+      p[0] = static_cast<char>(kGetaMarkSjis >> 8);
+      p[1] = static_cast<char>(kGetaMarkSjis & 0xFF);
+      p += 2;
+      ++s;
       continue;
     }
     // Single-byte text, or a byte that cannot belong to a JIS X 0208 run
     // (a line end among them), which ends the run.
     double_byte = false;
     if (c != kCtrlZ) *p++ = static_cast<char>(c);
-    ++i;
+    ++s;
   }
-  out.resize(size_t(p - out.data()));
+  return p;
+}
+
+}  // namespace
+
+void iso2022jp_to_sjis(std::string_view source, std::string* out) {
+  // The output is never longer than the source (every double-byte run
+  // opens with a three-byte escape that gives nothing).
+  out->resize(source.size() + 2);
+  const auto* s = reinterpret_cast<const unsigned char*>(source.data());
+  char* end = convert_iso2022jp(s, s + source.size(), out->data());
+  out->resize(size_t(end - out->data()));
+}
+
+std::string iso2022jp_to_sjis(std::string_view source) {
+  std::string out;
+  iso2022jp_to_sjis(source, &out);
   return out;
 }
 

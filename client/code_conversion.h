@@ -76,6 +76,9 @@ void sjis_to_iso2022jp(const char* source, char* destination);
 // strlen(source) + 1 bytes.
 std::string iso2022jp_to_sjis(std::string_view source);
 void iso2022jp_to_sjis(const char* source, char* destination);
+// The same into `out`, whose old contents it replaces (a buffer used for
+// line after line keeps its room); `source` must not lie in `out`.
+void iso2022jp_to_sjis(std::string_view source, std::string* out);
 
 // EUC-JP to Shift_JIS: two bytes above 0xA0 are one JIS X 0208 character;
 // every other byte is copied (the single shifts 0x8E and 0x8F included),

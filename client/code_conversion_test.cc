@@ -226,6 +226,23 @@ TEST(Iso2022jpToSjis, Cases) {
   }
 }
 
+TEST(Iso2022jpToSjis, EscapesAndCtrlZAnywhereInLongSingleByteText) {
+  // Bytes near ESC and Ctrl-Z in value (0x1C, 0x3B, 0x9B, 0x9A) are text.
+  const std::string text = "abcdefghijklmnopqrstuvwxyz\x1c;\x9b\x9a\xb1\r\n";
+  // The buffer form replaces what it held, however long that was.
+  std::string out(200, 'x');
+  for (size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::string head = text.substr(0, at), tail = text.substr(at);
+    iso2022jp_to_sjis(head + "\x1b$B0!\x1b(B" + tail, &out);
+    EXPECT_EQ(hex(out), hex(head + kKanji + tail));
+    iso2022jp_to_sjis(head + "\x1a" + tail, &out);
+    EXPECT_EQ(hex(out), hex(text));
+    // A run left open ends at the line end.
+    EXPECT_EQ(hex(iso2022jp_to_sjis(head + "\x1b$B0!0!\r\n")), hex(head + kKanji + kKanji + "\r\n"));
+  }
+}
+
 TEST(EucjpToSjis, Cases) {
   const ConversionCase cases[] = {
       {"\xb0\xa1", kKanji},

@@ -37,16 +37,37 @@ bool FolderAppender::fail(const std::string& path) {
 
 bool FolderAppender::begin(const std::string& data_path) {
   rollback();
-  data_path_ = data_path;
-  index_path_ = data_path + ".idx";
   failed_path_.clear();
   failed_ = false;
+  if (held_ && reuse_files(data_path)) {
+    if (ends_in_lf_ || write("\r\n")) return true;
+    rollback();
+    return false;
+  }
+  close_files();
+  data_path_ = data_path;
+  index_path_ = data_path + ".idx";
+  return open_files();
+}
 
+bool FolderAppender::reuse_files(const std::string& data_path) {
+  if (data_path != data_path_ || !data_.unchanged(data_end_) || !index_.unchanged(index_size_)) {
+    return false;
+  }
+  data_size_ = data_end_;
+  data_existed_ = true;
+  index_existed_ = true;
+  open_ = true;
+  return true;
+}
+
+bool FolderAppender::open_files() {
   data_existed_ = dos::name_exists(data_path_);
   index_existed_ = dos::name_exists(index_path_);
   data_ = dos::File::open_append(data_path_, dos::Mode::kBinary, kFolderFilePerms);
   if (!data_.ok()) return fail(data_path_);
   data_size_ = data_.size();
+  data_end_ = data_size_;
   open_ = true;
   index_ = dos::File::open_append(index_path_, dos::Mode::kBinary, kFolderFilePerms);
   if (!index_.ok()) {
@@ -61,16 +82,34 @@ bool FolderAppender::begin(const std::string& data_path) {
 
   // A data file cut inside a line (by hand, or by a crash of another
   // writer) would glue the separator to that line and hide the message.
-  if (!ends_with_line_end(data_path_, data_size_) && !write("\r\n")) {
+  ends_in_lf_ = ends_with_line_end(data_path_, data_size_);
+  if (!ends_in_lf_ && !write("\r\n")) {
     rollback();
     return false;
   }
   return true;
 }
 
+void FolderAppender::close_files() {
+  held_ = false;
+  if (data_.ok()) data_.close();
+  if (index_.ok()) index_.close();
+}
+
+bool FolderAppender::sync_and_close() {
+  rollback();
+  if (!held_) return true;
+  const bool synced = data_.sync() && index_.sync();
+  const bool closed = data_.close() & index_.close();
+  held_ = false;
+  return synced && closed;
+}
+
 bool FolderAppender::write(std::string_view bytes) {
   if (!open_ || failed_) return false;
   if (!data_.write(bytes)) return fail(data_path_);
+  data_end_ += bytes.size();
+  if (!bytes.empty()) ends_in_lf_ = bytes.back() == '\n';
   return true;
 }
 
@@ -91,15 +130,6 @@ bool FolderAppender::write_line(std::string_view line, bool* escaped) {
   return write(line);
 }
 
-bool sync_folder_files(const std::string& data_path) {
-  for (const std::string& path : {data_path, data_path + ".idx"}) {
-    if (!dos::name_exists(path)) continue;
-    dos::File file = dos::File::open_update(path);
-    if (!file.ok() || !file.sync() || !file.close()) return false;
-  }
-  return true;
-}
-
 bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability durability) {
   if (!open_) return false;
   if (failed_) {
@@ -108,7 +138,7 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability 
   }
   const bool sync = durability == Durability::kSync;
   // The message is written out before its record is.
-  if (!(sync ? data_.sync() : data_.flush()) || !data_.close()) {
+  if (!(sync ? data_.sync() : data_.flush()) || (!hold_ && !data_.close())) {
     fail(data_path_);
     rollback();
     return false;
@@ -128,20 +158,21 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability 
   uint8_t bytes[store::kIndexRecordSize];
   store::encode_index_record(record, bytes);
   if (!index_.write(bytes, sizeof bytes) || !(sync ? index_.sync() : index_.flush()) ||
-      !index_.close()) {
+      (!hold_ && !index_.close())) {
     fail(index_path_);
     rollback();
     return false;
   }
   open_ = false;
+  index_size_ += sizeof bytes;
+  held_ = hold_;
   return true;
 }
 
 void FolderAppender::rollback() {
   if (!open_) return;
   open_ = false;
-  if (data_.ok()) data_.close();
-  if (index_.ok()) index_.close();
+  close_files();
   restore(data_path_, data_existed_, data_size_);
   restore(index_path_, index_existed_, index_size_);
 }

@@ -29,10 +29,6 @@
 
 namespace korvan {
 
-// fsyncs a folder's data file and its index (missing files are skipped).
-// False when either exists and cannot be made durable.
-bool sync_folder_files(const std::string& data_path);
-
 class FolderAppender {
  public:
   FolderAppender() = default;
@@ -59,8 +55,8 @@ class FolderAppender {
   bool write_line(std::string_view line, bool* escaped = nullptr);
 
   // How far commit() takes the files: to the disk (fsync), or to the
-  // system only (flush), for a caller that makes them durable later with
-  // sync_folder_files() before anything depends on them.
+  // system only (flush), for a caller that makes them durable later (with
+  // sync_and_close() of held files) before anything depends on them.
   enum class Durability { kSync, kFlush };
   // Completes the message: flush (+ fsync) of the data file, then the record
   // written at the end of the index (a torn partial record left by an
@@ -68,6 +64,16 @@ class FolderAppender {
   // every step succeeded; otherwise both files are rolled back and false is
   // returned.
   bool commit(const store::MessageIndexRecord& record, Durability durability = Durability::kSync);
+
+  // From now on a successful commit() leaves both files open, and the next
+  // begin() on the same folder appends to them without opening them again
+  // (a check that stores thousands of messages opens its inbox once). The
+  // held files are reused only while nobody else removed or changed them.
+  void hold_files_open() { hold_ = true; }
+  // Rolls back an append in progress, then fsyncs and closes held files;
+  // false when they cannot be made durable.
+  // Nothing to do (true) when none are held.
+  bool sync_and_close();
   // Truncates both files to their sizes at begin() (removes the ones begin()
   // created; a torn partial record that commit() dropped stays dropped).
   // Nothing happens when no append is open.
@@ -82,6 +88,9 @@ class FolderAppender {
 
  private:
   bool fail(const std::string& path);
+  bool open_files();
+  bool reuse_files(const std::string& data_path);
+  void close_files();
 
   dos::File data_;
   dos::File index_;
@@ -94,6 +103,10 @@ class FolderAppender {
   bool index_existed_ = false;
   bool open_ = false;
   bool failed_ = false;
+  bool hold_ = false;
+  bool held_ = false;       // the files are open between appends
+  uint64_t data_end_ = 0;   // the data file's size after what was written
+  bool ends_in_lf_ = true;  // the data file's last byte is LF
 };
 
 }  // namespace korvan

@@ -106,5 +106,55 @@ TEST_F(FolderAppendTest, AnIndexThatCannotBeOpenedLeavesBothFilesAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(home_.dir() + "/mailbox/inbox.idx"));
 }
 
+TEST_F(FolderAppendTest, HeldFilesServeTheNextAppendOnlyWhileNobodyChangedThem) {
+  FolderAppender out;
+  out.hold_files_open();
+  auto append = [&](const std::string& body) {
+    return out.begin(data_path()) && out.write_separator() && out.write_line(body) &&
+           out.commit(sample_record(), FolderAppender::Durability::kFlush);
+  };
+  const std::string data = home_.dir() + "/mailbox/inbox";
+  const std::string index = data + ".idx";
+  auto records = [&] { return home_.read("mailbox/inbox.idx").size() / store::kIndexRecordSize; };
+
+  ASSERT_TRUE(append("one\r\n"));
+  ASSERT_TRUE(append("two\r\n"));
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")),
+            "$$$Korvan$$$ <date>\r\none\r\n$$$Korvan$$$ <date>\r\ntwo\r\n");
+  EXPECT_EQ(records(), 2u);
+
+  // A rolled back append on the held files takes back only its own bytes.
+  ASSERT_TRUE(out.begin(data_path()));
+  ASSERT_TRUE(out.write_line("dropped\r\n"));
+  out.rollback();
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")),
+            "$$$Korvan$$$ <date>\r\none\r\n$$$Korvan$$$ <date>\r\ntwo\r\n");
+  EXPECT_EQ(records(), 2u);
+
+  // Something else wrote a line without its end: the files are opened
+  // again, and the separator still begins a line.
+  {
+    std::FILE* f = std::fopen(data.c_str(), "ab");
+    std::fputs("glued", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(append("three\r\n"));
+  EXPECT_TRUE(testing::mask_separator_dates(home_.read("mailbox/inbox"))
+                  .ends_with("two\r\nglued\r\n$$$Korvan$$$ <date>\r\nthree\r\n"));
+  EXPECT_EQ(records(), 3u);
+
+  // The folder was removed behind the appender: the message goes to new
+  // files, not to the removed ones.
+  std::filesystem::remove(data);
+  std::filesystem::remove(index);
+  ASSERT_TRUE(append("four\r\n"));
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")),
+            "$$$Korvan$$$ <date>\r\nfour\r\n");
+  EXPECT_EQ(records(), 1u);
+
+  EXPECT_TRUE(out.sync_and_close());
+  EXPECT_TRUE(out.sync_and_close());  // nothing held any more
+}
+
 }  // namespace
 }  // namespace korvan

@@ -112,12 +112,23 @@ bool MailLog::contains(std::string_view id) const { return ids_.count(std::strin
 bool MailLog::record(std::string_view id) {
   std::string line(id);
   line += '\n';
-  if (dos::append_with_rollback(tmp_path_, line, dos::Mode::kText, kLogFilePerms)) return true;
+  if (!tmp_.ok()) tmp_ = dos::File::open_append(tmp_path_, dos::Mode::kText, kLogFilePerms);
+  if (tmp_.ok()) {
+    const uint64_t before = tmp_.tell();
+    if (tmp_.write(line) && tmp_.flush()) return true;
+    // Put back as it was; the next record opens it again.
+    tmp_.close();
+    dos::truncate_file(tmp_path_, before);
+  }
   report_file_error(kFileAppend, tmp_path_);
   return false;
 }
 
 bool MailLog::commit(bool complete) {
+  if (tmp_.ok() && !tmp_.close()) {
+    report_file_error(kFileAppend, tmp_path_);
+    return false;
+  }
   if (!dos::name_exists(tmp_path_)) {
     if (!complete || !dos::name_exists(db_path_)) return true;
     return dos::remove_file(db_path_);
@@ -232,13 +243,11 @@ void pop_close_session() {
   // The server deletes the messages marked with DELE only at QUIT, so the
   // inbox goes to the disk first; when it cannot, the connection is closed
   // without QUIT and every message stays on the server.
-  const std::string inbox = make_mailbox_path("inbox");
-  if (g_inbox_unsynced && !sync_folder_files(inbox)) {
-    report_file_error(kFileAppend, inbox);
+  if (!finish_inbox_appends()) {
+    report_file_error(kFileAppend, make_mailbox_path("inbox"));
   } else {
     pop_command("QUIT", "", g_reply);
   }
-  g_inbox_unsynced = false;
   transport_close();
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/dos/file.h"
+
 namespace korvan {
 
 // The loop over messages 1..count: LIST, the size test, TOP and the header
@@ -67,6 +69,7 @@ class MailLog {
   std::string tmp_path_;
   std::vector<std::string> order_;  // the entries of mail_log.db in file order
   std::unordered_set<std::string> ids_;
+  dos::File tmp_;  // mail_log.tmp, open for appending from the first record on
 };
 
 }  // namespace korvan

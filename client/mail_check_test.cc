@@ -14,6 +14,7 @@
 #include "client/settings.h"
 #include "client/store/records.h"
 #include "client/test_support.h"
+#include "platform/dos/fault.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"
 
@@ -294,6 +295,20 @@ TEST_F(MailCheckTest, StoppingEarlyInKeepModeKeepsTheEntriesNotSeen) {
   // <old@x> may belong to message 2, which this check never looked at.
   EXPECT_EQ(home_.read("rc/mail_log.db"), "<id1@x>\r\n<old@x>\r\n");
   EXPECT_FALSE(std::filesystem::exists(home_.rc("mail_log.tmp")));
+}
+
+TEST_F(MailCheckTest, AMailLogEntryThatCannotBeWrittenIsTakenBackWhole) {
+  MailLog log;
+  log.load(home_.rc("mail_log.db"), home_.rc("mail_log.tmp"));
+  ASSERT_TRUE(log.record("<a@x>"));
+  dos::fault::arm(1, dos::fault::Action::kFail);  // the write of the next entry
+  EXPECT_FALSE(log.record("<b@x>"));
+  dos::fault::disarm();
+  EXPECT_EQ(home_.read("rc/mail_log.tmp"), "<a@x>\r\n");
+  // The file was closed on the failure; the next entry opens it again.
+  ASSERT_TRUE(log.record("<c@x>"));
+  ASSERT_TRUE(log.commit(true));
+  EXPECT_EQ(home_.read("rc/mail_log.db"), "<a@x>\r\n<c@x>\r\n");
 }
 
 TEST_F(MailCheckTest, ARefusedPasswordTurnsTheNetworkOffForTheRun) {

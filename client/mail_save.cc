@@ -51,8 +51,13 @@ class MessageWriter {
   // One line with its line end, or a part of an over-long line (`line_start`
   // false for every part but the first), raw and dot-unstuffed.
   void add(const std::string& raw, bool line_start) {
-    std::string text =
-        g_settings.kanji_code == kKanjiEuc ? eucjp_to_sjis(raw) : iso2022jp_to_sjis(raw);
+    // One buffer for every line of the message.
+    std::string& text = text_;
+    if (g_settings.kanji_code == kKanjiEuc) {
+      text = eucjp_to_sjis(raw);
+    } else {
+      iso2022jp_to_sjis(raw, &text);
+    }
     bool hold = false;
     if (in_header_) {
       if (line_start && !is_blank(text[0])) complete_pending();
@@ -120,6 +125,7 @@ class MessageWriter {
 
   FolderAppender& out_;
   const bool decode_;
+  std::string text_;
   bool in_header_ = true;
   Pending pending_ = Pending::kNone;
   std::string value_;
@@ -133,13 +139,22 @@ void show_progress(uint64_t size) {
   put_text(std::to_string(size), 0);
 }
 
+FolderAppender& inbox_appender() {
+  static FolderAppender* appender = [] {
+    auto* a = new FolderAppender;
+    a->hold_files_open();
+    return a;
+  }();
+  return *appender;
+}
+
 }  // namespace
 
-bool g_inbox_unsynced = false;
+bool finish_inbox_appends() { return inbox_appender().sync_and_close(); }
 
 int store_retrieved_message() {
   const std::string path = make_mailbox_path("inbox");
-  FolderAppender out;
+  FolderAppender& out = inbox_appender();
   // When the inbox cannot be opened the reply is still read to its end, so
   // the QUIT that follows gets its own reply.
   const bool opened = out.begin(path) && out.write_separator();
@@ -152,7 +167,10 @@ int store_retrieved_message() {
   uint64_t size = 0;
   for (;;) {
     const int n = reader.next(piece);
-    if (n == 0) return 0;  // the appender rolls the inbox back
+    if (n == 0) {
+      out.rollback();
+      return 0;
+    }
     size += static_cast<uint64_t>(n);
     if (reader.terminator()) break;
     if (opened && !out.failed()) {
@@ -186,10 +204,10 @@ int store_retrieved_message() {
   // Flushed now; made durable before QUIT, when the server deletes what
   // was marked (pop_close_session).
   if (!opened || !out.commit(record, FolderAppender::Durability::kFlush)) {
+    out.rollback();
     report_file_error(kFileAppend, out.failed_path().empty() ? path : out.failed_path());
     return 0;
   }
-  g_inbox_unsynced = true;
   put_message(kStoredMessage, 1);
   return 1;
 }

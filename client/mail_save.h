@@ -80,8 +80,10 @@ int scan_message_header(int keep, int kill, std::string* message_id);
 // inbox is put back as it was, the failure reported; after a failed write
 // the rest of the reply is still read so the session stays in step).
 int store_retrieved_message();
-// Set when a message was stored in the inbox and not yet made durable: the
-// session fsyncs the inbox before its QUIT (the server deletes at QUIT).
-extern bool g_inbox_unsynced;
+// The messages stored since the last call are only flushed, and the inbox
+// files stay open between them: this fsyncs and closes them. The session
+// calls it before its QUIT (the server deletes at QUIT); false when the
+// inbox cannot be made durable.
+bool finish_inbox_appends();
 
 }  // namespace korvan

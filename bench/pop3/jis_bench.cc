@@ -99,10 +99,11 @@ double convert_ours(const fs::path& in_path, const fs::path& out_path) {
   std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
   const std::string_view view(text);
   size_t start = 0;
+  std::string line;  // one buffer for every line, as the mail check keeps it
   while (start < view.size()) {
     size_t lf = view.find('\n', start);
     const size_t end = lf == std::string_view::npos ? view.size() : lf + 1;
-    const std::string line = korvan::iso2022jp_to_sjis(view.substr(start, end - start));
+    korvan::iso2022jp_to_sjis(view.substr(start, end - start), &line);
     std::fwrite(line.data(), 1, line.size(), out);
     start = end;
   }

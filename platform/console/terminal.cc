@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace console {
@@ -193,7 +194,9 @@ class BlockLostSignals {
 // of the input once every key before it was delivered.
 bool fill_keys(State& s, int timeout_ms) {
   write_out(s);
-  BlockLostSignals block;
+  // A look without waiting cannot sleep through a signal: it needs no mask.
+  std::optional<BlockLostSignals> block;
+  if (timeout_ms != 0) block.emplace();
   int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
   bool polled = false;
   for (;;) {
@@ -220,7 +223,7 @@ bool fill_keys(State& s, int timeout_ms) {
       ts.tv_nsec = long(wait % 1000) * 1000000;
       tsp = &ts;
     }
-    int r = ppoll(&p, 1, tsp, block.old());
+    int r = block ? ppoll(&p, 1, tsp, block->old()) : poll(&p, 1, 0);
     polled = true;
     if (r < 0) {
       if (errno != EINTR) g_lost = 1;

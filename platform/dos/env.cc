@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/dos/path.h"
 
@@ -30,8 +32,21 @@ LocalTime local_now() {
     std::lock_guard<std::mutex> lock(g_clock_mutex);
     if (g_test_clock) return g_test_clock();
   }
-  // localtime_r alone may keep a TZ read earlier; tzset() takes a changed one.
-  ::tzset();
+  // localtime_r alone may keep a TZ read earlier; tzset() takes a changed
+  // one. It is called only when TZ changed: without TZ it reads the zone
+  // file again each time.
+  {
+    static bool zone_set = false;
+    static std::string last_tz;
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    const char* tz = ::getenv("TZ");
+    const std::string_view now_tz = tz != nullptr ? tz : "\x01unset";
+    if (!zone_set || now_tz != last_tz) {
+      ::tzset();
+      last_tz = now_tz;
+      zone_set = true;
+    }
+  }
   const time_t now = ::time(nullptr);
   struct tm tm {};
   LocalTime t;

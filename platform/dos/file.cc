@@ -404,6 +404,13 @@ uint64_t File::size() {
   return std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_ + out_.size());
 }
 
+bool File::unchanged(uint64_t expected) {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
+  return std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_ + out_.size()) == expected;
+}
+
 bool File::flush() {
   if (fd_ < 0) return false;
   if (!out_.empty()) flush_out();

@@ -68,6 +68,9 @@ class File {
   bool seek(uint64_t offset);
   uint64_t tell();
   uint64_t size();
+  // True while the open file still has a name and is `expected` bytes long
+  // (buffered output counted): nobody removed or changed it behind us.
+  bool unchanged(uint64_t expected);
 
   bool flush();
   // flush() then fsync(). A commit point.

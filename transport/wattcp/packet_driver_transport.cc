@@ -3,7 +3,9 @@
 // one receive buffer for the whole run.
 #include "transport/wattcp/packet_driver_transport.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -17,11 +19,17 @@ namespace {
 
 constexpr int kNoConnectionMessage = 110;
 constexpr int kNameNotResolvedMessage = 152;
-constexpr int kReceiveBuffer = 1500;
+// Larger than the kit's 1500-byte chunk: a whole reply of a few KB comes in
+// one read instead of several.
+constexpr int kReceiveBuffer = 16384;
 
 int16_t kit_started = 0;
 wattcp::tcp_Socket socket_record;
 uint8_t receive_buffer[kReceiveBuffer];
+// How long a wait polls the socket before it sleeps, and whether the next
+// wait does (see wait_and_read).
+constexpr int64_t kPollingWaitNs = 200'000;
+bool poll_next_wait = true;
 int16_t read_index = 0;
 int16_t byte_count = 0;
 
@@ -30,6 +38,35 @@ void ignore_ctrl_c() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, nullptr);
+}
+
+int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Waits for received bytes and reads them: the count, 0 when the kit's wait
+// failed (the reason is in *status). A server that answers within
+// microseconds (on this machine or the local network) is waited for by
+// polling the socket for a short while: going to sleep and being woken
+// again costs about as long as its answer takes. Whether the next wait
+// polls follows how long this one took, so a distant server is waited for
+// asleep from its first slow answer on.
+int wait_and_read(int* status) {
+  const int64_t start = now_ns();
+  int count = 0;
+  if (poll_next_wait) {
+    do {
+      count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
+      if (count > 0) return count;
+      sched_yield();
+    } while (now_ns() - start < kPollingWaitNs);
+  }
+  if (wattcp::_ip_delay1(&socket_record, wattcp::sock_delay(), nullptr, status) != 0) return 0;
+  count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
+  poll_next_wait = now_ns() - start <= kPollingWaitNs;
+  return count;
 }
 
 }  // namespace
@@ -92,12 +129,17 @@ int transport_close() {
 
 int transport_get_byte() {
   if (read_index < byte_count) return receive_buffer[read_index++];
-  int status = 0;
-  if (wattcp::_ip_delay1(&socket_record, wattcp::sock_delay(), nullptr, &status) != 0) {
-    report_transport_status(status);
-    return -1;
+  // Bytes already received are taken at once; the wait is only for a reply
+  // that has not come yet (or to learn why nothing comes).
+  int count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
+  if (count <= 0) {
+    int status = 0;
+    count = wait_and_read(&status);
+    if (status != 0) {
+      report_transport_status(status);
+      return -1;
+    }
   }
-  const int count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
   if (count <= 0) {
     // Nothing to hand out after all: the buffer's old first byte is stale.
     read_index = 0;

@@ -128,7 +128,8 @@ TEST_F(PacketDriverTransportTest, ReadFailuresReturnZero) {
 
 TEST_F(PacketDriverTransportTest, LongLinesAndTextsPassWhole) {
   std::string line, text, wire;
-  for (int i = 0; i < 2500; ++i) line += char('a' + i % 26);
+  // Longer than the receive buffer, so it is read in more than one chunk.
+  for (int i = 0; i < 40500; ++i) line += char('a' + i % 26);
   for (int i = 0; i < 1500; ++i) {
     text += i % 50 == 49 ? '\n' : char('A' + i % 26);
     wire += i % 50 == 49 ? std::string("\r\n") : std::string(1, char('A' + i % 26));
@@ -147,7 +148,9 @@ TEST_F(PacketDriverTransportTest, LongLinesAndTextsPassWhole) {
   } while (transport_line_continues() == 1);
   EXPECT_EQ(joined, line + "\r\n");
   EXPECT_EQ(read_line(), "next\r\n");
-  EXPECT_EQ(output(), "\r\nm111\r\n\r\nm111\r\n");
+  std::string notices;
+  for (int piece = 0; piece < 40; ++piece) notices += "\r\nm111\r\n";
+  EXPECT_EQ(output(), notices);
   EXPECT_EQ(transport_send_text(text.c_str()), int(wire.size()));
   transport_close();
   server.join();
