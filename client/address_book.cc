@@ -128,12 +128,7 @@ std::string printable(const char* text) {
 
 bool read_record(dos::File& index, AddressIndexRecord* record) {
   uint8_t bytes[kAddressIndexRecordSize];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const size_t n = index.read(bytes + got, sizeof bytes - got);
-    if (n == 0) return false;
-    got += n;
-  }
+  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
   if (!decode_address_index_record(bytes, record)) {
     // A damaged record is still shown, its text cut at the field's end and
     // an unknown type as '?'.
@@ -161,12 +156,7 @@ bool index_is_sound(const std::string& path) {
     return false;
   }
   std::string bytes(size_t(size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = file.read(bytes.data() + got, bytes.size() - got);
-    if (n == 0) return false;
-    got += n;
-  }
+  if (file.read(bytes.data(), bytes.size()) != bytes.size()) return false;
   if (!file.at_end()) return false;
   AddressIndexRecord record;
   for (size_t at = 0; at < bytes.size(); at += kAddressIndexRecordSize) {

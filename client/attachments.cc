@@ -74,24 +74,6 @@ void lower_ascii(std::string* text) {
   }
 }
 
-std::string field_text(const char* in, int max) {
-  std::vector<char> out(size_t(max) + 1);
-  const int n = copy_field_text(out.data(), in, max);
-  return std::string(out.data(), size_t(n));
-}
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    const size_t start = at;
-    while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
-    if (at > start) words.push_back(text.substr(start, at - start));
-  }
-  return words;
-}
-
 std::string join_words(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;

@@ -27,24 +27,6 @@ constexpr int kMessageCannotRun = 154;
 constexpr int kMessageStartingViewer = 161;
 constexpr int kMessageStartingEditor = 162;
 
-bool is_word_separator(char c) { return c == ' ' || c == '\t'; }
-
-// Blanks and TABs separate words; runs of them (leading and trailing ones
-// too) give no empty words. No quoting: a '"' is a character like any other.
-// A Shift_JIS trail byte is never a blank or a TAB, so bytes can be split.
-std::vector<std::string> split_words(const char* line) {
-  std::vector<std::string> words;
-  const char* p = line;
-  while (*p != '\0') {
-    while (is_word_separator(*p)) ++p;
-    if (*p == '\0') break;
-    const char* start = p;
-    while (*p != '\0' && !is_word_separator(*p)) ++p;
-    words.emplace_back(start, p);
-  }
-  return words;
-}
-
 void report_cannot_run(const char* line) { put_message_format(kMessageCannotRun, 1, {line}); }
 
 // The setting with its one "%s" replaced by the path and "%%" read as '%'.

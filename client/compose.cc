@@ -74,13 +74,6 @@ constexpr int kMsgLeftoverDrafts = 197;
 constexpr int kMsgNoValue = 199;
 constexpr int kMsgHeaderEndMarker = 42;
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 std::string without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return std::string(line);
@@ -103,12 +96,6 @@ std::string without_controls(std::string_view text) {
 // dropped, ending in exactly one line end.
 std::string clean_header_line(std::string_view line) {
   return without_controls(without_line_end(line)) + "\n";
-}
-
-std::string field_text(std::string_view text, int max) {
-  std::vector<char> out(size_t(max) + 1);
-  copy_field_text(out.data(), std::string(text).c_str(), max);
-  return out.data();
 }
 
 // A header value of the answered message, MIME-decoded and converted when

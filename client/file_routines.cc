@@ -44,17 +44,6 @@ std::string folder_file_name(int n) {
   return name;
 }
 
-// Reads exactly n bytes unless the file ends first; returns the count.
-size_t read_fully(dos::File& file, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    size_t r = file.read(buf + got, n - got);
-    if (r == 0) break;
-    got += r;
-  }
-  return got;
-}
-
 // The lower-case names of every folder in mbox.tbl. A short record at the
 // end (left by a failed append) names nothing.
 std::set<std::string> registered_folder_names() {
@@ -62,7 +51,7 @@ std::set<std::string> registered_folder_names() {
   dos::File table = dos::File::open_read(make_mailbox_path("mbox.tbl"), dos::Mode::kBinary);
   if (!table.ok()) return names;
   uint8_t record[kFolderRecordSize];
-  while (read_fully(table, record, sizeof record) == sizeof record) {
+  while (table.read(record, sizeof record) == sizeof record) {
     char name[kFolderNameSize];
     std::copy_n(record + kFolderNameOffset, kFolderNameSize, reinterpret_cast<uint8_t*>(name));
     name[kFolderNameSize - 1] = '\0';

@@ -18,6 +18,17 @@ bool ends_with_line_end(const std::string& path, uint64_t size) {
   return f.ok() && f.seek(size - 1) && f.get_byte() == '\n';
 }
 
+// fsyncs a folder's data file and its index by name (missing files are
+// skipped). False when either exists and cannot be made durable.
+bool sync_by_name(const std::string& data_path, const std::string& index_path) {
+  for (const std::string* path : {&data_path, &index_path}) {
+    if (!dos::name_exists(*path)) continue;
+    dos::File file = dos::File::open_update(*path);
+    if (!file.ok() || !file.sync() || !file.close()) return false;
+  }
+  return true;
+}
+
 // Puts a file back as it was before an append: removed when the append
 // created it, else truncated to its old size.
 void restore(const std::string& path, bool existed, uint64_t size) {
@@ -45,6 +56,7 @@ bool FolderAppender::begin(const std::string& data_path) {
     return false;
   }
   close_files();
+  settle_unsynced();
   data_path_ = data_path;
   index_path_ = data_path + ".idx";
   return open_files();
@@ -96,13 +108,23 @@ void FolderAppender::close_files() {
   if (index_.ok()) index_.close();
 }
 
+void FolderAppender::settle_unsynced() {
+  if (unsynced_ && !sync_by_name(data_path_, index_path_)) sync_failed_ = true;
+  unsynced_ = false;
+}
+
 bool FolderAppender::sync_and_close() {
   rollback();
-  if (!held_) return true;
-  const bool synced = data_.sync() && index_.sync();
-  const bool closed = data_.close() & index_.close();
-  held_ = false;
-  return synced && closed;
+  if (held_) {
+    if (!data_.sync() || !index_.sync()) sync_failed_ = true;
+    if (!data_.close() | !index_.close()) sync_failed_ = true;
+    held_ = false;
+    unsynced_ = false;
+  }
+  settle_unsynced();
+  const bool durable = !sync_failed_;
+  sync_failed_ = false;
+  return durable;
 }
 
 bool FolderAppender::write(std::string_view bytes) {
@@ -116,7 +138,7 @@ bool FolderAppender::write(std::string_view bytes) {
 bool FolderAppender::write_separator() {
   char date[24];
   format_current_date(date);
-  std::string line(kSeparatorPrefix);
+  std::string line(store::kSeparatorPrefix);
   line += ' ';
   line += date;
   line += "\r\n";
@@ -166,6 +188,8 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability 
   open_ = false;
   index_size_ += sizeof bytes;
   held_ = hold_;
+  // An fsync covers the messages committed before this one as well.
+  unsynced_ = !sync;
   return true;
 }
 
@@ -175,6 +199,8 @@ void FolderAppender::rollback() {
   close_files();
   restore(data_path_, data_existed_, data_size_);
   restore(index_path_, index_existed_, index_size_);
+  // What earlier commits left in these files still goes to the disk.
+  settle_unsynced();
 }
 
 }  // namespace korvan

@@ -55,8 +55,8 @@ class FolderAppender {
   bool write_line(std::string_view line, bool* escaped = nullptr);
 
   // How far commit() takes the files: to the disk (fsync), or to the
-  // system only (flush), for a caller that makes them durable later (with
-  // sync_and_close() of held files) before anything depends on them.
+  // system only (flush), for a caller that makes them durable later with
+  // sync_and_close() before anything depends on them.
   enum class Durability { kSync, kFlush };
   // Completes the message: flush (+ fsync) of the data file, then the record
   // written at the end of the index (a torn partial record left by an
@@ -70,9 +70,10 @@ class FolderAppender {
   // (a check that stores thousands of messages opens its inbox once). The
   // held files are reused only while nobody else removed or changed them.
   void hold_files_open() { hold_ = true; }
-  // Rolls back an append in progress, then fsyncs and closes held files;
-  // false when they cannot be made durable.
-  // Nothing to do (true) when none are held.
+  // Rolls back an append in progress, then makes every message committed
+  // with kFlush durable and closes held files. False when any of them could
+  // not be made durable, here or when files were closed earlier (a failed
+  // append, a folder changed behind the appender).
   bool sync_and_close();
   // Truncates both files to their sizes at begin() (removes the ones begin()
   // created; a torn partial record that commit() dropped stays dropped).
@@ -91,6 +92,8 @@ class FolderAppender {
   bool open_files();
   bool reuse_files(const std::string& data_path);
   void close_files();
+  // fsyncs by name the files that commits with kFlush left unsynced.
+  void settle_unsynced();
 
   dos::File data_;
   dos::File index_;
@@ -107,6 +110,8 @@ class FolderAppender {
   bool held_ = false;       // the files are open between appends
   uint64_t data_end_ = 0;   // the data file's size after what was written
   bool ends_in_lf_ = true;  // the data file's last byte is LF
+  bool unsynced_ = false;     // committed messages are only flushed
+  bool sync_failed_ = false;  // making them durable failed
 };
 
 }  // namespace korvan

@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/store/records.h"
 #include "client/test_support.h"
+#include "platform/dos/fault.h"
 
 namespace korvan {
 namespace {
@@ -154,6 +155,33 @@ TEST_F(FolderAppendTest, HeldFilesServeTheNextAppendOnlyWhileNobodyChangedThem) 
 
   EXPECT_TRUE(out.sync_and_close());
   EXPECT_TRUE(out.sync_and_close());  // nothing held any more
+}
+
+TEST_F(FolderAppendTest, FlushedMessagesStillReachTheDiskAfterALaterAppendFails) {
+  for (const bool disk_stays_full : {false, true}) {
+    SCOPED_TRACE(disk_stays_full);
+    std::filesystem::remove(home_.dir() + "/mailbox/inbox");
+    std::filesystem::remove(home_.dir() + "/mailbox/inbox.idx");
+    FolderAppender out;
+    out.hold_files_open();
+    ASSERT_TRUE(out.begin(data_path()) && out.write_line("one\r\n") &&
+                out.commit(sample_record(), FolderAppender::Durability::kFlush));
+    ASSERT_TRUE(out.begin(data_path()) && out.write_line("two\r\n"));
+    // The next step is the write of message two.
+    if (disk_stays_full) {
+      dos::fault::arm_sticky(1);
+    } else {
+      dos::fault::arm(1, dos::fault::Action::kFail);
+    }
+    EXPECT_FALSE(out.commit(sample_record(), FolderAppender::Durability::kFlush));
+    // Message one is made durable when its files close: when that cannot
+    // be done, the final sync says so.
+    const bool durable = out.sync_and_close();
+    dos::fault::disarm();
+    EXPECT_EQ(durable, !disk_stays_full);
+    EXPECT_EQ(home_.read("mailbox/inbox"), "one\r\n");
+    EXPECT_EQ(home_.read("mailbox/inbox.idx").size(), store::kIndexRecordSize);
+  }
 }
 
 }  // namespace

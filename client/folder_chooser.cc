@@ -65,14 +65,18 @@ int folder_message_count(const char* folder) {
 // The next whole record of the table; false at its end.
 bool read_folder_record(dos::File& table, FolderRecord* record) {
   uint8_t bytes[kFolderRecordSize];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    size_t n = table.read(bytes + got, sizeof bytes - got);
-    if (n == 0) return false;
-    got += n;
-  }
+  if (table.read(bytes, sizeof bytes) != sizeof bytes) return false;
   *record = store::decode_folder_record(bytes);
   return true;
+}
+
+// True when a record chosen from the table names folder files the programs
+// could have made; otherwise the table is reported as damaged, and the
+// choice comes to nothing.
+bool names_folder_files(const FolderRecord& record, const std::string& table_path) {
+  if (store::is_folder_file_name(store::folder_file_name(record.name))) return true;
+  report_file_error(kFileOpen, table_path);
+  return false;
 }
 
 // Copies at most size - 1 bytes of `text`, never half a double-byte
@@ -299,6 +303,9 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
     }
   }
   if (table.ok()) table.close();
+  if (result >= 1 && result < command_code::kBase && !names_folder_files(*record, path)) {
+    result = kResultNone;
+  }
   if (result == kResultNone || result == kResultAll) *record = FolderRecord{};
   return result;
 }
@@ -377,6 +384,9 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
   }
   if (table.ok()) table.close();
   put_crlf();
+  if (result >= 1 && result < command_code::kBase && !names_folder_files(*record, path)) {
+    result = kResultNone;
+  }
   if (result == kResultNone || result == kResultAll) *record = FolderRecord{};
   return result;
 }

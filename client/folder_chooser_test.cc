@@ -140,6 +140,26 @@ TEST_F(FolderChooser, ChoosingByNumberAndKey) {
   expect_record(record_, 0, "", "");
 }
 
+TEST_F(FolderChooser, ARecordNamingOtherFilesIsRefused) {
+  // A damaged or hand-edited table: names that are no folder files.
+  home_.write("mailbox/mbox.tbl",
+              table_bytes({folder("mbox.tbl", "Table", 0), folder("../x", "Up", 0),
+                           folder("inbox", "Inbox", 0), folder("MBOX0007", "Upper", 2)}));
+  // Each is reported and ends the choice.
+  for (const std::string keys : {"1\r", "2\r", "3\r"}) {
+    SCOPED_TRACE(keys);
+    EXPECT_EQ(choose(keys, kChooseUserFoldersOnly), 10027);
+    expect_record(record_, 0, "", "");
+    EXPECT_NE(home_.console.take_output().find("File Error"), std::string::npos);
+  }
+  // The programs' names in another case are the same folder.
+  EXPECT_EQ(choose("4\r", kChooseUserFoldersOnly), 4);
+  expect_record(record_, 2, "MBOX0007", "Upper");
+  // And so is the search by title.
+  EXPECT_EQ(choose("\tTable\r\r", kChooseUserFoldersOnly), 10027);
+  EXPECT_NE(home_.console.take_output().find("File Error"), std::string::npos);
+}
+
 TEST_F(FolderChooser, TitleSearchReturnsTheWholeRecord) {
   write_five_folders();
   // TAB, a title text; the first match is passed over, the second taken.

@@ -43,13 +43,6 @@ constexpr uint8_t kEscKey = 0x1B;
 
 std::string table_path() { return make_mailbox_path("mbox.tbl"); }
 
-std::string lower_case(const char* text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // The record's file name, NUL-terminated whatever the stored bytes hold.
 std::string record_name(const FolderTableRecord& record) {
@@ -97,12 +90,7 @@ dos::Status read_folder_table(const std::string& path, std::vector<FolderTableRe
   if (!in.ok()) return in.status();
   FolderTableRecord record;
   for (;;) {
-    size_t got = 0;
-    while (got < record.size()) {
-      const size_t n = in.read(record.data() + got, record.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
+    const size_t got = in.read(record.data(), record.size());
     if (got < record.size()) break;
     records->push_back(record);
   }
@@ -173,7 +161,7 @@ void delete_folder() {
   for (;;) {
     store::FolderRecord chosen;
     if (choose_user_folder(kMsgChooseToDelete, &chosen) == 0) return;
-    const std::string name = lower_case(chosen.name);
+    const std::string name = store::folder_file_name(chosen.name);
     const store::FolderPaths files{make_mailbox_path(name), make_mailbox_path(name + ".idx")};
     // A move out of the folder that stopped half way is finished first, so
     // the size tested is the folder's real one.

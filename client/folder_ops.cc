@@ -36,18 +36,8 @@ constexpr int kDriveTextMax = 2;
 // the run.
 char g_other_drive[kDriveTextMax + 1] = "";
 
-// Folder names from mbox.tbl are compared ignoring case; the files are the
-// lower-case names the programs create.
-std::string file_name_of(const char* folder) {
-  std::string name(folder);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return name;
-}
-
 store::FolderPaths folder_paths(const char* folder) {
-  const std::string name = file_name_of(folder);
+  const std::string name = store::folder_file_name(folder);
   return {make_mailbox_path(name), make_mailbox_path(name + ".idx")};
 }
 
@@ -106,7 +96,7 @@ void update_count(const char* folder) {
 
 // Prefix test ignoring the case of ASCII letters; the second byte of a
 // double-byte character is compared as it stands.
-bool starts_with_ignoring_case(const char* line, const char* prefix) {
+bool starts_with_text_ignoring_case(const char* line, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
     const auto p = static_cast<unsigned char>(prefix[i]);
     const auto l = static_cast<unsigned char>(line[i]);
@@ -312,7 +302,7 @@ int is_filtered_header(const char* line) {
   for (int n = kMsgFirstFilteredHeader; n <= kMsgLastFilteredHeader; ++n) {
     const char* text = message(n);
     if (text[0] == '\0') continue;
-    if (starts_with_ignoring_case(line, text)) return show_listed ? 0 : 1;
+    if (starts_with_text_ignoring_case(line, text)) return show_listed ? 0 : 1;
   }
   return show_listed ? 1 : 0;
 }

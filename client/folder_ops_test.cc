@@ -237,6 +237,19 @@ TEST_F(FolderOps, UnreadMailGoesToTheTrashOnlyWhenConfirmed) {
   EXPECT_EQ(home.read("mailbox/inbox"), "");
 }
 
+TEST_F(FolderOps, AnIndexWithRecordsBeyondTheMessagesIsNotMovedFrom) {
+  // Message 2's separator was damaged: the data holds three messages, the
+  // index four records, and message 3's text would go with record 4.
+  std::string data = data_of(numbered(1, 4));
+  data.replace(message_text(Msg("msg1")).size(), 3, "xxx");
+  home.write("mailbox/inbox", data);
+  home.write("mailbox/inbox.idx", index_of(numbered(1, 4)));
+  EXPECT_EQ(move_messages("inbox", 3, 3, "trash"), 0);
+  EXPECT_EQ(home.read("mailbox/inbox"), data);
+  EXPECT_EQ(home.read("mailbox/inbox.idx"), index_of(numbered(1, 4)));
+  EXPECT_FALSE(dos::name_exists(home.dir() + "/mailbox/trash"));
+}
+
 TEST_F(FolderOps, LeftoverWorkFileIsNeverReused) {
   write_folder(home, "inbox", numbered(1, 3));
   home.write("mailbox/inbox.tmp", "the only copy of something");

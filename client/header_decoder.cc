@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "client/text_fields.h"
+
 namespace korvan {
 namespace {
 
@@ -9,7 +11,11 @@ constexpr std::string_view kCharset = "ISO-2022-JP";
 constexpr size_t kCharsetMax = 32;
 constexpr int kNotBase64 = 255;
 
-bool ends_text(std::string_view text, size_t i) { return i >= text.size() || text[i] == '?'; }
+// An encoded word ends at its '?', and at the latest at the line end: a word
+// left open never takes in the line's CR LF.
+bool ends_text(std::string_view text, size_t i) {
+  return i >= text.size() || text[i] == '?' || text[i] == '\r' || text[i] == '\n';
+}
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -129,8 +135,6 @@ void append_decoded(std::string& out, std::string_view word, DecodedControls con
     out += word[i];
   }
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 void copy_out(const std::string& text, char* destination) {
   std::memcpy(destination, text.data(), text.size());

@@ -31,6 +31,9 @@ TEST(DecodeHeaderWords, Lines) {
       // The closing "?=" may be missing at the end of the line.
       {"Subject: =?ISO-2022-JP?B?QUI", "Subject: AB"},
       {"Subject: =?ISO-2022-JP?B?QUI?", "Subject: AB"},
+      // A word left open never takes in the line end.
+      {"X-Note: =?ISO-2022-JP?Q?abc\r\n", "X-Note: abc\r\n"},
+      {"Subject: =?ISO-2022-JP?B?QUI\r\n", "Subject: AB\r\n"},
       // Any word that cannot be decoded leaves the whole line as it was.
       {"=?ISO-2022-JP?b?QUI=?=", "=?ISO-2022-JP?b?QUI=?="},
       {"=?ISO-2022-JP?q?a?=", "=?ISO-2022-JP?q?a?="},

@@ -43,25 +43,12 @@ constexpr int kFirstKillPattern = 310;
 constexpr int kLastKillPattern = 314;
 
 constexpr uint8_t kEscKey = 0x1B;
-// The mail log is read in lines of this many bytes.
-constexpr size_t kLogLineMax = 1000;
 // Digits of the STAT count.
 constexpr int kCountTextMax = 11;
 constexpr unsigned kLogFilePerms = 0600;
 
 // The reply line of the session, shared by every command.
 char g_reply[kTransportLineBuffer];
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Reads and drops the rest of an over-long line.
-bool skip_rest_of_line() {
-  char rest[kTransportLineBuffer];
-  while (transport_line_continues()) {
-    if (transport_read_line(rest) <= 0) return false;
-  }
-  return true;
-}
 
 // Keys typed since the last look: ESC asks whether to stop (message 60).
 // True for a y; every other key is dropped.
@@ -85,9 +72,8 @@ std::vector<std::string> read_log_lines(const std::string& path) {
   std::vector<std::string> lines;
   dos::File f = dos::File::open_read(path, dos::Mode::kText);
   if (!f.ok()) return lines;
-  char buffer[kLogLineMax + 1];
-  while (const size_t n = f.read_line(buffer, sizeof buffer)) {
-    std::string line(buffer, n);
+  std::string line;
+  while (dos::read_whole_line(f, &line)) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!line.empty()) lines.push_back(std::move(line));
   }
@@ -105,17 +91,27 @@ void MailLog::load(const std::string& db_path, const std::string& tmp_path) {
   ids_.clear();
   order_ = read_log_lines(db_path_);
   ids_.insert(order_.begin(), order_.end());
+  // A check that did not end normally left mail_log.tmp behind: every id in
+  // it belongs to a message that check stored, which is not fetched again.
+  const std::vector<std::string> stored = read_log_lines(tmp_path_);
+  ids_.insert(stored.begin(), stored.end());
+  in_tmp_.clear();
+  in_tmp_.insert(stored.begin(), stored.end());
 }
 
 bool MailLog::contains(std::string_view id) const { return ids_.count(std::string(id)) != 0; }
 
 bool MailLog::record(std::string_view id) {
   std::string line(id);
+  if (in_tmp_.count(line) != 0) return true;  // logged by an earlier check
   line += '\n';
   if (!tmp_.ok()) tmp_ = dos::File::open_append(tmp_path_, dos::Mode::kText, kLogFilePerms);
   if (tmp_.ok()) {
     const uint64_t before = tmp_.tell();
-    if (tmp_.write(line) && tmp_.flush()) return true;
+    if (tmp_.write(line) && tmp_.flush()) {
+      in_tmp_.insert(std::string(id));
+      return true;
+    }
     // Put back as it was; the next record opens it again.
     tmp_.close();
     dos::truncate_file(tmp_path_, before);
@@ -223,7 +219,7 @@ int pop_open_session() {
       const bool greeting = line_start && g_reply[0] == '+';
       line_start = !transport_line_continues();
       if (greeting) {
-        if (!skip_rest_of_line()) break;
+        if (!transport_skip_rest_of_line()) break;
         return 1;
       }
     }

@@ -48,9 +48,10 @@ int pop_command(const char* command, const char* argument, char* line);
 // of one Message-Id a line.
 class MailLog {
  public:
-  // Reads mail_log.db once (a missing file is an empty log).
+  // Reads mail_log.db and a mail_log.tmp left by an earlier check once (a
+  // missing file is an empty log).
   void load(const std::string& db_path, const std::string& tmp_path);
-  // True when `id` is a whole line of mail_log.db.
+  // True when `id` is a whole line of either file.
   bool contains(std::string_view id) const;
   // Appends `id` to mail_log.tmp. False when it cannot be appended (the file
   // error is reported).
@@ -69,6 +70,7 @@ class MailLog {
   std::string tmp_path_;
   std::vector<std::string> order_;  // the entries of mail_log.db in file order
   std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string> in_tmp_;  // the ids mail_log.tmp holds
   dos::File tmp_;  // mail_log.tmp, open for appending from the first record on
 };
 

@@ -219,6 +219,19 @@ TEST_F(MailCheckTest, KeepModeLogsAMessageOnlyOnceItIsStored) {
   // file for the next check; the one it could not fetch is not in it.
   EXPECT_EQ(home_.read("rc/mail_log.db"), "<old@x>\r\n");
   EXPECT_EQ(home_.read("rc/mail_log.tmp"), "<id1@x>\r\n");
+
+  // The next check knows the stored message and fetches only the other.
+  script_login(2);
+  script_list(1);
+  script_command("TOP 1 1", top_reply(first));
+  script_list(2);
+  script_command("TOP 2 1", top_reply(second));
+  script_command("RETR 2", retr_reply(second));
+  script_command("QUIT");
+  EXPECT_EQ(check_mail(), 1);
+  expect_script_kept();
+  EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 2u);
+  EXPECT_EQ(home_.read("rc/mail_log.db"), "<id1@x>\r\n<id2@x>\r\n");
 }
 
 TEST_F(MailCheckTest, KillPatternsDeleteUnfetchedMessagesByTheirHeaderOnly) {

@@ -36,13 +36,6 @@ constexpr size_t kLongLineChunk = 64 * 1024;
 
 constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The field name (with its colon) begins the line, in any case.
-bool begins_field(const std::string& line, std::string_view name) {
-  return line.size() >= name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
-}
-
 // Writes the lines of one message, gathering its index record.
 class MessageWriter {
  public:
@@ -67,13 +60,13 @@ class MessageWriter {
         append_value(text.c_str());
         hold = decode_;
       } else if (line_start) {
-        if (begins_field(text, "From:")) {
+        if (starts_with_ignoring_case(text, "From:")) {
           start_value(Pending::kFrom, text.c_str() + 5);
           hold = decode_;
-        } else if (begins_field(text, "Subject:")) {
+        } else if (starts_with_ignoring_case(text, "Subject:")) {
           start_value(Pending::kSubject, text.c_str() + 8);
           hold = decode_;
-        } else if (begins_field(text, "Date:")) {
+        } else if (starts_with_ignoring_case(text, "Date:")) {
           format_short_date(record_.date, text.c_str() + 5);
         } else if (text[0] == '\r') {
           in_header_ = false;

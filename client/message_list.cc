@@ -50,12 +50,7 @@ bool has_key(const char* keys, char key) {
 // The record at the file's position. False at the end of the index file.
 bool read_next_record(dos::File& index, MessageIndexRecord* record) {
   uint8_t bytes[kIndexRecordSize];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    size_t n = index.read(bytes + got, sizeof bytes - got);
-    if (n == 0) return false;
-    got += n;
-  }
+  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
   *record = store::decode_index_record(bytes);
   return true;
 }

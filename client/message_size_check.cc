@@ -5,6 +5,7 @@
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/text_fields.h"
 #include "client/mail_save.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -18,8 +19,6 @@ constexpr int kDiskShortMessage = 71;
 constexpr int kFreeAndNeededMessage = 121;
 
 constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 

@@ -68,6 +68,20 @@ const char* message(int n) {
   return &g_messages.text[offset];
 }
 
+bool header_marker_usable(const MessageTable& table, bool report) {
+  const char* marker = &table.text[table.offset[kHeaderEndMessage]];
+  const char* fault = nullptr;
+  if (marker[0] == '\0') {
+    fault = "string.rc: message 42 must not be empty.";
+  } else if (std::strchr(marker, ':') != nullptr) {
+    // A marker with a ':' would never end a header: the body would be read
+    // as header fields.
+    fault = "string.rc: message 42 must not hold ':'.";
+  }
+  if (fault != nullptr && report) put_text(fault, 1);
+  return fault == nullptr;
+}
+
 int load_message_table() {
   const std::string path = make_rc_path("string.rc");
   dos::File file = dos::File::open_read(path, dos::Mode::kText);
@@ -101,11 +115,7 @@ int load_message_table() {
     if (++expected >= kMessageCount) break;
   }
   file.close();
-  const uint16_t marker = table->offset[kHeaderEndMessage];
-  if (table->text[marker] == '\0') {
-    put_text("string.rc: message 42 must not be empty.", 1);
-    return 0;
-  }
+  if (!header_marker_usable(*table, true)) return 0;
   g_messages = *table;
   return 1;
 }

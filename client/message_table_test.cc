@@ -106,6 +106,10 @@ TEST_F(MessageTableTest, TextBlockHoldsExactly7000Bytes) {
 TEST_F(MessageTableTest, MissingFileAndEmptyMarkerFail) {
   EXPECT_EQ(load(entry(0, "") + entry(1, "x")), 0);
   EXPECT_EQ(output, "string.rc: message 42 must not be empty.\r\n");
+  std::string table;
+  for (int n = 0; n <= 42; ++n) table += entry(n, n == 42 ? "--body: below--" : "x");
+  EXPECT_EQ(load(table), 0);
+  EXPECT_EQ(output, "string.rc: message 42 must not hold ':'.\r\n");
 
   std::remove(home.rc("string.rc").c_str());
   EXPECT_EQ(load_message_table(), 0);

@@ -276,12 +276,7 @@ int hits_of(int result, bool* stopped) {
 
 // The next whole record; false at the end (a short tail is no record).
 bool read_record(dos::File& file, uint8_t* bytes, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const size_t n = file.read(bytes + got, size - got);
-    if (n == 0) return false;
-    got += n;
-  }
+  if (file.read(bytes, size) != size) return false;
   return true;
 }
 

@@ -11,16 +11,6 @@ namespace {
 
 constexpr int kCommandFailedMessage = 126;
 
-// Reads and drops the rest of an over-long line, so that none of it is ever
-// taken for a status line or for the next reply.
-bool skip_rest_of_line() {
-  char rest[kTransportLineBuffer];
-  while (transport_line_continues()) {
-    if (transport_read_line(rest) <= 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int pop_command(const char* command, const char* argument, char* line) {
@@ -48,7 +38,7 @@ int pop_command(const char* command, const char* argument, char* line) {
     line_start = !transport_line_continues();
     if (!status) continue;
     // The status line's own text is its first piece; the rest is dropped.
-    if (!skip_rest_of_line()) return 0;
+    if (!transport_skip_rest_of_line()) return 0;
     if (line[0] == '+') return 1;
     put_text(line, 1);
     put_message_format(kCommandFailedMessage, 1, {command});

@@ -31,6 +31,7 @@
 #include "platform/dos/env.h"
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
+#include "platform/dos/process.h"
 
 namespace korvan {
 namespace {
@@ -65,11 +66,6 @@ std::string_view without_line_end(std::string_view piece) {
   if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
   if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
   return piece;
-}
-
-bool has_prefix(std::string_view line, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return line.size() >= n && strncasecmp(line.data(), prefix, n) == 0;
 }
 
 // A work file of one posting, created exclusively in the temporary
@@ -209,21 +205,13 @@ class Posting {
 // beside this program. Only absolute PATH entries count, so the current
 // directory is never searched. "" when there is none.
 std::string find_vantel() {
+  const std::string on_path = dos::find_on_path(kVantel);
+  if (!on_path.empty()) return on_path;
   auto executable = [](const std::string& path) {
     const dos::FileInfo info = dos::file_info(path);
     return info.status == dos::Status::kOk && info.is_regular &&
            ::access(dos::to_host(path).c_str(), X_OK) == 0;
   };
-  const std::string path = dos::get_env("PATH").value_or("");
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find(':', at);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(at, end - at);
-    at = end + 1;
-    if (dir.empty() || dir[0] != '/') continue;
-    if (dir.back() != '/') dir += '/';
-    if (executable(dir + kVantel)) return dir + kVantel;
-  }
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
@@ -273,15 +261,15 @@ int Posting::header_piece(std::string_view piece, bool line_start) {
   if (!complete_field()) return 0;
   const char* field_name = nullptr;
   size_t skip = 0;
-  if (has_prefix(piece, "To:")) {
+  if (starts_with_ignoring_case(piece, "To:")) {
     field_name = "To:";
     skip = 3;
     // The name shown in the outbox list: its last To: line decides.
     extract_display_name(name_, std::string(piece.substr(3)).c_str(), kIndexNameMax);
-  } else if (has_prefix(piece, "Cc:")) {
+  } else if (starts_with_ignoring_case(piece, "Cc:")) {
     field_name = "Cc:";
     skip = 3;
-  } else if (has_prefix(piece, "Bcc:")) {
+  } else if (starts_with_ignoring_case(piece, "Bcc:")) {
     field_name = "Bcc:";
     skip = 4;
   }
@@ -290,7 +278,7 @@ int Posting::header_piece(std::string_view piece, bool line_start) {
     value_ = without_line_end(piece.substr(skip));
     return header_write(field_name);
   }
-  if (has_prefix(piece, "Subject:")) {
+  if (starts_with_ignoring_case(piece, "Subject:")) {
     pending_ = Field::kSubject;
     value_ = without_line_end(piece.substr(8)).substr(0, kSubjectValueMax);
   }
@@ -559,15 +547,15 @@ int requeue_messages(const char* folder, int first, int last) {
     dos::File copy = create_temp_file(&path, "copymail", dos::Mode::kText);
     if (!copy.ok()) {
       report_file_error(kFileCreate, path);
-      return 0;
+      return i - first;
     }
     copy.close();
     const int queued =
         extract_messages(folder, i, i, path, 0) && post_draft_to_outbox(path.c_str(), 0);
     dos::remove_file(path);
-    if (!queued) return 0;
+    if (!queued) return i - first;
   }
-  return 1;
+  return last - first + 1;
 }
 
 }  // namespace korvan

@@ -522,21 +522,21 @@ TEST_F(OutboxMenu, SentMessagesAreMarkedAndFiled) {
 TEST_F(OutboxMenu, CarbonCopiesAreQueuedAgain) {
   g_settings.option_word1 |= uint16_t(1u << kKeepSentCopy);
   ASSERT_EQ(file_sent_outbox_messages(1, 3), 1);
-  ASSERT_EQ(requeue_messages("ccopy", 2, 3), 1);
+  ASSERT_EQ(requeue_messages("ccopy", 2, 3), 2);
   EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"two", "three"}));
   EXPECT_EQ(statuses("outbox"), "++");
   EXPECT_EQ(statuses("ccopy"), "SSS");
   EXPECT_EQ(separator_count(outbox()), 2);
   EXPECT_TRUE(work_files().empty());
 
-  // A copy that cannot be posted ends the range; nothing of it is queued.
+  // A copy that cannot be posted ends the range; nothing of it is queued,
+  // and the count tells what was, so a second try does not queue it twice.
   std::string ccopy = home_.read("mailbox/ccopy");
-  const size_t marker = ccopy.find(kMarker);
+  const size_t marker = ccopy.find(kMarker, ccopy.find(kMarker) + 1);
   ccopy.replace(marker, kMarker.size(), "X-Was: marker");
   home_.write("mailbox/ccopy", ccopy);
-  const std::string before = outbox();
-  EXPECT_EQ(requeue_messages("ccopy", 1, 3), 0);
-  EXPECT_EQ(outbox(), before);
+  EXPECT_EQ(requeue_messages("ccopy", 1, 3), 1);
+  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"two", "three", "one"}));
   EXPECT_TRUE(work_files().empty());
 }
 

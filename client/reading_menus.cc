@@ -70,7 +70,6 @@ constexpr uint8_t kTabKey = '\t';
 constexpr char kAddressBook[] = "reserved.rc";
 constexpr char kAttachmentField[] = "X-Attachments:";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_control(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7F;
@@ -99,16 +98,6 @@ class HeadersShown {
 
 std::string range_text(int first, int last) {
   return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-}
-
-size_t read_fully(dos::File& file, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const size_t r = file.read(buf + got, n - got);
-    if (r == 0) break;
-    got += r;
-  }
-  return got;
 }
 
 // A temporary file of ours, created exclusively (0600) and removed when the
@@ -308,7 +297,7 @@ int MessageStream::extract(int number, dos::File& out, const std::string& out_pa
   uint32_t need = 0;
   uint8_t record[store::kIndexRecordSize];
   if (number >= 1 && index_.seek(uint64_t(number - 1) * store::kIndexRecordSize) &&
-      read_fully(index_, record, sizeof record) == sizeof record) {
+      index_.read(record, sizeof record) == sizeof record) {
     need = store::decode_index_record(record).size;
   }
   if (drive_free_bytes(out_path) < need) {
@@ -445,7 +434,8 @@ void message_action_menu(const char* folder, const char* title, int first, int l
         add_senders_to_address_book(folder, first, last);
         break;
       case 'o':
-        if (requeue_messages(folder, first, last)) return;
+        // Once any was queued the menu ends: a second try would queue it twice.
+        if (requeue_messages(folder, first, last) > 0) return;
         break;
       case '?':
         put_message(help, 1);

@@ -15,7 +15,8 @@ int search_hit_menu(const char* folder, const char* title, int number);
 void read_messages(const char* folder, int first, int last);
 void print_messages(const char* folder, int first, int last);
 void save_messages_to_file(const char* folder, int first, int last);
-// 1 every message was queued again; 0 one failed.
+// Queues messages first..last again, up to the first that fails (reported):
+// the number queued.
 int requeue_messages(const char* folder, int first, int last);
 void add_senders_to_address_book(const char* folder, int first, int last);
 

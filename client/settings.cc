@@ -390,6 +390,12 @@ uint32_t parse_dotted_address(const char* value, bool* valid) {
 
 void report_missing_config_key(const char* key) { put_message_format(81, 1, {key}); }
 
+void clamp_layout_settings(SettingsRecord& r) {
+  if (r.screen_lines < 10) r.screen_lines = 10;
+  if (r.wrap_column < 20) r.wrap_column = 200;
+  if (r.tab_width > 15) r.tab_width = 15;
+}
+
 int parse_config_file() {
   ParseState s;
   set_default_settings(s.record);
@@ -416,9 +422,7 @@ int parse_config_file() {
   }
 
   SettingsRecord& r = s.record;
-  if (r.screen_lines < 10) r.screen_lines = 10;
-  if (r.wrap_column < 20) r.wrap_column = 200;
-  if (r.tab_width > 15) r.tab_width = 15;
+  clamp_layout_settings(r);
 
   const bool found[] = {s.found_user, s.found_host, s.found_addr, s.found_kanji};
   bool missing = false;

@@ -117,6 +117,9 @@ void set_default_settings(SettingsRecord& record);
 // Reads config.rc into a fresh record and, on success only, replaces the
 // live record with it. 1 ok; 0 failed (reported), live record unchanged.
 int parse_config_file();
+// Brings the screen lines, the wrap column and the tab width into the range
+// the layout works with, as config.rc's values are.
+void clamp_layout_settings(SettingsRecord& record);
 // Key test: 1 when `line` begins with `key` (ASCII case folded) and holds
 // '='; the value after the first '=' is cleaned into `out` (max bytes, out
 // holds max + 1). 0 otherwise, with `out` emptied when the key matched but

@@ -37,14 +37,17 @@ enum class CacheState { kMissing, kUnusable, kRead };
 
 // The cleaned value of an environment variable, made a usable directory
 // name: '\' becomes '/', a relative name is taken from the current
-// directory. Empty when unset, blank, or longer than 128 bytes: such a
-// value is refused, not cut, since a cut name is another directory.
+// directory. Empty when unset, blank, longer than 128 bytes, or holding a
+// blank: such a value is refused, not cut, since a cut name is another
+// directory, and the command lines that hand files below it to the editor,
+// the viewer and the filters are split at blanks.
 std::string directory_from_env(const char* name) {
   std::optional<std::string> raw = dos::get_env(name);
   if (!raw || raw->empty()) return "";
   std::vector<char> cleaned(raw->size() + 1);
   int length = copy_field_text(cleaned.data(), raw->c_str(), int(raw->size()));
   if (size_t(length) > kLongestPathValue) return "";
+  if (std::memchr(cleaned.data(), ' ', size_t(length)) != nullptr) return "";
   std::string dir = dos::normalise_path(std::string_view(cleaned.data(), size_t(length)));
   if (dir.empty()) return dir;
   if (dir[0] != dos::kPathSeparator && dos::drive_letter(dir) == 0) {
@@ -75,21 +78,19 @@ CacheState read_cache() {
   dos::File file = dos::File::open_read(make_rc_path(kCacheName), dos::Mode::kBinary);
   if (!file.ok()) return CacheState::kMissing;
   std::vector<uint8_t> bytes(kSettingsCacheSize + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    size_t n = file.read(bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
+  const size_t got = file.read(bytes.data(), bytes.size());
   file.close();
   if (got != kSettingsCacheSize) return CacheState::kUnusable;
 
   SettingsRecord record;
   auto table = std::make_unique<MessageTable>();
   if (!decode_settings(bytes.data(), record) || record.format_stamp != kFormatStamp ||
-      !decode_message_table(bytes.data() + kSettingsRecordSize, *table)) {
+      !decode_message_table(bytes.data() + kSettingsRecordSize, *table) ||
+      !header_marker_usable(*table, false)) {
     return CacheState::kUnusable;
   }
+  // A cache edited by hand gets no values the layout cannot work with.
+  clamp_layout_settings(record);
   char clear[sizeof record.pop_password] = {};
   scramble_password(record.pop_password, clear);
   std::memset(record.pop_password, 0, sizeof record.pop_password);

@@ -74,6 +74,9 @@ TEST(HomePaths, BuiltFromTheEnvironment) {
       {"rel/dir", {}, {}, 1, cwd + "/rel/dir/", cwd + "/rel/dir/", "", ""},
       {k128, {}, {}, 1, k128 + "/", k128 + "/", "", ""},
       {k128 + "k", {}, {}, 0, "", "", "", missing},  // refused, not cut
+      // A blank would split the paths handed to the editor and the filters.
+      {"/my home", {}, {}, 0, "", "", "", missing},
+      {"/k", "/my tmp", {}, 1, "/k/", "/k/", "", ""},
       {"/k", "/t", {}, 1, "/k/", "/t/", "", ""},
       {"/k", "  ", {}, 1, "/k/", "/k/", "", ""},
       {"/k", "/" + std::string(128, 't'), {}, 1, "/k/", "/k/", "", ""},

@@ -50,12 +50,7 @@ bool index_is_damaged(const std::string& path) {
   uint8_t bytes[kSignatureRecordSize];
   uint64_t seen = 0;
   for (;;) {
-    size_t got = 0;
-    while (got < sizeof bytes) {
-      const size_t r = file.read(bytes + got, sizeof bytes - got);
-      if (r == 0) break;
-      got += r;
-    }
+    const size_t got = file.read(bytes, sizeof bytes);
     if (got == 0) break;
     SignatureIndexRecord record;
     if (got != sizeof bytes || !decode_signature_record(bytes, &record)) return true;
@@ -226,12 +221,7 @@ int read_signature_index(std::vector<SignatureIndexRecord>* records) {
   }
   uint8_t bytes[kSignatureRecordSize];
   while (records->size() < size_t(kMaxSignatures)) {
-    size_t got = 0;
-    while (got < sizeof bytes) {
-      const size_t r = file.read(bytes + got, sizeof bytes - got);
-      if (r == 0) break;
-      got += r;
-    }
+    const size_t got = file.read(bytes, sizeof bytes);
     if (got != sizeof bytes) break;  // a short tail is no record
     SignatureIndexRecord record;
     decode_signature_record(bytes, &record);

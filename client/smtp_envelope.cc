@@ -28,26 +28,12 @@ constexpr int kMsgAttachmentEmpty = 196;
 
 // The X-Attachments: value is taken to this many bytes, as encode.bat gets it.
 constexpr int kAttachmentValueMax = 128;
-// Files are read in pieces of this size and joined into whole lines, so a
-// long line is never taken for several.
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool has_prefix(const std::string& line, const char* prefix) {
-  return strncasecmp(line.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
-}
-
-// The next whole line with its LF (none on a last line without one); false
-// at the end of the file.
 
 // The field text after `skip` bytes of the line, cleaned by the
 // copy_field_text rules, at most `max` bytes (no cap when max < 0).
-std::string field_text(const std::string& line, size_t skip, int max = -1) {
-  const std::string rest = line.substr(skip);
-  const int cap = max < 0 ? static_cast<int>(rest.size()) : max;
-  std::string out(static_cast<size_t>(cap) + 1, '\0');
-  out.resize(static_cast<size_t>(copy_field_text(out.data(), rest.c_str(), cap)));
-  return out;
+std::string value_after(std::string_view line, size_t skip, int max = -1) {
+  const std::string_view rest = line.substr(std::min(skip, line.size()));
+  return field_text(rest, max < 0 ? static_cast<int>(rest.size()) : max);
 }
 
 bool is_comment(const std::string& line) { return line.empty() || is_comment_line_char(line[0]); }
@@ -83,7 +69,7 @@ bool write_member_file(const std::string& member, dos::File& rcpt) {
 
 bool expand_list(const AddressBook& book, const AddressBook::Entry& list, dos::File& rcpt) {
   for (std::string_view line : book.block_lines(list)) {
-    std::string member = field_text(std::string(line), 0);
+    std::string member = value_after(std::string(line), 0);
     trim_trailing_blanks(member.data());
     member.resize(std::char_traits<char>::length(member.c_str()));
     if (member.empty()) continue;
@@ -176,28 +162,28 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
     // A folded line continues its field, a ':' in it or not, so every
     // folded recipient reaches the envelope.
     if (is_blank(line[0]) && has_pending) {
-      const std::string more = field_text(line, 0);
+      const std::string more = value_after(line, 0);
       if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
       continue;
     }
     if (line.find(':') == std::string::npos) {
       if (line == marker || line + "\n" == marker) return finish(expand_pending());
       if (has_pending) {
-        const std::string more = field_text(line, 0);
+        const std::string more = value_after(line, 0);
         if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
       }
       continue;
     }
     if (!expand_pending()) return finish(false);
     for (const char* name : {"To:", "Cc:", "Bcc:"}) {
-      if (has_prefix(line, name)) {
-        pending = field_text(line, std::char_traits<char>::length(name));
+      if (starts_with_ignoring_case(line, name)) {
+        pending = value_after(line, std::char_traits<char>::length(name));
         has_pending = true;
         break;
       }
     }
-    if (has_prefix(line, "X-Attachments:")) {
-      const std::string value = field_text(line, 14, kAttachmentValueMax);
+    if (starts_with_ignoring_case(line, "X-Attachments:")) {
+      const std::string value = value_after(line, 14, kAttachmentValueMax);
       if (!value.empty() && !encode_attachment_text(value, attach_path)) return finish(false);
     }
   }

@@ -50,18 +50,14 @@ constexpr int kAttachmentValueMax = 128;
 // angle brackets.
 constexpr size_t kEnvelopeAddressMax = 254;
 constexpr uint16_t kDefaultSmtpPort = 25;
+// Far more lines than any reply of a real server has.
+constexpr int kReplyLinesMax = 1000;
 
 // Set when a write inside DATA failed: the server still waits for text, so
 // the session ends without QUIT.
 bool g_data_broken = false;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool has_prefix(const std::string& line, const char* prefix) {
-  return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 
 // A server's line as the terminal may show it: control bytes as '?'.
 std::string shown_reply(const char* reply) {
@@ -72,15 +68,6 @@ std::string shown_reply(const char* reply) {
     shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
   }
   return shown;
-}
-
-// Reads and drops the rest of an over-long line.
-bool skip_rest_of_line() {
-  char rest[kTransportLineBuffer];
-  while (transport_line_continues()) {
-    if (transport_read_line(rest) <= 0) return false;
-  }
-  return true;
 }
 
 // transport_read_line, retried after waits that ran out until `wait`
@@ -96,17 +83,20 @@ int read_line_within(char* buffer, int wait, uint32_t start) {
   }
 }
 
-// Reads up to the final reply line; its first piece stays in `reply`.
+// Reads up to the final reply line; its first piece stays in `reply`. A
+// reply that never ends (a server sending "250-" lines without end) fails
+// after kReplyLinesMax pieces instead of holding the client for ever.
 bool read_reply(char* reply, int wait) {
   const uint32_t start = console::now_seconds();
   bool line_start = true;
-  for (;;) {
+  for (int pieces = 0; pieces < kReplyLinesMax; ++pieces) {
     if (read_line_within(reply, wait, start) <= 0) return false;
     const bool final_line = line_start && is_final_reply_line(reply);
     line_start = !transport_line_continues();
     if (!final_line) continue;
-    return skip_rest_of_line();
+    return transport_skip_rest_of_line();
   }
+  return false;
 }
 
 int smtp_command_within(const char* command, const char* code, char* reply, int wait) {
@@ -219,15 +209,20 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
   std::string line;
   while (dos::read_whole_line(file, &line)) {
     if (in_header) {
-      // The Bcc: field stays in the envelope only, folded lines and all.
-      if (in_bcc && is_blank(line[0])) continue;
-      in_bcc = has_prefix(line, "Bcc:");
+      const bool at_marker = !marker.empty() && line.compare(0, marker.size(), marker) == 0;
+      // The Bcc: field stays in the envelope only, with every line the
+      // envelope takes for a part of it: folded lines, and lines without a
+      // ':' (a wrapped address that lost its indent).
+      if (in_bcc && !at_marker && (is_blank(line[0]) || line.find(':') == std::string::npos)) {
+        continue;
+      }
+      in_bcc = starts_with_ignoring_case(line, "Bcc:");
       if (in_bcc) continue;
-      if (has_prefix(line, "X-Attachments:")) {
+      if (starts_with_ignoring_case(line, "X-Attachments:")) {
         char value[kAttachmentValueMax + 1];
         if (copy_field_text(value, line.c_str() + 14, kAttachmentValueMax) == 0) continue;
       }
-      if (!marker.empty() && line.compare(0, marker.size(), marker) == 0) {
+      if (at_marker) {
         in_header = false;
         if (!out.send(kMailerLine)) return false;
         continue;

@@ -51,12 +51,14 @@ class SteppingConsole : public console::FakeConsole {
 };
 
 // Two queued messages as posting leaves them: the first with a folded Bcc:
-// field, an empty X-Attachments: line, dots and Japanese text in its body.
+// field (its last address wrapped without an indent), an empty
+// X-Attachments: line, dots and Japanese text in its body.
 const std::string kFirst =
     "To: hanako@example.jp, Team\n"
     "Cc: \n"
     "Bcc: boss@example.jp,\n"
-    "    chief@example.jp\n"
+    "    chief@example.jp,\n"
+    "clerk@example.jp\n"
     "Subject: lunch\n"
     "X-Attachments: \n"
     "--text follows--\n"
@@ -188,7 +190,7 @@ TEST_F(SmtpSessionTest, TwoMessagesInOneSession) {
   queue({kFirst, kSecond});
   script_open();
   script_message({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
-                  "chief@example.jp"},
+                  "chief@example.jp", "clerk@example.jp"},
                  kFirstWire);
   script_message({"jiro@example.jp"}, kSecondWire, "251 queued as 2\r\n");
   script_quit();
@@ -328,7 +330,7 @@ TEST_F(SmtpSessionTest, AFailedWriteInsideDataFailsTheMessage) {
   queue({kFirst});
   script_open();
   script_envelope({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
-                   "chief@example.jp"});
+                   "chief@example.jp", "clerk@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
   fake::server_drops();
   EXPECT_EQ(send_outbox_messages(1, 1), 0);
@@ -391,6 +393,17 @@ TEST_F(SmtpSessionTest, SessionFailures) {
   expect_script_kept();
   std::string shown = output();
   EXPECT_NE(shown.find("m130 \r\n554 go away\r\nm129\r\n"), std::string::npos) << shown;
+
+  // A greeting that never ends is given up, not read for ever.
+  fake::reset();
+  std::string endless;
+  for (int n = 0; n < 1500; ++n) endless += "220-more\r\n";
+  fake::server_sends(endless);
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 1), 0);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "+");
+  output();
 
   // HELO refused.
   fake::reset();

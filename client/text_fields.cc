@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
 #include "client/console_io.h"
+#include "client/store/records.h"
 #include "platform/dos/env.h"
 #include "platform/dos/path.h"
 
@@ -22,7 +25,6 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool is_lead(char c) { return dos::is_sjis_lead(static_cast<unsigned char>(c)); }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -217,8 +219,31 @@ void format_short_date(char* out, const char* date_value) {
   std::snprintf(out, 13, "%2s %3s %5s", day.c_str(), month.c_str(), time.c_str());
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string field_text(std::string_view text, int max) {
+  std::string out(size_t(max < 0 ? 0 : max) + 1, '\0');
+  out.resize(size_t(copy_field_text(out.data(), std::string(text).c_str(), max < 0 ? 0 : max)));
+  return out;
+}
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    const size_t start = at;
+    while (at < line.size() && !is_blank(line[at])) ++at;
+    if (at > start) words.emplace_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
 int is_separator_line(const char* line) {
-  return std::strncmp(line, kSeparatorPrefix, kSeparatorPrefixLength) == 0 ? 1 : 0;
+  return store::is_separator_line(line) ? 1 : 0;
 }
 
 int contains_text(const char* text, const char* pattern, int ignore_case) {

@@ -2,11 +2,24 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvan {
 
-inline constexpr char kSeparatorPrefix[] = "$$$Korvan$$$";
-inline constexpr size_t kSeparatorPrefixLength = 12;
+// A blank or a TAB.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// True when `text` begins with `prefix`, letters compared ignoring case
+// (a header field name with its colon, say).
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+// copy_field_text of `text` as a string of at most `max` bytes.
+std::string field_text(std::string_view text, int max);
+// The words of a command line: blanks and TABs separate them, runs of them
+// (leading and trailing ones too) give no empty words. No quoting: a '"' is
+// a character like any other. A Shift_JIS trail byte is never a blank or a
+// TAB, so no character is split.
+std::vector<std::string> split_words(std::string_view line);
 
 // Cleaned copy of at most max bytes; out holds max + 1. Leading blanks and
 // TABs dropped, CR, LF and Ctrl-Z dropped, later blanks and TABs copied as
@@ -23,6 +36,7 @@ void take_quoted_text(char* text);
 void format_current_date(char* out);
 // The short date "dd Mon hh:mm" of a Date: value; out holds 13 bytes.
 void format_short_date(char* out, const char* date_value);
+// 1 when the line begins with "$$$Korvan$$$".
 int is_separator_line(const char* line);
 int contains_text(const char* text, const char* pattern, int ignore_case);
 // Bare address of one item; out holds strlen(item) + 1. 1 ok; 0 bad (reported).

@@ -47,14 +47,6 @@ constexpr const char* kStandardFolders[] = {"outbox", "ccopy", "inbox", "trash"}
 
 enum class FolderKind { kOutbox, kCcopy, kReceived };
 
-std::string lower_case(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string upper_case(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
@@ -72,22 +64,14 @@ std::string folder_directory() {
   return table.substr(0, table.size() - std::strlen("mbox.tbl"));
 }
 
-// "mbox" and four digits, in lower case: the names the programs create. A
-// name in another spelling is never touched (on this file system it is a
-// different file), and neither are the work files of a move ("<name>.tmp",
-// "<name>.idx.tmp") nor anything else with an extension.
-bool is_folder_file_name(std::string_view name) {
-  if (name.size() != kFolderNameLength || name.substr(0, 4) != "mbox") return false;
-  return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+// A name in another spelling than the programs' is never touched (on this
+// file system it is a different file), and neither are the work files of a
+// move ("<name>.tmp", "<name>.idx.tmp") nor anything else with an extension.
+using store::is_folder_file_name;
 
 bool is_folder_index_name(std::string_view name) {
   return name.size() == kFolderNameLength + 4 && name.substr(kFolderNameLength) == ".idx" &&
          is_folder_file_name(name.substr(0, kFolderNameLength));
-}
-
-bool begins_with_field(const char* line, const char* field) {
-  return strncasecmp(line, field, std::strlen(field)) == 0;
 }
 
 // --- The index rebuild ----------------------------------------------------
@@ -154,14 +138,14 @@ void examine_header_line(MessageState& m, const char* line, bool separator, Fold
     }
   } else {
     m.open = MessageState::Open::kNone;
-    if (begins_with_field(line, "To:")) {
+    if (starts_with_ignoring_case(line, "To:")) {
       copy_field_text(m.to, line + 3, kToMax);
       m.open = MessageState::Open::kTo;
-    } else if (begins_with_field(line, "From:")) {
+    } else if (starts_with_ignoring_case(line, "From:")) {
       copy_field_text(m.from, line + 5, kFromMax);
       m.has_from = true;
       m.open = MessageState::Open::kFrom;
-    } else if (begins_with_field(line, "Subject:")) {
+    } else if (starts_with_ignoring_case(line, "Subject:")) {
       copy_field_text(m.record.subject, line + 8, kSubjectMax);
       m.open = MessageState::Open::kSubject;
     } else if (separator) {
@@ -172,7 +156,7 @@ void examine_header_line(MessageState& m, const char* line, bool separator, Fold
       char date_text[kDateTextMax + 1];
       copy_field_text(date_text, rest, kDateTextMax);
       set_short_date(m.record, date_text);
-    } else if (begins_with_field(line, "Date:")) {
+    } else if (starts_with_ignoring_case(line, "Date:")) {
       set_short_date(m.record, line + 5);
     }
   }
@@ -249,7 +233,7 @@ void load_listed_names(Run& run) {
   // give it a second record.
   run.table_read = read != dos::Status::kFailed;
   for (const FolderTableRecord& r : records) {
-    run.listed.insert(lower_case(store::decode_folder_record(r.data()).name));
+    run.listed.insert(store::folder_file_name(store::decode_folder_record(r.data()).name));
   }
 }
 
@@ -282,6 +266,9 @@ bool verify_folder(Run& run, const std::string& name, bool user_folder) {
       break;
     case store::Recovery::kFailed:
       report_file_error(kFileCreate, store::index_work_path(files.data));
+      break;
+    case store::Recovery::kDiscarded:
+      run.clean = false;
       break;
     case store::Recovery::kClean:
     case store::Recovery::kLeftover:
@@ -347,7 +334,7 @@ void repair_counts(Run& run) {
   bool changed = false;
   for (FolderTableRecord& r : records) {
     const store::FolderRecord folder = store::decode_folder_record(r.data());
-    const std::string index = make_mailbox_path(lower_case(folder.name) + ".idx");
+    const std::string index = make_mailbox_path(store::folder_file_name(folder.name) + ".idx");
     const uint64_t count = std::min(dos::file_size64(index) / kIndexRecordSize, kMaxCount);
     if (count == folder.count) continue;
     show_repair(kMsgTableRepaired, folder.name);
@@ -361,7 +348,7 @@ void repair_counts(Run& run) {
 }  // namespace
 
 int rebuild_index(const char* folder) {
-  const std::string name = lower_case(folder);
+  const std::string name = store::folder_file_name(folder);
   const store::FolderPaths files = folder_paths(name);
   // The data file is opened before anything is written, and the new index
   // replaces the old one only once it is whole on disk.

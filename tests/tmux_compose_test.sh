@@ -22,20 +22,8 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
 socket=korvan-compose-$$
 session=compose
 
-fail() {
-  echo "tmux_compose_test: $*" >&2
-  if tmux -L "$socket" has-session -t "$session" 2>/dev/null; then
-    echo "--- screen:" >&2
-    tmux -L "$socket" capture-pane -p -t "$session" >&2 || true
-  fi
-  exit 1
-}
-
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+NAME=tmux_compose_test
+. "$(dirname "$0")/tmux_driver.sh"
 
 mkdir -p "$home/rc" "$home/mailbox" "$home/tmp" "$home/bin"
 for f in string.rc config.rc signatur.rc; do
@@ -57,25 +45,6 @@ cp "$1" "$(dirname "$0")/draft.copy"
 stat -c %a "$1" >"$(dirname "$0")/draft.mode"
 EOF
 chmod 755 "$home/bin/edit"
-
-# Waits until the screen (with its history) holds `text` at least `count`
-# times.
-wait_for() {
-  text=$1
-  count=${2:-1}
-  i=0
-  while [ $i -lt 200 ]; do
-    seen=$(tmux -L "$socket" capture-pane -p -S - -t "$session" 2>/dev/null |
-      grep -cF -- "$text" || true)
-    [ "${seen:-0}" -ge "$count" ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "no \"$text\" on the screen"
-}
-
-keys() { tmux -L "$socket" send-keys -t "$session" -l -- "$1"; }
-enter() { tmux -L "$socket" send-keys -t "$session" Enter; }
 
 tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
   "env KORVAN='$home' TMP='$home/tmp' TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \

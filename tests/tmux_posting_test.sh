@@ -29,20 +29,8 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
 socket=korvan-posting-$$
 session=posting
 
-fail() {
-  echo "tmux_posting_test: $*" >&2
-  if tmux -L "$socket" has-session -t "$session" 2>/dev/null; then
-    echo "--- screen:" >&2
-    tmux -L "$socket" capture-pane -p -t "$session" >&2 || true
-  fi
-  exit 1
-}
-
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+NAME=tmux_posting_test
+. "$(dirname "$0")/tmux_driver.sh"
 
 mkdir -p "$home/rc" "$home/mailbox" "$home/tmp" "$home/bin"
 for f in string.rc signatur.rc; do
@@ -73,29 +61,6 @@ echo "$1" >>"$(dirname "$0")/edit.log"
 EOF
 chmod 755 "$home/bin/edit"
 
-# Waits until the screen (with its history) holds `text` at least `count`
-# times.
-wait_for() {
-  text=$1
-  count=${2:-1}
-  i=0
-  while [ $i -lt 200 ]; do
-    seen=$(tmux -L "$socket" capture-pane -p -S - -t "$session" 2>/dev/null |
-      grep -cF -- "$text" || true)
-    [ "${seen:-0}" -ge "$count" ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "no \"$text\" on the screen"
-}
-
-keys() { tmux -L "$socket" send-keys -t "$session" -l -- "$1"; }
-enter() { tmux -L "$socket" send-keys -t "$session" Enter; }
-# One key of a one-key prompt: the shipped settings hold it until Enter.
-key() {
-  keys "$1"
-  enter
-}
 # The outbox list line of message 1 (its number, status and subject).
 list_line() {
   tmux -L "$socket" capture-pane -p -t "$session" | grep -E '^ +1\|\+\|' | tail -1
@@ -167,7 +132,6 @@ while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
 done
 [ -f "$home/exit.status" ] || fail "korvan did not end"
 [ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
-
 
 # The message as it was queued, its posting time masked: the header, the
 # marker line, the body and the default signature, in Shift_JIS.

@@ -88,7 +88,7 @@ wait_for "[受信箱] 1/2" || give_up
 check "the first page holds the first two" "1/2 1-2" \
   "$($HELPERS page "$HOME_DIR/screen.txt" 受信箱)"
 enter
-wait_for "[受信箱] 2/2" || give_up
+wait_for "[受信箱] 2/2" 2 || give_up
 check "Enter shows the next page" "2/2 3-8" "$($HELPERS page "$HOME_DIR/screen.txt" 受信箱)"
 LC_ALL=C.UTF-8 grep -q "   4|\*| 5 Jan 08:03| 1| 田中三郎            | 出張の予定" \
   "$HOME_DIR/screen.txt" || fail "message 4 is not listed as unread with its sender"

@@ -34,21 +34,9 @@ socket=korvan-watch-$$
 session=watch
 began=$(date +%s)
 
-fail() {
-  echo "tmux_watch_test: $*" >&2
-  if tmux -L "$socket" has-session -t "$session" 2>/dev/null; then
-    echo "--- screen:" >&2
-    tmux -L "$socket" capture-pane -p -S - -t "$session" >&2 || true
-  fi
-  exit 1
-}
-
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  sh "$here/dovecot/dovecot-server.sh" stop "$server" || true
-  rm -rf "$home" "$server"
-}
-trap cleanup EXIT
+more_cleanup() { sh "$here/dovecot/dovecot-server.sh" stop "$server" || true; rm -rf "$server"; }
+NAME=tmux_watch_test
+. "$here/tmux_driver.sh"
 
 port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
 
@@ -77,28 +65,6 @@ cat >"$home/bin/newmail" <<'EOF'
 echo "$INTERVAL $NEWMAIL" >>"$(dirname "$0")/newmail.log"
 EOF
 chmod 755 "$home/bin/newmail"
-
-# Waits up to `seconds` until the screen (with its history) holds `text`
-# at least `count` times.
-wait_for() {
-  text=$1
-  count=$2
-  seconds=$3
-  i=0
-  while [ $i -lt $((seconds * 10)) ]; do
-    seen=$(tmux -L "$socket" capture-pane -p -S - -t "$session" 2>/dev/null |
-      grep -cF -- "$text" || true)
-    [ "${seen:-0}" -ge "$count" ] && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "no \"$text\" on the screen (wanted $count)"
-}
-count_on_screen() {
-  tmux -L "$socket" capture-pane -p -S - -t "$session" | grep -cF -- "$1" || true
-}
-keys() { tmux -L "$socket" send-keys -t "$session" -l -- "$1"; }
-enter() { tmux -L "$socket" send-keys -t "$session" Enter; }
 
 menu="== メインメニュー =="
 waiting="次の受信まであと"

@@ -29,6 +29,15 @@ int transport_read_line(char* buffer);
 // after a whole line (also after a 999-byte line ended by CR LF, whose LF
 // is dropped) or a failure.
 int transport_line_continues();
+// Reads and drops the rest of an over-long line, so that none of it is ever
+// taken for a line of its own. False when a read failed.
+inline bool transport_skip_rest_of_line() {
+  char rest[kTransportLineBuffer];
+  while (transport_line_continues()) {
+    if (transport_read_line(rest) <= 0) return false;
+  }
+  return true;
+}
 // Sends the text with every LF as CR LF. The count of bytes sent; 0 on failure.
 int transport_send_text(const char* text);
 

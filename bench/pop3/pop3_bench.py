@@ -21,8 +21,6 @@ goal is missed. Run as root (Dovecot serves the mailbox as user nobody).
 """
 import argparse
 import os
-import pty
-import select
 import shutil
 import subprocess
 import sys
@@ -32,52 +30,8 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOVECOT = os.path.join(SOURCE, "tests", "dovecot", "dovecot-server.sh")
 SEED = os.path.join(SOURCE, "tests", "dovecot", "seed-mailbox.py")
-
-
-def set_config(path, settings):
-    """Sets config.rc keys in place (the file is Shift_JIS with CR LF)."""
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\r\n")
-    for key, value in settings.items():
-        entry = ("%s=%s" % (key, value)).encode("ascii")
-        for i, line in enumerate(lines):
-            if line.lower().startswith(key.lower().encode() + b"=") or \
-                    line.lower().startswith(b"#" + key.lower().encode() + b"="):
-                lines[i] = entry
-                break
-        else:
-            lines.insert(len(lines) - 1, entry)
-    with open(path, "wb") as f:
-        f.write(b"\r\n".join(lines))
-
-
-def first_korvan_run(korvan, env):
-    """Runs korvan -b1 on a pty and types the password at its prompt, so the
-    settings cache holds it for the timed runs."""
-    pid, master = pty.fork()
-    if pid == 0:
-        os.execve(korvan, [korvan, "-b1"], env)
-    output = b""
-    typed = False
-    deadline = time.time() + 600
-    while time.time() < deadline:
-        ready, _, _ = select.select([master], [], [], 1)
-        if not ready:
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        output += chunk
-        if not typed and "パスワード".encode() in output:
-            os.write(master, b"secret\r")
-            typed = True
-    _, status = os.waitpid(pid, 0)
-    os.close(master)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("pop3_bench: the first korvan run failed:\n" + output.decode("utf-8", "replace"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "smtp"))
+import smtp_harness  # noqa: E402  (the korvan home and its pty runs)
 
 
 def timed(command, env=None, stdin=None):
@@ -113,6 +67,7 @@ def main():
     work = tempfile.mkdtemp(prefix="korvan-pop3-bench-")
     os.chmod(work, 0o755)
     server = os.path.join(work, "server")
+    korvan_home = smtp_harness.Home(korvan, None)
     try:
         port = subprocess.run([DOVECOT, "start", server], check=True, stdout=subprocess.PIPE,
                               text=True).stdout.strip()
@@ -121,17 +76,17 @@ def main():
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(server, "home")],
                        check=True)
 
-        home = os.path.join(work, "home")
-        os.makedirs(os.path.join(home, "rc"))
-        os.makedirs(os.path.join(home, "mailbox"))
-        for name in ("string.rc", "config.rc"):
-            shutil.copy(os.path.join(SOURCE, "rc", name), os.path.join(home, "rc", name))
-        set_config(os.path.join(home, "rc", "config.rc"), {
+        home = korvan_home.dir
+        korvan_home.set_config({
             "UserName": "alice", "PopServer": "127.0.0.1", "PopAddress": "127.0.0.1",
             "Pop3Port": port, "KanjiCode": "jis", "KeepOnServer": "yes", "PasswordMode": "0"})
-        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "TERM": "xterm", "KORVAN": home}
-        # Also the warm-up: Dovecot builds its index of the mailbox.
-        first_korvan_run(korvan, env)
+        env = korvan_home.env
+        # The first run types the password, so the settings cache holds it
+        # for the timed runs. Also the warm-up: Dovecot builds its index of
+        # the mailbox.
+        code, text = korvan_home.run(("-b1",), seconds=600)
+        if code != 0:
+            sys.exit("pop3_bench: the first korvan run failed:\n" + text)
 
         def korvan_run():
             for name in ("mailbox/inbox", "mailbox/inbox.idx", "rc/mail_log.db",
@@ -177,6 +132,7 @@ def main():
             results[name] = min(run() for _ in range(args.runs))
     finally:
         subprocess.run([DOVECOT, "stop", server])
+        korvan_home.remove()
         shutil.rmtree(work, ignore_errors=True)
 
     k, l, f = results["korvan"], results["lock-step"], results["fetchmail"]

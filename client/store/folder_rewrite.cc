@@ -22,23 +22,12 @@ constexpr char kCtrlZ = 0x1A;
 
 constexpr const char kStagingBase[] = "tmp_mbox";
 
-// Reads n bytes unless the file ends first; the count read.
-size_t read_fully(dos::File& in, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const size_t r = in.read(buf + got, n - got);
-    if (r == 0) break;
-    got += r;
-  }
-  return got;
-}
-
 // Copies exactly `length` bytes from `in` to `out`.
 SplitResult copy_bytes(dos::File& in, dos::File& out, uint64_t length, std::vector<char>& buf,
                        SplitResult write_failure) {
   while (length > 0) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    if (read_fully(in, buf.data(), chunk) != chunk) return SplitResult::kReadFailed;
+    if (in.read(buf.data(), chunk) != chunk) return SplitResult::kReadFailed;
     if (!out.write(buf.data(), chunk)) return write_failure;
     length -= chunk;
   }
@@ -256,6 +245,12 @@ Outcome MoveTransaction::run() {
     case SplitResult::kMovedWriteFailed:
       return fail(Failure::kAppend, plan_.target.data);
   }
+  // Messages and records are picked by their place: an index with records
+  // beyond the messages of the data file (a separator damaged by hand)
+  // would pair one message's text with another's record.
+  if (uint64_t(counts.messages) < source_index_.size() / kIndexRecordSize) {
+    return fail(Failure::kOpen, plan_.source.index);
+  }
   switch (split_index(source_index_, plan_.first, plan_.last, kept_index, target_index_)) {
     case SplitResult::kOk:
       break;
@@ -362,7 +357,7 @@ SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos:
 
   for (;;) {
     if (!eof) {
-      const size_t got = read_fully(in, buf + len, kBufferSize - len);
+      const size_t got = in.read(buf + len, kBufferSize - len);
       if (got < kBufferSize - len) {
         eof = true;
         if (in.error() != 0) return SplitResult::kReadFailed;
@@ -444,8 +439,20 @@ Outcome move_range(const MovePlan& plan) {
 
 Recovery finish_interrupted_move(const FolderPaths& folder) {
   const std::string index_work = index_work_path(folder.data);
+  const std::string data_work = data_work_path(folder.data);
   if (!dos::name_exists(index_work)) return Recovery::kClean;
-  if (dos::name_exists(data_work_path(folder.data))) return Recovery::kLeftover;
+  // A move creates both work files before it copies anything, and its
+  // commit renames the work data file away: with both there the move never
+  // committed, the folder is whole, and they are spare copies of parts of
+  // it. They go, index first as in a rollback, or every later move of the
+  // folder would fail to create them. A work data file alone is no file of
+  // an interrupted move and stays.
+  const dos::FileInfo data_info = dos::file_info(data_work);
+  if (data_info.status == dos::Status::kOk) {
+    if (!data_info.is_regular) return Recovery::kLeftover;
+    if (!dos::remove_file(index_work)) return Recovery::kFailed;
+    return dos::remove_file(data_work) ? Recovery::kDiscarded : Recovery::kFailed;
+  }
   const dos::FileInfo info = dos::file_info(index_work);
   if (info.status != dos::Status::kOk || !info.is_regular || info.size % kIndexRecordSize != 0) {
     return Recovery::kLeftover;
@@ -475,7 +482,7 @@ dos::Status update_folder_count(const std::string& table_path, const std::string
   const uint16_t stored = count > 0xFFFF ? 0xFFFF : uint16_t(count);
   uint8_t record[kFolderRecordSize];
   for (uint64_t offset = 0;; offset += kFolderRecordSize) {
-    if (read_fully(table, reinterpret_cast<char*>(record), sizeof record) != sizeof record) {
+    if (table.read(reinterpret_cast<char*>(record), sizeof record) != sizeof record) {
       const bool failed = table.error() != 0;
       table.close();
       return failed ? dos::Status::kFailed : dos::Status::kNotFound;
@@ -492,7 +499,7 @@ dos::Status update_folder_count(const std::string& table_path, const std::string
 CopyResult copy_without_ctrl_z(dos::File& in, dos::File& out) {
   std::vector<char> buf(kBufferSize);
   for (;;) {
-    const size_t got = read_fully(in, buf.data(), buf.size());
+    const size_t got = in.read(buf.data(), buf.size());
     if (got < buf.size() && in.error() != 0) return CopyResult::kReadFailed;
     size_t from = 0;
     while (from < got) {
@@ -510,7 +517,7 @@ bool contains_ctrl_z(const std::string& path) {
   if (!in.ok()) return false;
   std::vector<char> buf(kBufferSize);
   for (;;) {
-    const size_t got = read_fully(in, buf.data(), buf.size());
+    const size_t got = in.read(buf.data(), buf.size());
     if (std::memchr(buf.data(), kCtrlZ, got) != nullptr) return true;
     if (got < buf.size()) return false;
   }

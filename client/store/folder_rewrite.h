@@ -58,13 +58,15 @@ Outcome move_range(const MovePlan& plan);
 
 enum class Recovery {
   kClean,     // no work files: nothing to do
-  kFinished,  // the data file had been replaced and the index now is too
-  kLeftover,  // work files of a move that did not commit stay for the user
-  kFailed,    // the work index could not be put in place
+  kFinished,   // the data file had been replaced and the index now is too
+  kDiscarded,  // the work files of a move that never committed were removed
+  kLeftover,   // work files that do not fit the folder stay for the user
+  kFailed,     // the work files could not be put in place or removed
 };
 // Completes a move that stopped between replacing the data file and its
 // index: when only the work index remains and it holds one record for each
-// message of the data file, it becomes the index.
+// message of the data file, it becomes the index. Both work files of a move
+// that stopped before it replaced the data file are removed.
 Recovery finish_interrupted_move(const FolderPaths& folder);
 
 // Streams a data file opened in binary mode, writing messages first..last

@@ -139,14 +139,22 @@ TEST(Recovery, FinishesOnlyAMoveStoppedBetweenItsRenames) {
   dos::testing::write_bytes(f.index, std::string(2 * kIndexRecordSize, 'o'));
   EXPECT_EQ(finish_interrupted_move(f), Recovery::kClean);
 
-  // Both work files: the move never committed and its files stay.
+  // A work data file alone is nobody's move and stays.
   dos::testing::write_bytes(data_work_path(f.data), "x");
+  EXPECT_EQ(finish_interrupted_move(f), Recovery::kClean);
+  EXPECT_EQ(dos::testing::read_bytes(data_work_path(f.data)), "x");
+
+  // Both work files: the move never committed, the folder is whole and the
+  // spare copies go.
   dos::testing::write_bytes(index_work_path(f.data), std::string(kIndexRecordSize, 'n'));
-  EXPECT_EQ(finish_interrupted_move(f), Recovery::kLeftover);
+  EXPECT_EQ(finish_interrupted_move(f), Recovery::kDiscarded);
+  EXPECT_FALSE(dos::name_exists(data_work_path(f.data)));
+  EXPECT_FALSE(dos::name_exists(index_work_path(f.data)));
+  EXPECT_EQ(dos::testing::read_bytes(f.data), sep(1) + "kept\r\n");
   EXPECT_EQ(dos::testing::read_bytes(f.index), std::string(2 * kIndexRecordSize, 'o'));
 
   // Only the work index, one record for the one message: it is put in place.
-  std::remove(data_work_path(f.data).c_str());
+  dos::testing::write_bytes(index_work_path(f.data), std::string(kIndexRecordSize, 'n'));
   EXPECT_EQ(finish_interrupted_move(f), Recovery::kFinished);
   EXPECT_EQ(dos::testing::read_bytes(f.index), std::string(kIndexRecordSize, 'n'));
   EXPECT_FALSE(dos::name_exists(index_work_path(f.data)));

@@ -1,5 +1,6 @@
 #include "client/store/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvan::store {
@@ -100,6 +101,20 @@ bool is_separator_line(const char* line) {
 bool is_separator_line(const char* data, size_t length) {
   return length >= kSeparatorPrefixLength &&
          std::memcmp(data, kSeparatorPrefix, kSeparatorPrefixLength) == 0;
+}
+
+std::string folder_file_name(std::string_view record_name) {
+  std::string name(record_name);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return name;
+}
+
+bool is_folder_file_name(std::string_view name) {
+  constexpr size_t kLength = 8;  // "mbox" and four digits
+  if (name.size() != kLength || name.substr(0, 4) != "mbox") return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace korvan::store

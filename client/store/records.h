@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace korvan::store {
 
@@ -53,6 +55,14 @@ bool status_change_allowed(uint8_t current, uint8_t next);
 bool is_separator_line(const char* line);
 // The same test on `length` bytes that need not end in a NUL.
 bool is_separator_line(const char* data, size_t length);
+
+// The name of a folder's files: the name of its mbox.tbl record, which is
+// compared ignoring case, in lower case.
+std::string folder_file_name(std::string_view record_name);
+// "mbox" and four digits, in lower case: the names the programs give to
+// folder files. Any other name in a table record (a damaged or hand-edited
+// table) would lead to other files, the table itself among them.
+bool is_folder_file_name(std::string_view name);
 
 // Little-endian fields of the stored records.
 inline void put_u16(uint8_t* out, uint16_t v) {

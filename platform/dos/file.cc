@@ -126,34 +126,27 @@ File::~File() {
   ::close(fd_);
 }
 
-File File::open_read(const std::string& path, Mode mode) {
+File File::open_with(const std::string& path, Mode mode, int flags, unsigned perms) {
   File f;
   f.path_ = path;
   f.mode_ = mode;
-  f.fd_ = open_host(path, O_RDONLY, 0, false);
+  f.writable_ = (flags & O_ACCMODE) != O_RDONLY;
+  f.fd_ = open_host(path, flags, perms, f.writable_);
   if (f.fd_ < 0) f.error_ = errno;
   return f;
+}
+
+File File::open_read(const std::string& path, Mode mode) {
+  return open_with(path, mode, O_RDONLY, 0);
 }
 
 File File::open_write(const std::string& path, Mode mode, unsigned perms) {
-  File f;
-  f.path_ = path;
-  f.mode_ = mode;
-  f.writable_ = true;
-  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_TRUNC, perms, true);
-  if (f.fd_ < 0) f.error_ = errno;
-  return f;
+  return open_with(path, mode, O_WRONLY | O_CREAT | O_TRUNC, perms);
 }
 
 File File::open_append(const std::string& path, Mode mode, unsigned perms) {
-  File f;
-  f.path_ = path;
-  f.mode_ = mode;
-  f.writable_ = true;
-  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_APPEND, perms, true);
-  if (f.fd_ < 0) {
-    f.error_ = errno;
-  } else {
+  File f = open_with(path, mode, O_WRONLY | O_CREAT | O_APPEND, perms);
+  if (f.fd_ >= 0) {
     const off_t end = ::lseek(f.fd_, 0, SEEK_END);
     f.offset_ = end < 0 ? 0 : static_cast<uint64_t>(end);
   }
@@ -161,23 +154,11 @@ File File::open_append(const std::string& path, Mode mode, unsigned perms) {
 }
 
 File File::open_update(const std::string& path) {
-  File f;
-  f.path_ = path;
-  f.mode_ = Mode::kBinary;
-  f.writable_ = true;
-  f.fd_ = open_host(path, O_RDWR, 0, true);
-  if (f.fd_ < 0) f.error_ = errno;
-  return f;
+  return open_with(path, Mode::kBinary, O_RDWR, 0);
 }
 
 File File::create_exclusive(const std::string& path, Mode mode, unsigned perms) {
-  File f;
-  f.path_ = path;
-  f.mode_ = mode;
-  f.writable_ = true;
-  f.fd_ = open_host(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perms, true);
-  if (f.fd_ < 0) f.error_ = errno;
-  return f;
+  return open_with(path, mode, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
 }
 
 Status File::status() const {

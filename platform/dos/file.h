@@ -79,6 +79,7 @@ class File {
   bool close();
 
  private:
+  static File open_with(const std::string& path, Mode mode, int flags, unsigned perms);
   bool fill();
   bool flush_out();
 

@@ -112,6 +112,12 @@ SpawnResult spawn_with(const std::vector<std::string>& argv,
 
 }  // namespace
 
+std::string find_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  const std::string found = find_program(to_host(name));
+  return found.empty() ? "" : from_host(found);
+}
+
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {
   return spawn_with(argv, nullptr);
 }

@@ -24,4 +24,10 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv);
 SpawnResult spawn_and_wait_in(const std::string& dir, const std::vector<std::string>& argv,
                               bool* dir_failed = nullptr);
 
+// The program `name` (no directory) on PATH: the first executable regular
+// file of that name in an absolute PATH directory, in our path form. Empty
+// and relative PATH entries (the current directory) are never searched. ""
+// when none is found.
+std::string find_on_path(const std::string& name);
+
 }  // namespace dos
