@@ -149,8 +149,7 @@ int run_client(const ClientOptions& options) {
   const int16_t batch = options.batch_mode;
   if (g_no_network_mode) {
     put_message(34, 1);
-  } else if (option1(kCheckAtStart) || g_settings.password_mode > 2 || batch == 1 ||
-             batch == 2) {
+  } else if (option1(kCheckAtStart) || g_settings.password_mode > 2 || batch == 1 || batch == 2) {
     put_crlf();
     if (check_mail() < 0 && (g_settings.password_mode > 2 || batch != 0)) {
       put_message(66, 1);

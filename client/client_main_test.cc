@@ -29,22 +29,14 @@ TEST(ClientOptions, Table) {
     bool no_network, verify, forget;
   };
   const Case cases[] = {
-      {{}, true, 0, false, false, false},
-      {{"-n"}, true, 0, true, false, false},
-      {{"/N"}, true, 0, true, false, false},
-      {{"-nv"}, true, 0, true, true, false},
-      {{"-xp"}, true, 0, false, false, true},
-      {{"-b"}, true, 1, false, false, false},
-      {{"-b0"}, true, 1, false, false, false},
-      {{"-b1"}, true, 2, false, false, false},
-      {{"-b2x"}, true, 3, false, false, false},
-      {{"-bn"}, true, 1, true, false, false},
-      {{"-b", "-n"}, true, 1, true, false, false},
-      {{"-b5"}, false, 0, false, false, false},
-      {{"-b3"}, false, 0, false, false, false},
-      {{"-x"}, false, 0, false, false, false},
-      {{"x"}, false, 0, false, false, false},
-      {{"n"}, false, 0, false, false, false},
+      {{}, true, 0, false, false, false},           {{"-n"}, true, 0, true, false, false},
+      {{"/N"}, true, 0, true, false, false},        {{"-nv"}, true, 0, true, true, false},
+      {{"-xp"}, true, 0, false, false, true},       {{"-b"}, true, 1, false, false, false},
+      {{"-b0"}, true, 1, false, false, false},      {{"-b1"}, true, 2, false, false, false},
+      {{"-b2x"}, true, 3, false, false, false},     {{"-bn"}, true, 1, true, false, false},
+      {{"-b", "-n"}, true, 1, true, false, false},  {{"-b5"}, false, 0, false, false, false},
+      {{"-b3"}, false, 0, false, false, false},     {{"-x"}, false, 0, false, false, false},
+      {{"x"}, false, 0, false, false, false},       {{"n"}, false, 0, false, false, false},
       {{"-n", "v"}, false, 0, false, false, false},
   };
   for (const Case& c : cases) {
@@ -100,12 +92,12 @@ TEST_F(ClientMainTest, FirstStartAsksPasswordShowsBannerAndQuits) {
   home_.console.type("secret\rq\r");
   EXPECT_EQ(run({"-n"}), 0);
   std::string out = home_.console.take_output();
-  EXPECT_NE(out.find("m52"), std::string::npos);               // the password prompt
-  EXPECT_NE(out.find("created"), std::string::npos);           // the new cache
+  EXPECT_NE(out.find("m52"), std::string::npos);      // the password prompt
+  EXPECT_NE(out.find("created"), std::string::npos);  // the new cache
   EXPECT_NE(out.find("\r\nm0\r\nm1\r\nm2\r\n      for PktDriver\r\n"
                      "user taro at mail.example.jp\r\n"),
             std::string::npos);
-  EXPECT_NE(out.find("m34\r\n"), std::string::npos);            // no-network notice
+  EXPECT_NE(out.find("m34\r\n"), std::string::npos);  // no-network notice
   EXPECT_NE(out.find("\r\nm4\r\n\r\nm5\r\nm33"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 6), "m151\r\n");
   struct stat st;

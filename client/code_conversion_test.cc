@@ -239,7 +239,8 @@ TEST(Iso2022jpToSjis, EscapesAndCtrlZAnywhereInLongSingleByteText) {
     iso2022jp_to_sjis(head + "\x1a" + tail, &out);
     EXPECT_EQ(hex(out), hex(text));
     // A run left open ends at the line end.
-    EXPECT_EQ(hex(iso2022jp_to_sjis(head + "\x1b$B0!0!\r\n")), hex(head + kKanji + kKanji + "\r\n"));
+    EXPECT_EQ(hex(iso2022jp_to_sjis(head + "\x1b$B0!0!\r\n")),
+              hex(head + kKanji + kKanji + "\r\n"));
   }
 }
 

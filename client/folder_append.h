@@ -107,9 +107,9 @@ class FolderAppender {
   bool open_ = false;
   bool failed_ = false;
   bool hold_ = false;
-  bool held_ = false;       // the files are open between appends
-  uint64_t data_end_ = 0;   // the data file's size after what was written
-  bool ends_in_lf_ = true;  // the data file's last byte is LF
+  bool held_ = false;         // the files are open between appends
+  uint64_t data_end_ = 0;     // the data file's size after what was written
+  bool ends_in_lf_ = true;    // the data file's last byte is LF
   bool unsynced_ = false;     // committed messages are only flushed
   bool sync_failed_ = false;  // making them durable failed
 };

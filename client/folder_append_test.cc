@@ -14,7 +14,6 @@
 namespace korvan {
 namespace {
 
-
 store::MessageIndexRecord sample_record() {
   store::MessageIndexRecord r;
   r.status = store::status::kUnread;

@@ -43,7 +43,6 @@ constexpr uint8_t kEscKey = 0x1B;
 
 std::string table_path() { return make_mailbox_path("mbox.tbl"); }
 
-
 // The record's file name, NUL-terminated whatever the stored bytes hold.
 std::string record_name(const FolderTableRecord& record) {
   char name[kNameSize + 1] = {};

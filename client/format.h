@@ -4,7 +4,8 @@
 // %s with a text, %d %u %x %X with a number, %c with a character; flags
 // '-', '0', ' ', '+', a width and a precision are honoured. "%%" gives '%'.
 // A conversion given an argument of the wrong kind is copied as it
-// stands; one with no argument left shows nothing. A precision never splits a double-byte character.
+// stands; one with no argument left shows nothing. A precision never splits a double-byte
+// character.
 #pragma once
 
 #include <cstdint>

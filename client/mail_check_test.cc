@@ -23,7 +23,6 @@ namespace {
 
 namespace fake = fake_transport;
 
-
 // A small message as the server holds it; with an id it has a Message-Id.
 std::string mail(int n, const std::string& id = "") {
   std::string text = "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
@@ -256,7 +255,8 @@ TEST_F(MailCheckTest, KillPatternsDeleteUnfetchedMessagesByTheirHeaderOnly) {
             (std::vector<std::string>{"LIST 1\r\n", "TOP 1 1\r\n", "DELE 1\r\n", "LIST 2\r\n",
                                       "TOP 2 1\r\n", "RETR 2\r\n", "DELE 2\r\n", "QUIT\r\n"}));
   EXPECT_NE(home_.console.take_output().find("m125"), std::string::npos);
-  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")), "$$$Korvan$$$ <date>\r\n" + good);
+  EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")),
+            "$$$Korvan$$$ <date>\r\n" + good);
   EXPECT_FALSE(std::filesystem::exists(home_.rc("mail_log.tmp")));
 }
 

@@ -23,7 +23,6 @@ namespace {
 
 namespace fake = fake_transport;
 
-
 std::vector<store::MessageIndexRecord> read_index(const std::string& bytes) {
   std::vector<store::MessageIndexRecord> records;
   for (size_t at = 0; at + store::kIndexRecordSize <= bytes.size(); at += store::kIndexRecordSize) {

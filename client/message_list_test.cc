@@ -108,8 +108,8 @@ class MessageList : public ::testing::Test {
       size_t digits = line.find_first_not_of(' ');
       size_t bar = line.find('|');
       if (!heading.empty() && digits != std::string::npos && bar != std::string::npos &&
-          bar > digits && line.substr(digits, bar - digits).find_first_not_of("0123456789") ==
-                              std::string::npos) {
+          bar > digits &&
+          line.substr(digits, bar - digits).find_first_not_of("0123456789") == std::string::npos) {
         numbers.push_back(std::stoi(line.substr(digits, bar - digits)));
       }
     }

@@ -5,10 +5,10 @@
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
-#include "client/text_fields.h"
 #include "client/mail_save.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
+#include "client/text_fields.h"
 
 namespace korvan {
 namespace {

@@ -58,13 +58,12 @@ inline constexpr size_t kUserName = 0, kMailServerHost = 21, kSmtpServerHost = 8
                         kEditorCommand = 374, kPrintCommand = 455, kQuotePrefix = 536,
                         kNewmailCommand = 557, kNowrapChars = 638, kPopPassword = 659,
                         kMailServerAddr = 680, kSmtpServerAddr = 684, kKanjiCode = 688,
-                        kMachineType = 690, kScreenLines = 692, kWrapColumn = 694,
-                        kTabWidth = 696, kSendSizeLimit = 698, kWatchInterval = 700,
-                        kIdleMinutes = 702, kPasswordMode = 704, kReceiveSizeLimit = 706,
-                        kReserved = 708, kFormatStamp = 710, kPop3Port = 712, kSmtpPort = 714,
-                        kPasswdPort = 716, kOptionWord1 = 718, kOptionWord2 = 720,
-                        kDefaultDirectory = 722, kBodyFilterCommand = 851,
-                        kPopLoginName = 932, kPad = 1061;
+                        kMachineType = 690, kScreenLines = 692, kWrapColumn = 694, kTabWidth = 696,
+                        kSendSizeLimit = 698, kWatchInterval = 700, kIdleMinutes = 702,
+                        kPasswordMode = 704, kReceiveSizeLimit = 706, kReserved = 708,
+                        kFormatStamp = 710, kPop3Port = 712, kSmtpPort = 714, kPasswdPort = 716,
+                        kOptionWord1 = 718, kOptionWord2 = 720, kDefaultDirectory = 722,
+                        kBodyFilterCommand = 851, kPopLoginName = 932, kPad = 1061;
 }  // namespace settings_offset
 
 using EncodedSettings = std::array<uint8_t, kSettingsRecordSize>;

@@ -22,34 +22,35 @@ namespace korvan::testing {
 
 const std::map<int, std::string>& config_key_names() {
   static const std::map<int, std::string> names = {
-      {220, "UserName"},       {221, "PopServer"},         {222, "PopAddress"},
-      {223, "KanjiCode"},      {224, "QuotePrefix"},       {225, "ViewerCommand"},
-      {226, "EditorCommand"},  {227, "PrintCommand"},      {228, "NewMailCommand"},
-      {229, "MachineType"},    {230, "ScreenLines"},       {231, "WrapColumn"},
-      {232, "TabWidth"},       {233, "SendLimit"},         {234, "WatchInterval"},
-      {235, "IdleTime"},       {236, "PasswordMode"},      {237, "ReceiveLimit"},
-      {239, "PopLogin"},       {240, "HoldKey"},           {241, "ReadOnlyViewer"},
-      {242, "VerifyAtStart"},  {243, "CheckAtStart"},      {244, "DecodeHeaders"},
-      {245, "KeepSentCopy"},   {246, "InsertFile"},        {247, "ChooseSignature"},
-      {248, "HideHeaders"},    {249, "DecodeAttachments"}, {250, "HalfwidthKana"},
-      {251, "SpareOption"},    {252, "KeepOnServer"},      {253, "IgnoreCase"},
-      {254, "EmptyTrash"},     {255, "PasswordChange"},    {256, "QuoteReply"},
-      {257, "QuoteForward"},   {258, "ConfirmTrash"},      {259, "ShowListedHeaders"},
-      {260, "SecondAttribution"}, {261, "QuoteHeaders"},   {262, "PasswdQuit"},
-      {263, "InReplyTo"},      {264, "EncodeHeaders"},     {265, "SmtpServer"},
-      {266, "SmtpAddress"},    {267, "FromAddress"},       {268, "HeaderSection"},
-      {269, "NoWrapChars"},    {298, "DefaultDirectory"},  {299, "BodyFilter"},
-      {315, "Pop3Port"},       {316, "SmtpPort"},          {317, "PasswdPort"},
+      {220, "UserName"},          {221, "PopServer"},         {222, "PopAddress"},
+      {223, "KanjiCode"},         {224, "QuotePrefix"},       {225, "ViewerCommand"},
+      {226, "EditorCommand"},     {227, "PrintCommand"},      {228, "NewMailCommand"},
+      {229, "MachineType"},       {230, "ScreenLines"},       {231, "WrapColumn"},
+      {232, "TabWidth"},          {233, "SendLimit"},         {234, "WatchInterval"},
+      {235, "IdleTime"},          {236, "PasswordMode"},      {237, "ReceiveLimit"},
+      {239, "PopLogin"},          {240, "HoldKey"},           {241, "ReadOnlyViewer"},
+      {242, "VerifyAtStart"},     {243, "CheckAtStart"},      {244, "DecodeHeaders"},
+      {245, "KeepSentCopy"},      {246, "InsertFile"},        {247, "ChooseSignature"},
+      {248, "HideHeaders"},       {249, "DecodeAttachments"}, {250, "HalfwidthKana"},
+      {251, "SpareOption"},       {252, "KeepOnServer"},      {253, "IgnoreCase"},
+      {254, "EmptyTrash"},        {255, "PasswordChange"},    {256, "QuoteReply"},
+      {257, "QuoteForward"},      {258, "ConfirmTrash"},      {259, "ShowListedHeaders"},
+      {260, "SecondAttribution"}, {261, "QuoteHeaders"},      {262, "PasswdQuit"},
+      {263, "InReplyTo"},         {264, "EncodeHeaders"},     {265, "SmtpServer"},
+      {266, "SmtpAddress"},       {267, "FromAddress"},       {268, "HeaderSection"},
+      {269, "NoWrapChars"},       {298, "DefaultDirectory"},  {299, "BodyFilter"},
+      {315, "Pop3Port"},          {316, "SmtpPort"},          {317, "PasswdPort"},
   };
   return names;
 }
 
 std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
   std::map<int, std::string> text = {
-      {3, "user %s at %s"},  {79, "empty %s"},    {80, "bad kanji %s"}, {81, "missing %s"},
-      {158, "disk %s"},      {167, "confirm %s"}, {160, "m160"},        {198, "/bin/sh"},
-      {199, "none"},         {290, "> "},         {291, "view"},        {292, "edit"},
-      {293, "print"},        {294, "none"},       {42, "--text follows--"},
+      {3, "user %s at %s"}, {79, "empty %s"}, {80, "bad kanji %s"},
+      {81, "missing %s"},   {158, "disk %s"}, {167, "confirm %s"},
+      {160, "m160"},        {198, "/bin/sh"}, {199, "none"},
+      {290, "> "},          {291, "view"},    {292, "edit"},
+      {293, "print"},       {294, "none"},    {42, "--text follows--"},
   };
   for (const auto& [n, key] : config_key_names()) text[n] = key;
   for (const auto& [n, t] : overrides) text[n] = t;
@@ -59,8 +60,7 @@ std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
     auto it = text.find(n);
     char number[16];
     std::snprintf(number, sizeof number, "%04d", n);
-    out << number << " \"" << (it != text.end() ? it->second : "m" + std::to_string(n))
-        << "\"\r\n";
+    out << number << " \"" << (it != text.end() ? it->second : "m" + std::to_string(n)) << "\"\r\n";
   }
   return out.str();
 }
@@ -74,8 +74,8 @@ std::string mask_separator_dates(const std::string& data) {
     size_t end = data.find('\n', at);
     end = end == std::string::npos ? data.size() : end + 1;
     std::string_view line(data.data() + at, end - at);
-    if (line.substr(0, prefix.size()) == prefix &&
-        line.size() == prefix.size() + kDateLength + 2 && line.substr(line.size() - 2) == "\r\n") {
+    if (line.substr(0, prefix.size()) == prefix && line.size() == prefix.size() + kDateLength + 2 &&
+        line.substr(line.size() - 2) == "\r\n") {
       out += prefix + "<date>\r\n";
     } else {
       out += line;
@@ -133,7 +133,8 @@ std::string TempHome::read(const std::string& relative) const {
 void TempHome::write_config(const std::string& extra) const {
   write("rc/config.rc",
         "# test settings\r\nUserName=taro\r\nPopServer=mail.example.jp\r\n"
-        "PopAddress=0\r\nKanjiCode=jis\r\n" + extra);
+        "PopAddress=0\r\nKanjiCode=jis\r\n" +
+            extra);
 }
 
 }  // namespace korvan::testing

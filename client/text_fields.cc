@@ -1,9 +1,9 @@
 #include "client/text_fields.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -242,9 +242,7 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-int is_separator_line(const char* line) {
-  return store::is_separator_line(line) ? 1 : 0;
-}
+int is_separator_line(const char* line) { return store::is_separator_line(line) ? 1 : 0; }
 
 int contains_text(const char* text, const char* pattern, int ignore_case) {
   if (pattern[0] == '\0') return 0;

@@ -139,7 +139,11 @@ TEST_F(KorvanPty, StartFailures) {
   const Case cases[] = {
       {"illegal option", {"-x"}, true, "", "", "Illegal option."},
       {"no KORVAN", {"-n"}, false, "", "", " Set korvan_directory path [KORVAN=] ."},
-      {"missing key", {"-n"}, true, "UserName=a\r\nPopServer=b\r\nKanjiCode=jis\r\n", "",
+      {"missing key",
+       {"-n"},
+       true,
+       "UserName=a\r\nPopServer=b\r\nKanjiCode=jis\r\n",
+       "",
        "PopAddress"},
       {"gap in string.rc", {"-n"}, true, "", "0400 \"x\"\r\n", "string.rc: Illegal line ("},
   };

@@ -57,7 +57,7 @@ struct MovePlan {
 Outcome move_range(const MovePlan& plan);
 
 enum class Recovery {
-  kClean,     // no work files: nothing to do
+  kClean,      // no work files: nothing to do
   kFinished,   // the data file had been replaced and the index now is too
   kDiscarded,  // the work files of a move that never committed were removed
   kLeftover,   // work files that do not fit the folder stay for the user

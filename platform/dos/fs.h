@@ -16,7 +16,7 @@ struct FileInfo {
   timespec mtime{};
   bool is_directory = false;
   bool is_regular = false;
-  bool writable = false;  // access(W_OK) succeeds
+  bool writable = false;     // access(W_OK) succeeds
   unsigned permissions = 0;  // the mode bits (07777)
 };
 
