@@ -10,8 +10,6 @@
 
 namespace dos {
 
-bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 std::string normalise_path(std::string_view path) {
   std::string out(path);
   for (size_t i = 0; i < out.size(); ++i) {
