@@ -451,18 +451,24 @@ uint16_t saturate(size_t v) { return static_cast<uint16_t>(std::min<size_t>(v, 0
 class Matcher {
  public:
   Matcher(const RegexProgram& program, const unsigned char* text, size_t length)
-      : program_(program), words_(program.words), text_(text), positions_(length + 1) {}
+      : program_(program),
+        words_(program.words),
+        text_(text),
+        positions_(length + 1),
+        states_(program.state_base.back()) {}
 
   bool match_at(size_t start, size_t* end) {
     if (program_.has_branches && memo_.empty()) {
-      memo_.assign((size_t(program_.state_base.back()) * positions_ + 63) / 64, 0);
+      memo_.assign((states_ * positions_ + 63) / 64, 0);
     }
     stack_.clear();
     size_t p = program_.anchored ? 1 : 0, t = start;
     uint32_t fresh = 0;
     for (;;) {
       if (!memo_.empty()) {
-        const size_t index = (size_t(program_.state_base[p]) + fresh) * positions_ + t;
+        // Position-major: the states of one position sit together, and the
+        // search moves through the text mostly in order.
+        const size_t index = t * states_ + program_.state_base[p] + fresh;
         uint64_t& bits = memo_[index / 64];
         const uint64_t bit = uint64_t(1) << (index % 64);
         if (bits & bit) goto fail;
@@ -505,7 +511,7 @@ class Matcher {
             continue;
           }
           case kRegexAlternation:
-            stack_.push_back({p + 1 + size_t(offset_at(words_, p + 1)), t, fresh});
+            push(p + 1 + size_t(offset_at(words_, p + 1)), t, fresh);
             p += 2;
             continue;
           case kRegexJump:
@@ -513,7 +519,7 @@ class Matcher {
             continue;
           case kRegexOptional:
             if (offset_at(words_, p + 1) > 0)
-              stack_.push_back({p + 1 + size_t(offset_at(words_, p + 1)), t, fresh});
+              push(p + 1 + size_t(offset_at(words_, p + 1)), t, fresh);
             p += 2;
             continue;
           case kRegexStartAnchor:
@@ -521,8 +527,7 @@ class Matcher {
             continue;
           default:  // kRegexStar, kRegexPlus
             if (offset_at(words_, p + 1) > 0) {
-              if (w == kRegexStar)
-                stack_.push_back({p + 1 + size_t(offset_at(words_, p + 1)), t, fresh});
+              if (w == kRegexStar) push(p + 1 + size_t(offset_at(words_, p + 1)), t, fresh);
               p += 2, ++fresh;
               continue;
             }
@@ -530,7 +535,7 @@ class Matcher {
               p += 2, --fresh;
               continue;
             }
-            stack_.push_back({p + 2, t, 0});
+            push(p + 2, t, 0);
             p = p + 1 + size_t(offset_at(words_, p + 1)), fresh = 1;
             continue;
         }
@@ -546,10 +551,14 @@ class Matcher {
 
  private:
   struct Pending {
-    size_t p;
-    size_t t;
+    uint32_t p;
+    uint32_t t;
     uint32_t fresh;
   };
+
+  void push(size_t p, size_t t, uint32_t fresh) {
+    stack_.push_back({uint32_t(p), uint32_t(t), fresh});
+  }
 
   bool in_class(size_t p, uint32_t code) const {
     const size_t end = p + 1 + size_t(offset_at(words_, p + 1)) - 1;
@@ -568,6 +577,7 @@ class Matcher {
   const std::vector<RegexWord>& words_;
   const unsigned char* text_;
   size_t positions_;
+  size_t states_;  // per position
   std::vector<uint64_t> memo_;
   std::vector<Pending> stack_;
   uint64_t steps_ = 0;
@@ -626,6 +636,7 @@ int regex_search(RegexResult* result, const char* text, const RegexProgram& prog
   }
   if (stats) stats->steps = matcher.steps();
   if (!found) return 0;
+  if (result == nullptr) return 1;
   const size_t start_chars = count_chars(s, 0, start);
   result->start_bytes = saturate(start);
   result->start_chars = saturate(start_chars);

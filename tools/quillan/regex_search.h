@@ -53,8 +53,8 @@ struct RegexResult {  // filled only when found
 };
 
 // 1 when `pattern` is found in `text` (both NUL-terminated Shift_JIS) and
-// `result` filled; 0 when not. The four numbers saturate at 65535 in texts
-// longer than that.
+// `result` filled (unless it is null); 0 when not. The four numbers
+// saturate at 65535 in texts longer than that.
 int regex_search(RegexResult* result, const char* text, const char* pattern);
 
 // The compiled list: 32-bit words ending with kRegexEnd. A word without the

@@ -230,6 +230,9 @@ TEST(RegexSearch, ShiftJisCharacters) {
       {"A", kKatakanaA, kNo, 0, 0, 0},
       {"A", kKatakanaA + "A", 2, 1, 1, 1},
       {"^A", kKatakanaA, kNo, 0, 0, 0},
+      {"AB", kKatakanaA + "B", kNo, 0, 0, 0},
+      {"A", "\x82\x82\x82\x41", kNo, 0, 0, 0},  // two pairs: the 'A' is a second byte
+      {"A", "\x82\x82\x41", 2, 1, 1, 1},
       // A backslash is the second byte of 表 and ソ.
       {"\\\\", kKanjiHyo + kKatakanaSo, kNo, 0, 0, 0},
       {"\\\\", kKanjiHyo + "\\", 2, 1, 1, 1},
