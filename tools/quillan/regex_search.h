@@ -16,12 +16,15 @@
 //   matches those two bytes; with no hex digit these three give the letter
 //   raised. Any other escaped character is itself, a-z raised to A-Z
 //   (\d is 'D'). An escape that gives 0 (\x00, \j0000, a '\' ending the
-//   pattern) is the end word: the match succeeds when it is reached.
+//   pattern) is the end word: the match succeeds when it is reached. A \J
+//   value whose high byte is not a lead byte, or whose low byte is 0
+//   (\J0000 too), is a character no text has.
 // - Classes: '[' to the next unescaped ']' or the end of the pattern.
 //   x-y is a range in either order; '-' first or right after a range is a
 //   member, after a single member and before ']' (or the end) it is dropped;
 //   a first member '^' (plain or escaped) negates unless it begins a range
-//   ([^-z] is '^'..'z', [^] any character, [] nothing).
+//   ([^-z] is '^'..'z', [^] any character, [] nothing). A member 0 is
+//   one no text character equals; it does not end the class.
 // - '*', '+', '?' apply to the element before them (a quantified element
 //   counts as one: "a+?" is (a+)?, greedy); with none before them (pattern
 //   start, after '(' or '|') they are ignored. '(' runs to its ')' or the
