@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "client/code_conversion.h"
+#include "platform/dos/path.h"
 #include "tools/quillan/regex_search.h"
 
 namespace {
@@ -127,8 +128,7 @@ class Corpus {
     // Never end inside a pair.
     size_t i = 0;
     while (i < out.size()) {
-      const auto b = static_cast<unsigned char>(out[i]);
-      i += ((b >= 0x81 && b <= 0x9F) || b >= 0xE0) ? 2 : 1;
+      i += dos::is_sjis_lead(static_cast<unsigned char>(out[i])) ? 2 : 1;
     }
     if (i > out.size()) out.pop_back();
     return out;

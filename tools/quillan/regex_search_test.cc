@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/path.h"
+
 namespace korvan {
 namespace {
 
@@ -456,7 +458,7 @@ std::vector<uint32_t> text_codes(const std::string& text, std::vector<int>* size
   std::vector<uint32_t> codes;
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    const bool lead = dos::is_sjis_lead(b);
     if (lead && i + 1 == text.size()) break;
     if (lead) {
       codes.push_back(regex_pair_code(b, static_cast<unsigned char>(text[i + 1])));
@@ -498,9 +500,10 @@ TEST(RegexSearch, AgreesWithThePlainBacktrackerOnTheWholeDialect) {
     return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
   };
   const std::vector<std::string> pattern_tokens = {
-      "a",  "b",     "a",     "b",   kHiraganaA, kKatakanaA, ".",   "*",  "+",   "?",   "*",
-      "|",  "(",     ")",     "(",   ")",        "[",        "]",   "^",  "-",   "$",   "$",
-      "\\", "\\x00", "\\x41", "\\a", "\\j2422",  "\\J8341",  "\\$", "[^", "a-b", "\x82"};
+      "a",       "b",   "a",  "b",   kHiraganaA, kKatakanaA, ".",     "*",       "+",
+      "?",       "*",   "|",  "(",   ")",        "(",        ")",     "[",       "]",
+      "^",       "-",   "$",  "$",   "\\",       "\\x00",    "\\x41", "\\a",     "\\j2422",
+      "\\J8341", "\\$", "[^", "a-b", "\x82",     "\\]",      "\\x",   "\\j2A00", "[]"};
   const std::vector<std::string> text_chars = {"a", "b", "A",        "$",       "-",
                                                "^", "]", kHiraganaA, kKatakanaA};
   int cases = 0, mismatches = 0;
