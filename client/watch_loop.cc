@@ -61,14 +61,6 @@ void show_watch_status(uint16_t total) {
   }
 }
 
-// Reads one key and drops it; an extended key or a double-byte character is
-// two bytes queued together and goes as a whole, so no half of it reaches
-// the next prompt. A key typed after it stays.
-void drop_key() {
-  const uint8_t key = console::read_key();
-  if ((key == 0 || is_lead_byte(key)) && console::key_waiting()) console::read_key();
-}
-
 }  // namespace
 
 int wait_interval(uint32_t start, uint32_t interval) {
@@ -81,7 +73,7 @@ int wait_interval(uint32_t start, uint32_t interval) {
     elapsed = console::now_seconds() - start;
     if (elapsed > interval) return 1;
     if (console::key_waiting()) {
-      drop_key();
+      console::skip_key();
       return 0;
     }
     console::flush();

@@ -23,6 +23,11 @@ Backend& backend() { return g_backend ? *g_backend : real_terminal(); }
 
 void set_backend(Backend* b) { g_backend = b; }
 
+void skip_key() {
+  const uint8_t key = read_key();
+  if ((key == 0 || is_sjis_lead(key)) && key_waiting()) read_key();
+}
+
 bool FakeConsole::key_waiting() { return !keys_.empty() && keys_.front().at <= clock; }
 
 uint8_t FakeConsole::read_key() {

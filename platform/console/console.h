@@ -30,6 +30,9 @@ class Backend {
   virtual bool wait_for_input(uint32_t ms) = 0;
   // Whole seconds of a monotonic clock.
   virtual uint32_t now_seconds() = 0;
+  // Milliseconds of the same clock, for programs that count time from their
+  // own start rather than from the last whole second.
+  virtual uint64_t now_ms() { return uint64_t(now_seconds()) * 1000; }
   // Normal terminal mode around a child program, and back.
   virtual void suspend() {}
   virtual void resume() {}
@@ -47,6 +50,15 @@ inline bool key_waiting() { return backend().key_waiting(); }
 inline uint8_t read_key() { return backend().read_key(); }
 inline bool wait_for_input(uint32_t ms) { return backend().wait_for_input(ms); }
 inline uint32_t now_seconds() { return backend().now_seconds(); }
+inline uint64_t now_ms() { return backend().now_ms(); }
+
+// A Shift_JIS lead byte: it and the byte after it are one character.
+inline bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Reads one key and drops it whole: an extended key (0x00 and its scan
+// code) or a double-byte character is two bytes queued together, so no half
+// of it is left for the next reader. A key typed after it stays.
+void skip_key();
 
 // A console for unit tests: a scripted key queue, captured output and a
 // clock that only moves when told to (or by `auto_advance` seconds every
@@ -60,6 +72,7 @@ class FakeConsole : public Backend {
   uint8_t read_key() override;
   bool wait_for_input(uint32_t ms) override;
   uint32_t now_seconds() override { return clock; }
+  uint64_t now_ms() override { return uint64_t(clock) * 1000; }
 
   // Queues keys. A key scheduled `at` a time becomes visible only once the
   // clock reaches it.

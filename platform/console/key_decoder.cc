@@ -12,7 +12,6 @@ constexpr uint8_t kEsc = 0x1B;
 // anything longer is delivered as an unknown extended key.
 constexpr size_t kMaxSequence = 16;
 
-bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool is_sjis_trail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 void extended(uint8_t scan, std::string& keys) {

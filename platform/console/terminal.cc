@@ -103,7 +103,7 @@ bool locale_is_sjis() {
          set == "WINDOWS-31J" || set == "MS_KANJI" || set == "IBM-943";
 }
 
-int64_t now_ms() {
+int64_t monotonic_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -123,6 +123,7 @@ struct State {
   size_t key_pos = 0;
   int64_t last_input_ms = 0;
   bool eof = false;
+  std::string screen_restore;
 };
 
 // Writes the buffered output. A write that fails marks the terminal lost;
@@ -197,13 +198,13 @@ bool fill_keys(State& s, int timeout_ms) {
   // A look without waiting cannot sleep through a signal: it needs no mask.
   std::optional<BlockLostSignals> block;
   if (timeout_ms != 0) block.emplace();
-  int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  int64_t deadline = timeout_ms < 0 ? 0 : monotonic_ms() + timeout_ms;
   bool polled = false;
   for (;;) {
     if (g_lost) terminal_lost();
     if (have_key(s)) return true;
     if (s.eof) terminal_lost();
-    int64_t now = now_ms();
+    int64_t now = monotonic_ms();
     int64_t due = 0;
     if (s.decoder.pending()) {
       due = s.last_input_ms + (s.decoder.pending_escape() ? kEscapeDelayMs : kCharDelayMs);
@@ -234,7 +235,7 @@ bool fill_keys(State& s, int timeout_ms) {
     ssize_t n = read(kIn, buf, sizeof buf);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) s.decoder.feed(buf[i], s.keys);
-      s.last_input_ms = now_ms();
+      s.last_input_ms = monotonic_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       // End of input (or a hung-up terminal): what was typed before it is
       // still delivered.
@@ -265,8 +266,36 @@ void init_terminal() {
   enter_raw();
 }
 
+void write_terminal_raw(std::string_view bytes) {
+  State& s = state();
+  if (g_lost) return;
+  s.out.append(bytes);
+  write_out(s);
+}
+
+void set_screen_restore(std::string_view bytes) { state().screen_restore.assign(bytes); }
+
+void restore_screen() {
+  State& s = state();
+  write_out(s);
+  if (s.screen_restore.empty()) return;
+  // Written even when the terminal counts as lost: after SIGTERM or SIGHUP
+  // it may well still be there, and a failed write costs nothing.
+  const std::string bytes = std::move(s.screen_restore);
+  s.screen_restore.clear();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(kOut, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+}
+
 void restore_terminal() {
-  write_out(state());
+  restore_screen();
   g_raw = 0;
   leave_raw();
 }
@@ -303,6 +332,8 @@ uint32_t Terminal::now_seconds() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint32_t(ts.tv_sec);
 }
+
+uint64_t Terminal::now_ms() { return uint64_t(monotonic_ms()); }
 
 void Terminal::suspend() {
   write_out(state());

@@ -17,6 +17,17 @@ void init_terminal();
 // Restores the saved terminal settings now (also done at exit).
 void restore_terminal();
 
+// Writes `bytes` to the terminal as they are, after any buffered output,
+// past the output filter: for a full-screen presenter that owns the screen.
+void write_terminal_raw(std::string_view bytes);
+// Bytes that give the screen back (main screen, cursor, colours) once a
+// presenter has taken it. restore_terminal() writes them before the
+// terminal settings return, on every exit path, and then forgets them;
+// empty clears them.
+void set_screen_restore(std::string_view bytes);
+// Writes the screen-restoring bytes now, if any, and forgets them.
+void restore_screen();
+
 // Ends the run after restoring the terminal: the exit of a lost terminal
 // (EOF on input, SIGHUP, SIGTERM, a failed write).
 [[noreturn]] void terminal_lost();
@@ -79,6 +90,7 @@ class Terminal : public Backend {
   uint8_t read_key() override;
   bool wait_for_input(uint32_t ms) override;
   uint32_t now_seconds() override;
+  uint64_t now_ms() override;
   void suspend() override;
   void resume() override;
 };
