@@ -16,10 +16,10 @@ enum PutOp { kCopyPut = 0, kXorPut = 1 };
 // the other, each (width + 7) / 8 bytes with the leftmost pixel in the
 // highest bit.
 constexpr size_t kImageHeaderSize = 4;
-inline int image_width(const uint8_t* image) { return (image[0] | image[1] << 8) + 1; }
-inline int image_height(const uint8_t* image) { return (image[2] | image[3] << 8) + 1; }
-inline int image_row_bytes(int width) { return (width + 7) / 8; }
-inline size_t image_size(int width, int height) {
+constexpr int image_width(const uint8_t* image) { return (image[0] | image[1] << 8) + 1; }
+constexpr int image_height(const uint8_t* image) { return (image[2] | image[3] << 8) + 1; }
+constexpr int image_row_bytes(int width) { return (width + 7) / 8; }
+constexpr size_t image_size(int width, int height) {
   return kImageHeaderSize + size_t(height) * 4 * size_t(image_row_bytes(width));
 }
 // Writes the header of a `width` x `height` image.

@@ -23,6 +23,8 @@ Backend& backend() { return g_backend ? *g_backend : real_terminal(); }
 
 void set_backend(Backend* b) { g_backend = b; }
 
+void Backend::put_error(std::string_view text) { write_standard_error(text); }
+
 void skip_key() {
   const uint8_t key = read_key();
   if ((key == 0 || is_sjis_lead(key)) && key_waiting()) read_key();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace console {
 
@@ -33,6 +34,8 @@ class Backend {
   // Milliseconds of the same clock, for programs that count time from their
   // own start rather than from the last whole second.
   virtual uint64_t now_ms() { return uint64_t(now_seconds()) * 1000; }
+  // Writes a text to standard error (filtered as console output is).
+  virtual void put_error(std::string_view text);
   // Normal terminal mode around a child program, and back.
   virtual void suspend() {}
   virtual void resume() {}
@@ -51,6 +54,7 @@ inline uint8_t read_key() { return backend().read_key(); }
 inline bool wait_for_input(uint32_t ms) { return backend().wait_for_input(ms); }
 inline uint32_t now_seconds() { return backend().now_seconds(); }
 inline uint64_t now_ms() { return backend().now_ms(); }
+inline void put_error(std::string_view text) { backend().put_error(text); }
 
 // A Shift_JIS lead byte: it and the byte after it are one character.
 inline bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -68,6 +72,7 @@ class FakeConsole : public Backend {
  public:
   void put_byte(uint8_t b) override { output.push_back(char(b)); }
   void flush() override {}
+  void put_error(std::string_view text) override { errors.append(text); }
   bool key_waiting() override;
   uint8_t read_key() override;
   bool wait_for_input(uint32_t ms) override;
@@ -81,6 +86,7 @@ class FakeConsole : public Backend {
   std::string take_output();  // returns and clears the captured output
 
   std::string output;
+  std::string errors;  // what went to standard error
   uint32_t clock = 1000;
   uint32_t auto_advance = 1;
   int suspends = 0, resumes = 0;

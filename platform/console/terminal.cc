@@ -148,6 +148,20 @@ void write_out(State& s) {
 
 void flush_at_exit();
 
+// Writes all of `bytes` to `fd` whatever the terminal's state; gives up at
+// the first error.
+void write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+}
+
 State& state() {
   // Never destroyed: the exit hook flushes it after static destructors may
   // have run.
@@ -266,6 +280,15 @@ void init_terminal() {
   enter_raw();
 }
 
+void write_standard_error(std::string_view text) {
+  State& s = state();
+  write_out(s);
+  OutputEncoder encoder(locale_is_sjis(), !State::cjk_wide());
+  std::string out;
+  for (char c : text) encoder.feed(uint8_t(c), out);
+  write_all(2, out);
+}
+
 void write_terminal_raw(std::string_view bytes) {
   State& s = state();
   if (g_lost) return;
@@ -283,15 +306,7 @@ void restore_screen() {
   // it may well still be there, and a failed write costs nothing.
   const std::string bytes = std::move(s.screen_restore);
   s.screen_restore.clear();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(kOut, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += size_t(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
-  }
+  write_all(kOut, bytes);
 }
 
 void restore_terminal() {

@@ -17,6 +17,9 @@ void init_terminal();
 // Restores the saved terminal settings now (also done at exit).
 void restore_terminal();
 
+// Writes Shift_JIS text to standard error through the output filter, at
+// once (standard output's buffered text first, so the two keep their order).
+void write_standard_error(std::string_view text);
 // Writes `bytes` to the terminal as they are, after any buffered output,
 // past the output filter: for a full-screen presenter that owns the screen.
 void write_terminal_raw(std::string_view bytes);
