@@ -202,28 +202,8 @@ class Posting {
 };
 
 // The full path of vantel: the first one on PATH, else the one installed
-// beside this program. Only absolute PATH entries count, so the current
-// directory is never searched. "" when there is none.
-std::string find_vantel() {
-  const std::string on_path = dos::find_on_path(kVantel);
-  if (!on_path.empty()) return on_path;
-  auto executable = [](const std::string& path) {
-    const dos::FileInfo info = dos::file_info(path);
-    return info.status == dos::Status::kOk && info.is_regular &&
-           ::access(dos::to_host(path).c_str(), X_OK) == 0;
-  };
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string program = dos::from_host(std::string_view(self, size_t(n)));
-    const size_t slash = program.rfind('/');
-    if (slash != std::string::npos) {
-      std::string beside = program.substr(0, slash + 1) + kVantel;
-      if (executable(beside)) return beside;
-    }
-  }
-  return "";
-}
+// beside this program. "" when there is none.
+std::string find_vantel() { return dos::find_companion_program(kVantel); }
 
 int Posting::complete_field() {
   const Field field = pending_;

@@ -15,6 +15,7 @@
 #include "client/text_fields.h"
 #include "platform/console/console.h"
 #include "platform/dos/env.h"
+#include "platform/dos/process.h"
 
 namespace korvan {
 namespace {
@@ -28,6 +29,9 @@ constexpr int kMsgWatchEnded = 106;
 constexpr int kMsgVoiceTime = 188;
 constexpr int kMsgNoValue = 199;
 
+constexpr char kAnimation[] = "wrenlet";
+constexpr char kAnimationExe[] = "wrenlet.exe";
+
 // "Mon,  5 Jan 24 09:05:07": the hour and the minute sit at fixed columns.
 constexpr size_t kDateTextSize = 24;
 constexpr size_t kHourColumn = 15;
@@ -37,6 +41,19 @@ constexpr size_t kMinuteColumn = 18;
 // message 199, in any letter case.
 bool has_newmail_program() {
   return strcasecmp(g_settings.newmail_command, message(kMsgNoValue)) != 0;
+}
+
+// The shipped new-mail program, the animation, is found as the header
+// encoder is: on PATH, else installed beside this program. Any other
+// program is run as the setting names it.
+std::string newmail_command_line() {
+  std::string line = g_settings.newmail_command;
+  const std::string word = line.substr(0, line.find_first_of(" \t"));
+  if (strcasecmp(word.c_str(), kAnimation) == 0 || strcasecmp(word.c_str(), kAnimationExe) == 0) {
+    const std::string found = dos::find_companion_program(kAnimation);
+    if (!found.empty()) line = found + line.substr(word.size());
+  }
+  return line;
 }
 
 // The program sees the interval in whole minutes and the messages received
@@ -97,7 +114,7 @@ void watch_new_mail() {
     put_crlf();
     if (has_newmail_program()) {
       export_watch_state(interval, total);
-      if (run_command_line(g_settings.newmail_command) != 0) break;
+      if (run_command_line(newmail_command_line().c_str()) != 0) break;
     } else {
       show_watch_status(total);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/dos/path.h"
@@ -29,6 +30,11 @@ std::string without_exe(const std::string& word) {
 // otherwise the first executable regular file of that name in an absolute
 // PATH directory. Empty and relative PATH entries (the current directory)
 // are never searched. "" when none is found.
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
@@ -41,11 +47,7 @@ std::string find_program(const std::string& name) {
     at = end + 1;
     if (dir.empty() || dir[0] != '/') continue;
     std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (is_executable_file(candidate)) return candidate;
   }
   return "";
 }
@@ -116,6 +118,19 @@ std::string find_on_path(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return "";
   const std::string found = find_program(to_host(name));
   return found.empty() ? "" : from_host(found);
+}
+
+std::string find_companion_program(const std::string& name) {
+  const std::string on_path = find_on_path(name);
+  if (!on_path.empty() || name.empty() || name.find('/') != std::string::npos) return on_path;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  const std::string program(self, size_t(n));
+  const size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string beside = program.substr(0, slash + 1) + to_host(name);
+  return is_executable_file(beside) ? from_host(beside) : "";
 }
 
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv) {

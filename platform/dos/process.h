@@ -29,5 +29,9 @@ SpawnResult spawn_and_wait_in(const std::string& dir, const std::vector<std::str
 // and relative PATH entries (the current directory) are never searched. ""
 // when none is found.
 std::string find_on_path(const std::string& name);
+// A companion program of this one: `name` on PATH as find_on_path finds
+// it, else the executable file of that name in the directory of the
+// running program (where it is installed beside it). "" when neither.
+std::string find_companion_program(const std::string& name);
 
 }  // namespace dos

@@ -66,6 +66,21 @@ TEST(ProcessTest, RelativePathEntriesAreNeverSearched) {
   }
   setenv("PATH", dir.c_str(), 1);
   EXPECT_TRUE(spawn_and_wait({"korvan-planted"}).started);
+
+  // A companion program: on PATH first, else beside the running program
+  // (this test binary stands in for one installed beside itself); the
+  // current directory is never looked at.
+  EXPECT_EQ(find_companion_program("korvan-planted"), program);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string self_path(self, size_t(n));
+  const std::string self_name = self_path.substr(self_path.rfind('/') + 1);
+  EXPECT_EQ(find_companion_program(self_name), self_path);
+  setenv("PATH", "/usr/bin", 1);
+  EXPECT_EQ(find_companion_program("korvan-planted"), "");
+  EXPECT_EQ(find_companion_program("korvan-no-such-program"), "");
+  EXPECT_EQ(find_companion_program("../bin/sh"), "");
   setenv("PATH", saved_path.c_str(), 1);
   ASSERT_EQ(chdir(saved_cwd), 0);
   std::remove(program.c_str());
