@@ -1,0 +1,144 @@
+#!/bin/sh
+# The watch loop with the shipped new-mail program, the animation, in tmux
+# against a throwaway Dovecot on 127.0.0.1. The client and the animation
+# are installed side by side in one directory that is not on PATH, so the
+# client must find the animation beside itself. With WatchInterval=1:
+#   - w starts the watch; the animation runs out its minute with no flag;
+#   - a letter that arrived meanwhile is fetched at once after it;
+#   - the next round's animation shows one flag;
+#   - an arrow key ends the animation and the watch (message 106), and no
+#     byte of the key reaches the main menu, whose screen is as before.
+#
+# The minute is real: a run takes a little over a minute (slow).
+#
+# Usage: tests/tmux_watch_wrenlet_test.sh path/to/korvan path/to/wrenlet
+# Exit status 0 when all of it happened, 1 otherwise; 77 (skipped) when
+# Dovecot is not installed.
+set -eu
+
+if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
+  echo "usage: $0 path/to/korvan path/to/wrenlet" >&2
+  exit 1
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+rc_source=$(cd "$here/../rc" && pwd)
+if ! command -v dovecot >/dev/null 2>&1 && [ ! -x /usr/sbin/dovecot ]; then
+  echo "tmux_watch_wrenlet_test: dovecot is not installed, skipped" >&2
+  exit 77
+fi
+
+LC_ALL=C.UTF-8
+export LC_ALL
+home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
+server=$(mktemp -d "${TMPDIR:-/tmp}/korvan-dovecot-XXXXXX")
+socket=korvan-watch-wrenlet-$$
+session=watch
+began=$(date +%s)
+
+more_cleanup() { sh "$here/dovecot/dovecot-server.sh" stop "$server" || true; rm -rf "$server"; }
+NAME=tmux_watch_wrenlet_test
+. "$here/tmux_driver.sh"
+
+port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
+
+mkdir -p "$home/rc" "$home/mailbox" "$home/install"
+cp "$1" "$home/install/korvan"
+cp "$2" "$home/install/wrenlet"
+for f in string.rc signatur.rc; do
+  cp "$rc_source/$f" "$home/rc/$f"
+done
+# The shipped settings pointed at the server with a one-minute watch; the
+# new-mail program stays the shipped one (config.rc keeps CR LF).
+sed -e 's|^UserName=.*|UserName=alice\r|' \
+    -e 's|^PopServer=.*|PopServer=localhost\r|' \
+    -e 's|^PopAddress=.*|PopAddress=127.0.0.1\r|' \
+    -e "s|^Pop3Port=.*|Pop3Port=$port\r|" \
+    -e 's|^IdleTime=.*|IdleTime=5\r|' \
+    -e 's|^WatchInterval=.*|WatchInterval=1\r|' \
+    "$rc_source/config.rc" >"$home/rc/config.rc"
+for key in "WatchInterval=1" "Pop3Port=$port" "NewMailCommand=wrenlet"; do
+  grep -q "^$key" "$home/rc/config.rc" || fail "config.rc has no $key"
+done
+
+menu="== メインメニュー =="
+banner="for PktDriver"
+ended="監視を終了しました (新着 1 通)"
+
+tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
+  "env KORVAN='$home' TERM=xterm-256color PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+   '$home/install/korvan'; echo \$? >'$home/exit.status'"
+
+pane() { tmux -L "$socket" display -p -t "$session" "$1"; }
+visible() { tmux -L "$socket" capture-pane -p -t "$session"; }
+# True while the top two cell rows (the flag band) hold the flag's red.
+flag_shown() {
+  tmux -L "$socket" capture-pane -e -p -t "$session" -S 0 -E 1 | grep -q '5;203m'
+}
+# until_animation [SECONDS]: until half blocks are on the screen.
+until_animation() {
+  i=0
+  until [ "$(pane '#{alternate_on}')" = 1 ] && visible | grep -qF "▀"; do
+    i=$((i + 1))
+    [ $i -lt $((${1:-10} * 10)) ] || fail "no animation on the screen"
+    sleep 0.1
+  done
+}
+
+wait_for "POP パスワード" 1 10
+keys secret
+enter
+wait_for "$menu" 1 20
+menus=$(count_on_screen "$menu")
+banners=$(count_on_screen "$banner")
+
+key w
+until_animation 10
+round1=$(date +%s)
+# No message yet: no flag, over several steps.
+i=0
+while [ $i -lt 5 ]; do
+  flag_shown && fail "a flag in the first round"
+  sleep 1
+  i=$((i + 1))
+done
+
+# A letter arrives on the server while the animation runs.
+maildir="$server/home/alice/Maildir"
+printf 'From: hanako@example.jp\r\nTo: alice@example.jp\r\nSubject: watch test letter\r\n\r\nhello\r\n' \
+  >"$maildir/tmp/1.korvan-watch"
+chown nobody:nogroup "$maildir/tmp/1.korvan-watch"
+mv "$maildir/tmp/1.korvan-watch" "$maildir/new/1.korvan-watch"
+
+# The animation runs out its minute (INTERVAL=1), the check follows at
+# once, and the next round shows the one flag (it blinks: on at odd steps).
+i=0
+until flag_shown; do
+  i=$((i + 1))
+  [ $i -lt 900 ] || fail "the second round never showed a flag"
+  sleep 0.1
+done
+round2=$(date +%s)
+[ $((round2 - round1)) -ge 59 ] || fail "the first round lasted $((round2 - round1)) s"
+grep -q "Subject: watch test letter" "$home/mailbox/inbox" || fail "the letter is not in the inbox"
+[ "$(pane '#{alternate_on}')" = 1 ] || fail "the second round is not animated"
+
+# An arrow key (an escape sequence) ends it all; the menu gets none of it.
+tmux -L "$socket" send-keys -t "$session" Up
+wait_for "$ended" 1 10
+wait_for "$menu" $((menus + 1)) 10
+sleep 1
+[ "$(count_on_screen "$banner")" = "$banners" ] || fail "the key reached the main menu"
+[ "$(count_on_screen "$menu")" = $((menus + 1)) ] || fail "the key reached the main menu"
+[ "$(pane '#{alternate_on}')" = 0 ] || fail "still in the alternate screen"
+[ "$(pane '#{cursor_flag}')" = 1 ] || fail "the cursor stays hidden"
+if visible | grep -qF "▀"; then fail "half blocks left on the client's screen"; fi
+
+key q
+i=0
+while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+[ -f "$home/exit.status" ] || fail "korvan did not end"
+[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+echo "tmux_watch_wrenlet_test: ok ($(($(date +%s) - began)) s)"
