@@ -72,12 +72,12 @@ pane() { tmux -L "$socket" display -p -t "$session" "$1"; }
 visible() { tmux -L "$socket" capture-pane -p -t "$session"; }
 # True while the top two cell rows (the flag band) hold the flag's red.
 flag_shown() {
-  tmux -L "$socket" capture-pane -e -p -t "$session" -S 0 -E 1 | grep -q '5;203m'
+  tmux -L "$socket" capture-pane -e -p -t "$session" -S 0 -E 1 | grep -qE '5;203[m;]'
 }
 # until_animation [SECONDS]: until half blocks are on the screen.
 until_animation() {
   i=0
-  until [ "$(pane '#{alternate_on}')" = 1 ] && visible | grep -qF "▀"; do
+  until [ "$(pane '#{alternate_on}')" = 1 ] && visible | grep -qE "▀|▄|█"; do
     i=$((i + 1))
     [ $i -lt $((${1:-10} * 10)) ] || fail "no animation on the screen"
     sleep 0.1
@@ -131,7 +131,7 @@ sleep 1
 [ "$(count_on_screen "$menu")" = $((menus + 1)) ] || fail "the key reached the main menu"
 [ "$(pane '#{alternate_on}')" = 0 ] || fail "still in the alternate screen"
 [ "$(pane '#{cursor_flag}')" = 1 ] || fail "the cursor stays hidden"
-if visible | grep -qF "▀"; then fail "half blocks left on the client's screen"; fi
+if visible | grep -qE "▀|▄|█"; then fail "half blocks left on the client's screen"; fi
 
 key q
 i=0

@@ -53,7 +53,7 @@ for way in key term hup; do
     sleep 0.1
   done
   i=0
-  until visible | grep -qF "▀"; do
+  until visible | grep -qE "▀|▄|█"; do
     i=$((i + 1))
     [ $i -lt 100 ] || fail "$way: no half-block cells appeared"
     sleep 0.1
@@ -69,7 +69,7 @@ for way in key term hup; do
   [ "$(cat "$home/status.$way")" = 1 ] || fail "$way: exit status $(cat "$home/status.$way")"
   [ "$(pane '#{alternate_on}')" = 0 ] || fail "$way: still in the alternate screen"
   [ "$(pane '#{cursor_flag}')" = 1 ] || fail "$way: the cursor stays hidden"
-  if visible | grep -qF "▀"; then fail "$way: half blocks left on the normal screen"; fi
+  if visible | grep -qE "▀|▄|█"; then fail "$way: half blocks left on the normal screen"; fi
   visible | grep -qF "before $way" || fail "$way: the text before the run is gone"
   # The text after the run carries no colour.
   line=$(tmux -L "$socket" capture-pane -e -p -t "$session" | grep -F "after $way")

@@ -10,7 +10,9 @@ namespace bgi {
 
 namespace {
 
-constexpr char kHalfBlock[] = "\xE2\x96\x80";  // U+2580, upper half block
+constexpr char kUpperHalf[] = "\xE2\x96\x80";  // U+2580
+constexpr char kLowerHalf[] = "\xE2\x96\x84";  // U+2584
+constexpr char kFullBlock[] = "\xE2\x96\x88";  // U+2588
 
 // The colour most pixels of the block have; a tie goes to a colour over
 // black, so thin lines do not vanish when the frame is shrunk.
@@ -100,6 +102,31 @@ void CellRenderer::sgr(std::string& out, int fg, int bg) {
   bg_ = bg;
 }
 
+void CellRenderer::put_cell(std::string& out, int upper, int lower) {
+  // The glyph that needs the fewest colour changes: a cell of one colour
+  // is a blank in the background colour or a full block in the foreground
+  // colour; two colours are an upper half block, or a lower one with the
+  // colours swapped.
+  if (upper == lower) {
+    if (bg_ == upper) {
+      out += ' ';
+    } else if (fg_ == upper) {
+      out += kFullBlock;
+    } else {
+      sgr(out, fg_, upper);
+      out += ' ';
+    }
+  } else if (fg_ == lower && bg_ == upper) {
+    out += kLowerHalf;
+  } else if ((fg_ == lower) + (bg_ == upper) > (fg_ == upper) + (bg_ == lower)) {
+    sgr(out, lower, upper);
+    out += kLowerHalf;
+  } else {
+    sgr(out, upper, lower);
+    out += kUpperHalf;
+  }
+}
+
 std::string CellRenderer::render(const std::vector<uint8_t>& colours, int width, int height) {
   std::string out;
   if (cols_ == 0) resize(80, 24);
@@ -151,7 +178,14 @@ std::string CellRenderer::render(const std::vector<uint8_t>& colours, int width,
       const size_t i = size_t(r) * size_t(out_w) + size_t(c);
       const uint8_t cell = next_[i];
       if (!whole && cells_[i] == cell) continue;
-      if (r != cur_r || c != cur_c) {
+      if (r == cur_r && c > cur_c) {
+        // Forward over unchanged cells in the same row: shorter than a
+        // move to the row and column.
+        out += "\x1b[";
+        if (c - cur_c > 1) append_number(out, c - cur_c);
+        out += 'C';
+        cur_c = c;
+      } else if (r != cur_r || c != cur_c) {
         out += "\x1b[";
         append_number(out, top + r + 1);
         out += ';';
@@ -160,8 +194,7 @@ std::string CellRenderer::render(const std::vector<uint8_t>& colours, int width,
         cur_r = r;
         cur_c = c;
       }
-      sgr(out, cell >> 4, cell & 15);
-      out += kHalfBlock;
+      put_cell(out, cell >> 4, cell & 15);
       ++cur_c;
     }
   }

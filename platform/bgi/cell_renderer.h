@@ -27,6 +27,7 @@ class CellRenderer {
 
  private:
   void sgr(std::string& out, int fg, int bg);
+  void put_cell(std::string& out, int upper, int lower);
   void colour(std::string& out, bool background, int c);
   bool true_colour_;
   int cols_ = 0, rows_ = 0;

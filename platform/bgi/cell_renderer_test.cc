@@ -5,7 +5,9 @@
 namespace bgi {
 namespace {
 
-const std::string kBlock = "\xE2\x96\x80";
+const std::string kUpper = "\xE2\x96\x80";
+const std::string kLower = "\xE2\x96\x84";
+const std::string kFull = "\xE2\x96\x88";
 
 std::vector<uint8_t> pixels(const std::vector<std::string>& rows) {
   std::vector<uint8_t> out;
@@ -22,30 +24,38 @@ TEST(CellRendererTest, PaletteColoursMapOutsideTheThemedSixteen) {
   EXPECT_EQ(CellRenderer::xterm_index(1), 19);    // blue 0000AA -> (0, 0, 175)
 }
 
-// A 4 x 4 frame in a window of 4 x 2 cells: one pixel per half cell.
+// A 4 x 4 frame in a window of 4 x 2 cells: one pixel per half cell. Each
+// cell takes the glyph that needs the fewest colour changes: an upper or
+// lower half block, or for one colour a blank (background) or a full block
+// (foreground).
 TEST(CellRendererTest, FirstFrameWholeThenChangedCellsOnly) {
   CellRenderer r(false);
   r.resize(4, 2);
   std::vector<uint8_t> frame = pixels({"1...", "2...", "..F.", "...."});
-  const std::string black = "\x1b[38;5;16;48;5;16m";
   EXPECT_EQ(r.render(frame, 4, 4),
-            "\x1b[0m" + black + "\x1b[2J" +
-                "\x1b[1;1H\x1b[38;5;19;48;5;34m" + kBlock +      // 1 over 2
-                black + kBlock + kBlock + kBlock +               // the rest of row 1
-                "\x1b[2;1H" + kBlock + kBlock +                  //
-                "\x1b[38;5;231m" + kBlock +                      // F over black
-                "\x1b[38;5;16m" + kBlock);
+            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J"   // the window cleared to black
+            "\x1b[1;1H\x1b[38;5;19;48;5;34m" + kUpper +  // 1 over 2
+                "\x1b[48;5;16m   "                       // black: blanks
+                "\x1b[2;1H  "                            //
+                "\x1b[38;5;231m" + kUpper +              // F over black
+                " ");
   // Nothing changed: nothing written.
   EXPECT_EQ(r.render(frame, 4, 4), "");
-  // One pixel: one cell, reached by a cursor move; the colours the
-  // terminal already has are not sent again.
+  // One pixel: one cell, reached by a cursor move. Black over light red
+  // with black already the background: a lower half block in light red.
   frame[3 * 4 + 3] = 12;
-  EXPECT_EQ(r.render(frame, 4, 4), "\x1b[2;4H\x1b[48;5;203m" + kBlock);
-  // Two neighbouring cells: one move.
+  EXPECT_EQ(r.render(frame, 4, 4), "\x1b[2;4H\x1b[38;5;203m" + kLower);
+  // Two neighbouring cells: one move, one colour change each.
   frame[0] = 0;
   frame[1] = 12;
   EXPECT_EQ(r.render(frame, 4, 4),
-            "\x1b[1;1H\x1b[48;5;34m" + kBlock + "\x1b[38;5;203;48;5;16m" + kBlock);
+            "\x1b[1;1H\x1b[38;5;34m" + kLower + "\x1b[38;5;203m" + kUpper);
+  // A gap in a row is crossed forward; a cell of the foreground colour is
+  // a full block.
+  frame[0] = 12;
+  frame[4] = 12;
+  frame[3] = 12;
+  EXPECT_EQ(r.render(frame, 4, 4), "\x1b[1;1H" + kFull + "\x1b[2C" + kUpper);
 }
 
 TEST(CellRendererTest, TrueColourAndResizeRedrawWhole) {
@@ -54,7 +64,7 @@ TEST(CellRendererTest, TrueColourAndResizeRedrawWhole) {
   const std::vector<uint8_t> frame = pixels({"CC", ".E"});
   const std::string first = r.render(frame, 2, 2);
   EXPECT_EQ(first, "\x1b[0m\x1b[38;2;0;0;0;48;2;0;0;0m\x1b[2J\x1b[1;1H\x1b[38;2;255;85;85m" +
-                       kBlock + "\x1b[48;2;255;255;85m" + kBlock);
+                       kUpper + "\x1b[48;2;255;255;85m" + kUpper);
   EXPECT_EQ(r.render(frame, 2, 2), "");
   r.resize(2, 1);
   EXPECT_EQ(r.render(frame, 2, 2), first);
@@ -67,7 +77,7 @@ TEST(CellRendererTest, FittedToTheWindowWithItsAspect) {
   CellRenderer wide(false);
   wide.resize(8, 4);
   const std::string out = wide.render(pixels({"1.......", "........", "........", ".......9"}), 8, 4);
-  EXPECT_NE(out.find("\x1b[2;1H\x1b[38;5;19m" + kBlock), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2;1H\x1b[38;5;19m" + kUpper), std::string::npos);
   EXPECT_NE(out.find("\x1b[3;1H"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[4;1H"), std::string::npos);
@@ -75,8 +85,8 @@ TEST(CellRendererTest, FittedToTheWindowWithItsAspect) {
   CellRenderer small(false);
   small.resize(2, 1);
   EXPECT_EQ(small.render(pixels({"1.44", ".14F", "22E.", "2..E"}), 4, 4),
-            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J\x1b[1;1H\x1b[38;5;19;48;5;34m" + kBlock +
-                "\x1b[38;5;124;48;5;227m" + kBlock);
+            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J\x1b[1;1H\x1b[38;5;19;48;5;34m" + kUpper +
+                "\x1b[38;5;124;48;5;227m" + kUpper);
 }
 
 }  // namespace
