@@ -73,13 +73,7 @@ wait_for "== メインメニュー ==" 2
 keys q
 enter
 
-i=0
-while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -f "$home/exit.status" ] || fail "korvan did not end"
-[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+wait_for_exit 0
 
 # The start-up indexed the shipped signatures: three records of 62 bytes.
 [ "$(wc -c <"$home/rc/signatur.db")" -eq 186 ] || fail "signatur.db is not three records"

@@ -45,3 +45,16 @@ key() {
   keys "$1"
   enter
 }
+
+# wait_for_exit STATUS: until the program has ended (the session's command
+# writes its exit status into $home/exit.status), 10 s at most, then
+# checks the status.
+wait_for_exit() {
+  i=0
+  while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  [ -f "$home/exit.status" ] || fail "korvan did not end"
+  [ "$(cat "$home/exit.status")" = "$1" ] || fail "korvan exited with $(cat "$home/exit.status")"
+}

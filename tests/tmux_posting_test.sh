@@ -125,13 +125,7 @@ grep -q "P.S. room 3" "$home/mailbox/trash" || fail "the trash does not hold the
 [ "$(stat -c %a "$home/mailbox/outbox")" = 600 ] || fail "the outbox is not private (0600)"
 key q
 
-i=0
-while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -f "$home/exit.status" ] || fail "korvan did not end"
-[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+wait_for_exit 0
 
 # The message as it was queued, its posting time masked: the header, the
 # marker line, the body and the default signature, in Shift_JIS.

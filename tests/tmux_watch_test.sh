@@ -20,41 +20,15 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
 fi
 korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-rc_source=$(cd "$here/../rc" && pwd)
-if ! command -v dovecot >/dev/null 2>&1 && [ ! -x /usr/sbin/dovecot ]; then
-  echo "tmux_watch_test: dovecot is not installed, skipped" >&2
-  exit 77
-fi
-
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
-server=$(mktemp -d "${TMPDIR:-/tmp}/korvan-dovecot-XXXXXX")
-socket=korvan-watch-$$
-session=watch
-began=$(date +%s)
-
-more_cleanup() { sh "$here/dovecot/dovecot-server.sh" stop "$server" || true; rm -rf "$server"; }
 NAME=tmux_watch_test
-. "$here/tmux_driver.sh"
+socket=korvan-watch-$$
+. "$here/watch_home.sh"
 
-port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
-
-mkdir -p "$home/rc" "$home/mailbox" "$home/bin"
-for f in string.rc signatur.rc; do
-  cp "$rc_source/$f" "$home/rc/$f"
-done
-# The shipped settings pointed at the server, with one-minute idle and
-# watch times and this test's new-mail program (config.rc keeps CR LF).
-sed -e 's|^UserName=.*|UserName=alice\r|' \
-    -e 's|^PopServer=.*|PopServer=localhost\r|' \
-    -e 's|^PopAddress=.*|PopAddress=127.0.0.1\r|' \
-    -e "s|^Pop3Port=.*|Pop3Port=$port\r|" \
-    -e 's|^IdleTime=.*|IdleTime=1\r|' \
-    -e 's|^WatchInterval=.*|WatchInterval=1\r|' \
-    -e "s|^NewMailCommand=.*|NewMailCommand=$home/bin/newmail\r|" \
-    "$rc_source/config.rc" >"$home/rc/config.rc"
-for key in "IdleTime=1" "WatchInterval=1" "Pop3Port=$port" "NewMailCommand=$home/bin/newmail"; do
+mkdir -p "$home/bin"
+# One-minute idle time and this test's new-mail program.
+write_watch_config -e 's|^IdleTime=.*|IdleTime=1\r|' \
+  -e "s|^NewMailCommand=.*|NewMailCommand=$home/bin/newmail\r|"
+for key in "IdleTime=1" "NewMailCommand=$home/bin/newmail"; do
   grep -q "^$key" "$home/rc/config.rc" || fail "config.rc has no $key"
 done
 
@@ -92,11 +66,7 @@ watch_began=$(date +%s)
 [ "$(cat "$home/bin/newmail.log")" = "1 0" ] || fail "first run: $(cat "$home/bin/newmail.log")"
 
 # A letter arrives on the server during the wait.
-maildir="$server/home/alice/Maildir"
-printf 'From: hanako@example.jp\r\nTo: alice@example.jp\r\nSubject: watch test letter\r\n\r\nhello\r\n' \
-  >"$maildir/tmp/1.korvan-watch"
-chown nobody:nogroup "$maildir/tmp/1.korvan-watch"
-mv "$maildir/tmp/1.korvan-watch" "$maildir/new/1.korvan-watch"
+deliver_letter "watch test letter"
 
 # At the end of the interval it is fetched, and the next round tells the
 # program about it.
@@ -117,11 +87,5 @@ sleep 1
 
 keys q
 enter
-i=0
-while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -f "$home/exit.status" ] || fail "korvan did not end"
-[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+wait_for_exit 0
 echo "tmux_watch_test: ok ($(($(date +%s) - began)) s)"

@@ -21,44 +21,16 @@ if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
   exit 1
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-rc_source=$(cd "$here/../rc" && pwd)
-if ! command -v dovecot >/dev/null 2>&1 && [ ! -x /usr/sbin/dovecot ]; then
-  echo "tmux_watch_wrenlet_test: dovecot is not installed, skipped" >&2
-  exit 77
-fi
-
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
-server=$(mktemp -d "${TMPDIR:-/tmp}/korvan-dovecot-XXXXXX")
-socket=korvan-watch-wrenlet-$$
-session=watch
-began=$(date +%s)
-
-more_cleanup() { sh "$here/dovecot/dovecot-server.sh" stop "$server" || true; rm -rf "$server"; }
 NAME=tmux_watch_wrenlet_test
-. "$here/tmux_driver.sh"
+socket=korvan-watch-wrenlet-$$
+. "$here/watch_home.sh"
 
-port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
-
-mkdir -p "$home/rc" "$home/mailbox" "$home/install"
+mkdir -p "$home/install"
 cp "$1" "$home/install/korvan"
 cp "$2" "$home/install/wrenlet"
-for f in string.rc signatur.rc; do
-  cp "$rc_source/$f" "$home/rc/$f"
-done
-# The shipped settings pointed at the server with a one-minute watch; the
-# new-mail program stays the shipped one (config.rc keeps CR LF).
-sed -e 's|^UserName=.*|UserName=alice\r|' \
-    -e 's|^PopServer=.*|PopServer=localhost\r|' \
-    -e 's|^PopAddress=.*|PopAddress=127.0.0.1\r|' \
-    -e "s|^Pop3Port=.*|Pop3Port=$port\r|" \
-    -e 's|^IdleTime=.*|IdleTime=5\r|' \
-    -e 's|^WatchInterval=.*|WatchInterval=1\r|' \
-    "$rc_source/config.rc" >"$home/rc/config.rc"
-for key in "WatchInterval=1" "Pop3Port=$port" "NewMailCommand=wrenlet"; do
-  grep -q "^$key" "$home/rc/config.rc" || fail "config.rc has no $key"
-done
+# The new-mail program stays the shipped one; no idle entry meanwhile.
+write_watch_config -e 's|^IdleTime=.*|IdleTime=5\r|'
+grep -q "^NewMailCommand=wrenlet" "$home/rc/config.rc" || fail "config.rc has no NewMailCommand=wrenlet"
 
 menu="== メインメニュー =="
 banner="for PktDriver"
@@ -103,11 +75,7 @@ while [ $i -lt 5 ]; do
 done
 
 # A letter arrives on the server while the animation runs.
-maildir="$server/home/alice/Maildir"
-printf 'From: hanako@example.jp\r\nTo: alice@example.jp\r\nSubject: watch test letter\r\n\r\nhello\r\n' \
-  >"$maildir/tmp/1.korvan-watch"
-chown nobody:nogroup "$maildir/tmp/1.korvan-watch"
-mv "$maildir/tmp/1.korvan-watch" "$maildir/new/1.korvan-watch"
+deliver_letter "watch test letter"
 
 # The animation runs out its minute (INTERVAL=1), the check follows at
 # once, and the next round shows the one flag (it blinks: on at odd steps).
@@ -134,11 +102,5 @@ sleep 1
 if visible | grep -qE "▀|▄|█"; then fail "half blocks left on the client's screen"; fi
 
 key q
-i=0
-while [ ! -f "$home/exit.status" ] && [ $i -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -f "$home/exit.status" ] || fail "korvan did not end"
-[ "$(cat "$home/exit.status")" = 0 ] || fail "korvan exited with $(cat "$home/exit.status")"
+wait_for_exit 0
 echo "tmux_watch_wrenlet_test: ok ($(($(date +%s) - began)) s)"

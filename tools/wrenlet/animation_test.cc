@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ RunResult run(const std::vector<std::string>& args, bool pc98, uint32_t key_at,
   unsetenv("NEWMAIL");
   unsetenv("KORVAN_GRAPHICS");
   unsetenv("KORVAN_GRAPHICS_MACHINE");
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
   return r;
 }
 
@@ -264,7 +265,7 @@ TEST(AnimationTest, ClippedDrawingCutsWholeBytes) {
   }
   console::set_backend(nullptr);
   unsetenv("KORVAN_GRAPHICS");
-  std::system((std::string("rm -rf ") + templ).c_str());
+  std::filesystem::remove_all(templ);
 }
 
 TEST(AnimationTest, CopyColumnsAndMirror) {

@@ -2,6 +2,7 @@
 // the screen changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -25,12 +26,16 @@ std::string slurp(const std::string& path) {
 // Runs wrenlet with `args` (shell words) and `env`, its input and output
 // not a terminal.
 Result run(const std::string& env, const std::string& args) {
-  const std::string out = ::testing::TempDir() + "wrenlet.out";
-  const std::string err = ::testing::TempDir() + "wrenlet.err";
+  // Test processes run side by side: names of this process only.
+  const std::string base = ::testing::TempDir() + "wrenlet-" + std::to_string(getpid());
+  const std::string out = base + ".out", err = base + ".err";
   const std::string cmd = "env -u INTERVAL -u NEWMAIL -u KORVAN_GRAPHICS " + env + " " +
                           KORVAN_WRENLET + " " + args + " </dev/null >" + out + " 2>" + err;
   const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
 }
 
 TEST(WrenletProgramTest, OptionsThatEndBeforeTheScreenChanges) {
