@@ -32,7 +32,8 @@ bool read_frame(const char* path, Frame& f) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int maxval = 0;
-  if (!(in >> magic >> f.width >> f.height >> maxval) || magic != "P6" || maxval != 255) return false;
+  if (!(in >> magic >> f.width >> f.height >> maxval) || magic != "P6" || maxval != 255)
+    return false;
   in.get();
   std::vector<unsigned char> rgb(size_t(f.width) * size_t(f.height) * 3);
   if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     total += n;
   }
   const size_t steps = frames.size() - 1;
-  std::printf("whole frame: %.3f ms in-process (best of 200), %zu bytes\n", best * 1000, whole_bytes);
+  std::printf("whole frame: %.3f ms in-process (best of 200), %zu bytes\n", best * 1000,
+              whole_bytes);
   if (steps > 0) {
     std::printf("steps: %zu, bytes per step: mean %zu, most %zu (%.1f%% of a whole frame)\n", steps,
                 total / steps, most, 100.0 * double(most) / double(whole_bytes));

@@ -34,7 +34,7 @@ class CellRenderer {
   bool whole_ = true;
   std::vector<uint8_t> cells_;  // upper colour << 4 | lower colour, per cell
   std::vector<uint8_t> next_;
-  int fg_ = -1, bg_ = -1;       // the colours the terminal is set to
+  int fg_ = -1, bg_ = -1;  // the colours the terminal is set to
   int last_w_ = 0, last_h_ = 0;
 };
 

@@ -12,7 +12,8 @@ const std::string kFull = "\xE2\x96\x88";
 std::vector<uint8_t> pixels(const std::vector<std::string>& rows) {
   std::vector<uint8_t> out;
   for (const std::string& r : rows) {
-    for (char ch : r) out.push_back(ch == '.' ? 0 : uint8_t(std::stoi(std::string(1, ch), nullptr, 16)));
+    for (char ch : r)
+      out.push_back(ch == '.' ? 0 : uint8_t(std::stoi(std::string(1, ch), nullptr, 16)));
   }
   return out;
 }
@@ -33,11 +34,13 @@ TEST(CellRendererTest, FirstFrameWholeThenChangedCellsOnly) {
   r.resize(4, 2);
   std::vector<uint8_t> frame = pixels({"1...", "2...", "..F.", "...."});
   EXPECT_EQ(r.render(frame, 4, 4),
-            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J"   // the window cleared to black
-            "\x1b[1;1H\x1b[38;5;19;48;5;34m" + kUpper +  // 1 over 2
-                "\x1b[48;5;16m   "                       // black: blanks
-                "\x1b[2;1H  "                            //
-                "\x1b[38;5;231m" + kUpper +              // F over black
+            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J"  // the window cleared to black
+            "\x1b[1;1H\x1b[38;5;19;48;5;34m" +
+                kUpper +            // 1 over 2
+                "\x1b[48;5;16m   "  // black: blanks
+                "\x1b[2;1H  "       //
+                "\x1b[38;5;231m" +
+                kUpper +  // F over black
                 " ");
   // Nothing changed: nothing written.
   EXPECT_EQ(r.render(frame, 4, 4), "");
@@ -48,8 +51,7 @@ TEST(CellRendererTest, FirstFrameWholeThenChangedCellsOnly) {
   // Two neighbouring cells: one move, one colour change each.
   frame[0] = 0;
   frame[1] = 12;
-  EXPECT_EQ(r.render(frame, 4, 4),
-            "\x1b[1;1H\x1b[38;5;34m" + kLower + "\x1b[38;5;203m" + kUpper);
+  EXPECT_EQ(r.render(frame, 4, 4), "\x1b[1;1H\x1b[38;5;34m" + kLower + "\x1b[38;5;203m" + kUpper);
   // A gap in a row is crossed forward; a cell of the foreground colour is
   // a full block.
   frame[0] = 12;
@@ -76,7 +78,8 @@ TEST(CellRendererTest, TrueColourAndResizeRedrawWhole) {
 TEST(CellRendererTest, FittedToTheWindowWithItsAspect) {
   CellRenderer wide(false);
   wide.resize(8, 4);
-  const std::string out = wide.render(pixels({"1.......", "........", "........", ".......9"}), 8, 4);
+  const std::string out =
+      wide.render(pixels({"1.......", "........", "........", ".......9"}), 8, 4);
   EXPECT_NE(out.find("\x1b[2;1H\x1b[38;5;19m" + kUpper), std::string::npos);
   EXPECT_NE(out.find("\x1b[3;1H"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos);

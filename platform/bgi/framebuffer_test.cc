@@ -61,7 +61,11 @@ const Case kCases[] = {
      kBlank},
     {"copy over xor replaces it",
      {put(0, 0, 0, kSolid), put(0, 9, 0, kPicture, kXorPut), put(0, 9, 0, kPicture)},
-     {"777777777" "12.4F77", "777777777" "F.C3A77", "7777777777777777", "7777777777777777"},
+     {"777777777"
+      "12.4F77",
+      "777777777"
+      "F.C3A77",
+      "7777777777777777", "7777777777777777"},
      kBlank},
     {"clipped at the left edge",
      {put(0, -3, 0, kPicture)},

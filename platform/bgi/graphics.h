@@ -21,9 +21,9 @@ constexpr int kVga = 9;
 constexpr int kDosVga = 11;
 constexpr int kPc98 = 12;
 // Modes.
-constexpr int kVgaLo = 0;   // 640x200, 4 pages
-constexpr int kVgaMed = 1;  // 640x350, 2 pages
-constexpr int kVgaHi = 2;   // 640x480, 1 page
+constexpr int kVgaLo = 0;     // 640x200, 4 pages
+constexpr int kVgaMed = 1;    // 640x350, 2 pages
+constexpr int kVgaHi = 2;     // 640x480, 1 page
 constexpr int kPc98Mode = 0;  // 640x400, 2 pages
 
 // Result codes (graphresult); negative ones are errors.

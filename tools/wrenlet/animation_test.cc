@@ -83,7 +83,7 @@ struct RunResult {
 // the given machine and environment, and an arrow key (followed by 'q') at
 // `key_at` seconds (none when 0).
 RunResult run(const std::vector<std::string>& args, bool pc98, uint32_t key_at,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
   char templ[] = "/tmp/wrenlet-test-XXXXXX";
   EXPECT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
@@ -146,13 +146,25 @@ TEST(AnimationRunsTest, Table) {
   const Case cases[] = {
       {"three flags", {"-m3"}, {}, false, 14, 1, {1, 2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 0}, 0},
       {"three flags, two pages", {"-m3"}, {}, true, 14, 1, {0, 1, 2, 3, 2, 1, 0, 1, 2, 3, 2, 1}, 0},
-      {"NEWMAIL, overridden by the option", {"/M2"}, {{"NEWMAIL", "5"}}, false, 6, 1,
-       {1, 2, 1, 0, 1}, 0},
+      {"NEWMAIL, overridden by the option",
+       {"/M2"},
+       {{"NEWMAIL", "5"}},
+       false,
+       6,
+       1,
+       {1, 2, 1, 0, 1},
+       0},
       {"NEWMAIL alone", {}, {{"NEWMAIL", "1"}}, true, 6, 1, {0, 1, 0, 1, 0}, 0},
       {"a negative count: no flags", {}, {{"NEWMAIL", "-3"}}, false, 5, 1, {0, 0, 0, 0}, 0},
       // Step 19 turns the hen back and draws no flag.
-      {"more flags than slots fill the visible twenty", {"-m12345678901"}, {}, false, 45, 1,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 18, 19, 20, 19}, 0},
+      {"more flags than slots fill the visible twenty",
+       {"-m12345678901"},
+       {},
+       false,
+       45,
+       1,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 18, 19, 20, 19},
+       0},
       {"nine chicks give six", {"-c9"}, {}, false, 30, 1, {0}, 6},
       {"six chicks on two pages", {"-c6"}, {}, true, 30, 1, {0}, 6},
       {"two chicks and three flags in one argument", {"-c2m3"}, {}, false, 12, 1, {1, 2, 3}, 2},
@@ -234,8 +246,8 @@ TEST(AnimationTest, ClippedDrawingCutsWholeBytes) {
   console::set_backend(&fake);
   struct Case {
     int x;
-    int first_x;          // where the first drawn pixel lands, -1: nothing drawn
-    std::string pixels;   // from there on, then black
+    int first_x;         // where the first drawn pixel lands, -1: nothing drawn
+    std::string pixels;  // from there on, then black
   };
   const Case cases[] = {
       {8, 8, "111111112222222233333333"},
@@ -275,15 +287,15 @@ TEST(AnimationTest, CopyColumnsAndMirror) {
   copy_image_columns(part.data(), image.data(), 1, 2);
   bgi::Framebuffer fb(16, 2, 1);
   fb.put_image(0, 0, 0, part.data(), bgi::kCopyPut);
-  EXPECT_EQ(bgi::page_as_text(fb, 0), (std::vector<std::string>{".......2F.......",
-                                                                 "A.......9......C"}));
+  EXPECT_EQ(bgi::page_as_text(fb, 0),
+            (std::vector<std::string>{".......2F.......", "A.......9......C"}));
 
   std::vector<uint8_t> mirrored = image;
   mirror_image(mirrored.data());
   bgi::Framebuffer wide(24, 2, 1);
   wide.put_image(0, 0, 0, mirrored.data(), bgi::kCopyPut);
-  EXPECT_EQ(bgi::page_as_text(wide, 0), (std::vector<std::string>{".......F2..............1",
-                                                                   "C......9.......A........"}));
+  EXPECT_EQ(bgi::page_as_text(wide, 0),
+            (std::vector<std::string>{".......F2..............1", "C......9.......A........"}));
   mirror_image(mirrored.data());
   EXPECT_EQ(mirrored, image);
   // An odd number of byte columns: the middle one is mirrored too.

@@ -71,7 +71,8 @@ int run_animation_tool(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = dos::from_host(argv[i]);
-    if ((arg[0] != '/' && arg[0] != '-') || arg.find_first_of(kOptionLetters) == std::string::npos) {
+    if ((arg[0] != '/' && arg[0] != '-') ||
+        arg.find_first_of(kOptionLetters) == std::string::npos) {
       console::put_error(std::string(kUnknownOption) + arg + kUnknownOptionEnd + kHelpHint);
       return 1;
     }

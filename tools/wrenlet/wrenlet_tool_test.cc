@@ -54,7 +54,7 @@ TEST(WrenletProgramTest, OptionsThatEndBeforeTheScreenChanges) {
       {"-h", usage, ""},
       {"/H", usage, ""},
       {"-t5m2h", usage, ""},
-      {"-h -x", usage, ""},    // the arguments are taken in order
+      {"-h -x", usage, ""},  // the arguments are taken in order
       {"-x -h", "", unknown("-x")},
       // A window-title sequence in the argument never reaches the terminal.
       {"'-z\x1b]0;x\x07'", "", unknown("-z")},
