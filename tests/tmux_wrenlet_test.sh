@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs the animation in a tmux pane three times and ends it by a key, by
-# SIGTERM and by SIGHUP: each time half-block cells must have appeared in
-# the alternate screen, the exit status must be 1, and the pane must be
-# back to its normal text with the cursor shown, no colour left set and the
-# terminal settings (stty -g) as before.
+# Runs the animation in a tmux pane four times and ends it by a key, by
+# SIGTERM, by SIGHUP, and by a key after the window grew (which must redraw
+# the picture whole at the new size): each time half-block cells must have
+# appeared in the alternate screen, the exit status must be 1, and the pane
+# must be back to its normal text with the cursor shown, no colour left set
+# and the terminal settings (stty -g) as before.
 #
 # Usage: tests/tmux_wrenlet_test.sh path/to/wrenlet
 set -eu
@@ -25,7 +26,7 @@ NAME=tmux_wrenlet_test
 # One run per way of ending it, when the test says go, each noting its
 # pid, its status and the terminal settings before and after.
 {
-  echo 'for way in key term hup; do'
+  echo 'for way in key term hup winch; do'
   echo '  until [ -f "$1/go.$way" ]; do sleep 0.1; done'
   echo '  stty -g >"$1/stty.before.$way"'
   echo '  echo "before $way"'
@@ -36,14 +37,19 @@ NAME=tmux_wrenlet_test
   echo 'done'
   echo 'sleep 60'
 } >"$home/runs.sh"
-tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
+tmux -L "$socket" new-session -d -s "$session" -x 100 -y 30 \
   "env TERM=xterm-256color sh '$home/runs.sh' '$home' '$wrenlet'"
 
 pane() { tmux -L "$socket" display -p -t "$session" "$1"; }
 # The visible screen only (not the history).
 visible() { tmux -L "$socket" capture-pane -p -t "$session"; }
+# The longest line of the screen in characters, colours left out.
+widest() {
+  tmux -L "$socket" capture-pane -e -p -t "$session" |
+    /usr/bin/python3 -c 'import re, sys; print(max(len(re.sub(r"\x1b\[[0-9;]*m", "", l.rstrip("\n"))) for l in sys.stdin))'
+}
 
-for way in key term hup; do
+for way in key term hup winch; do
   : >"$home/go.$way"
   # The text before the run is on the main screen, hidden while it runs.
   i=0
@@ -62,6 +68,18 @@ for way in key term hup; do
   [ "$(pane '#{cursor_flag}')" = 0 ] || fail "$way: the cursor is shown"
   case $way in
     key) keys x ;;
+    winch)
+      # A larger window: the picture (80 of 100 columns so far) is fitted
+      # anew and drawn whole, out to column 146 of 160.
+      tmux -L "$socket" resize-window -t "$session" -x 160 -y 50
+      i=0
+      until [ "$(widest)" -gt 100 ]; do
+        i=$((i + 1))
+        [ $i -lt 30 ] || fail "not redrawn after the window grew (widest line $(widest))"
+        sleep 0.1
+      done
+      keys x
+      ;;
     term) kill -TERM "$(cat "$home/pid.$way")" ;;
     hup) kill -HUP "$(cat "$home/pid.$way")" ;;
   esac
@@ -69,7 +87,11 @@ for way in key term hup; do
   [ "$(cat "$home/status.$way")" = 1 ] || fail "$way: exit status $(cat "$home/status.$way")"
   [ "$(pane '#{alternate_on}')" = 0 ] || fail "$way: still in the alternate screen"
   [ "$(pane '#{cursor_flag}')" = 1 ] || fail "$way: the cursor stays hidden"
-  if visible | grep -qE "▀|▄|█"; then fail "$way: half blocks left on the normal screen"; fi
+  # (tmux itself keeps alternate-screen rows on the main screen after a
+  # resize, so the last run skips this one.)
+  if [ $way != winch ] && visible | grep -qE "▀|▄|█"; then
+    fail "$way: half blocks left on the normal screen"
+  fi
   visible | grep -qF "before $way" || fail "$way: the text before the run is gone"
   # The text after the run carries no colour.
   line=$(tmux -L "$socket" capture-pane -e -p -t "$session" | grep -F "after $way")

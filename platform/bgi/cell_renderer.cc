@@ -156,26 +156,26 @@ std::string CellRenderer::render(const std::vector<uint8_t>& colours, int width,
     const int x1 = std::max(x0 + 1, xs[size_t(u) + 1]), y1 = std::max(y0 + 1, ys[size_t(v) + 1]);
     return majority(colours, width, x0, x1, y0, y1);
   };
-  next_.assign(size_t(out_w) * size_t(cell_rows), 0);
+  // The whole window, the margins around the picture black.
+  next_.assign(size_t(cols_) * size_t(rows_), 0);
   for (int r = 0; r < cell_rows; ++r) {
     for (int c = 0; c < out_w; ++c) {
-      next_[size_t(r) * size_t(out_w) + size_t(c)] =
+      next_[size_t(top + r) * size_t(cols_) + size_t(left + c)] =
           uint8_t(sub_pixel(c, 2 * r) << 4 | sub_pixel(c, 2 * r + 1));
     }
   }
 
+  // A whole frame writes every cell: only colours and cursor moves go out,
+  // no erase, which terminals and multiplexers treat alike.
   const bool whole = whole_ || cells_.size() != next_.size();
   if (whole) {
-    // The margins around the picture are black too.
     out += "\x1b[0m";
     fg_ = bg_ = -1;
-    sgr(out, 0, 0);
-    out += "\x1b[2J";
   }
   int cur_r = -1, cur_c = -1;
-  for (int r = 0; r < cell_rows; ++r) {
-    for (int c = 0; c < out_w; ++c) {
-      const size_t i = size_t(r) * size_t(out_w) + size_t(c);
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < cols_; ++c) {
+      const size_t i = size_t(r) * size_t(cols_) + size_t(c);
       const uint8_t cell = next_[i];
       if (!whole && cells_[i] == cell) continue;
       if (r == cur_r && c > cur_c) {
@@ -187,9 +187,9 @@ std::string CellRenderer::render(const std::vector<uint8_t>& colours, int width,
         cur_c = c;
       } else if (r != cur_r || c != cur_c) {
         out += "\x1b[";
-        append_number(out, top + r + 1);
+        append_number(out, r + 1);
         out += ';';
-        append_number(out, left + c + 1);
+        append_number(out, c + 1);
         out += 'H';
         cur_r = r;
         cur_c = c;

@@ -34,7 +34,7 @@ TEST(CellRendererTest, FirstFrameWholeThenChangedCellsOnly) {
   r.resize(4, 2);
   std::vector<uint8_t> frame = pixels({"1...", "2...", "..F.", "...."});
   EXPECT_EQ(r.render(frame, 4, 4),
-            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J"  // the window cleared to black
+            "\x1b[0m"  // colours reset; every cell is written
             "\x1b[1;1H\x1b[38;5;19;48;5;34m" +
                 kUpper +            // 1 over 2
                 "\x1b[48;5;16m   "  // black: blanks
@@ -65,8 +65,8 @@ TEST(CellRendererTest, TrueColourAndResizeRedrawWhole) {
   r.resize(2, 1);
   const std::vector<uint8_t> frame = pixels({"CC", ".E"});
   const std::string first = r.render(frame, 2, 2);
-  EXPECT_EQ(first, "\x1b[0m\x1b[38;2;0;0;0;48;2;0;0;0m\x1b[2J\x1b[1;1H\x1b[38;2;255;85;85m" +
-                       kUpper + "\x1b[48;2;255;255;85m" + kUpper);
+  EXPECT_EQ(first, "\x1b[0m\x1b[1;1H\x1b[38;2;255;85;85;48;2;0;0;0m" + kUpper +
+                       "\x1b[48;2;255;255;85m" + kUpper);
   EXPECT_EQ(r.render(frame, 2, 2), "");
   r.resize(2, 1);
   EXPECT_EQ(r.render(frame, 2, 2), first);
@@ -78,18 +78,19 @@ TEST(CellRendererTest, TrueColourAndResizeRedrawWhole) {
 TEST(CellRendererTest, FittedToTheWindowWithItsAspect) {
   CellRenderer wide(false);
   wide.resize(8, 4);
-  const std::string out =
-      wide.render(pixels({"1.......", "........", "........", ".......9"}), 8, 4);
-  EXPECT_NE(out.find("\x1b[2;1H\x1b[38;5;19m" + kUpper), std::string::npos);
-  EXPECT_NE(out.find("\x1b[3;1H"), std::string::npos);
-  EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos);
-  EXPECT_EQ(out.find("\x1b[4;1H"), std::string::npos);
+  EXPECT_EQ(wide.render(pixels({"1.......", "........", "........", ".......9"}), 8, 4),
+            "\x1b[0m\x1b[1;1H\x1b[48;5;16m        "  // a black margin row
+            "\x1b[2;1H\x1b[38;5;19m" +
+                kUpper +
+                "       "  // 1 over black
+                "\x1b[3;1H       \x1b[38;5;63m" +
+                kLower +  // black over 9
+                "\x1b[4;1H        ");
 
   CellRenderer small(false);
   small.resize(2, 1);
   EXPECT_EQ(small.render(pixels({"1.44", ".14F", "22E.", "2..E"}), 4, 4),
-            "\x1b[0m\x1b[38;5;16;48;5;16m\x1b[2J\x1b[1;1H\x1b[38;5;19;48;5;34m" + kUpper +
-                "\x1b[38;5;124;48;5;227m" + kUpper);
+            "\x1b[0m\x1b[1;1H\x1b[38;5;19;48;5;34m" + kUpper + "\x1b[38;5;124;48;5;227m" + kUpper);
 }
 
 }  // namespace
