@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/console/terminal.h"
+#include "platform/dos/path.h"
 
 namespace console {
 
@@ -27,7 +28,7 @@ void Backend::put_error(std::string_view text) { write_standard_error(text); }
 
 void skip_key() {
   const uint8_t key = read_key();
-  if ((key == 0 || is_sjis_lead(key)) && key_waiting()) read_key();
+  if ((key == 0 || dos::is_sjis_lead(key)) && key_waiting()) read_key();
 }
 
 bool FakeConsole::key_waiting() { return !keys_.empty() && keys_.front().at <= clock; }

@@ -56,9 +56,6 @@ inline uint32_t now_seconds() { return backend().now_seconds(); }
 inline uint64_t now_ms() { return backend().now_ms(); }
 inline void put_error(std::string_view text) { backend().put_error(text); }
 
-// A Shift_JIS lead byte: it and the byte after it are one character.
-inline bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // Reads one key and drops it whole: an extended key (0x00 and its scan
 // code) or a double-byte character is two bytes queued together, so no half
 // of it is left for the next reader. A key typed after it stays.

@@ -2,10 +2,13 @@
 #include <cstring>
 
 #include "platform/console/terminal.h"
+#include "platform/dos/path.h"
 
 namespace console {
 
 namespace {
+
+using dos::is_sjis_lead;
 
 constexpr uint8_t kEsc = 0x1B;
 // Longest escape sequence a keyboard sends that is still worth decoding;
