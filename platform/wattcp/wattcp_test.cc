@@ -40,6 +40,20 @@ class KitTest : public ::testing::Test {
     ASSERT_EQ(_ip_delay0(&s, sock_delay(), nullptr, &status), 0);
   }
 
+  // Connects to a peer that resets the connection once it has read one byte:
+  // a reset right after the accept could reach `s` before it counts as
+  // established, and the connect itself would fail.
+  void connect_then_reset(LoopbackListener& peer) {
+    peer.serve_next([](int& fd) {
+      testing::read_count(fd, 1);
+      testing::reset_connection(fd);
+    });
+    connect_to(peer);
+    const uint8_t go = '!';
+    ASSERT_EQ(sock_write(&s, &go, 1), 1);
+    peer.join();
+  }
+
   // Blocks until the reset from the peer has reached `s`.
   void await_reset() {
     pollfd p{s.fd, POLLIN, 0};
@@ -105,9 +119,7 @@ TEST_F(KitTest, AnAttemptThatCannotStartFailsAtOnce) {
 
 TEST_F(KitTest, AResetEndsTheConnection) {
   LoopbackListener peer;
-  peer.serve_next([](int& fd) { testing::reset_connection(fd); });
-  connect_to(peer);
-  peer.join();
+  connect_then_reset(peer);
   await_reset();
   EXPECT_EQ(tcp_tick(&s), 0);
   EXPECT_EQ(s.fd, -1);
@@ -118,9 +130,7 @@ TEST_F(KitTest, AResetEndsTheConnection) {
 
 TEST_F(KitTest, WritingAfterAResetFailsWithoutASignal) {
   LoopbackListener peer;
-  peer.serve_next([](int& fd) { testing::reset_connection(fd); });
-  connect_to(peer);
-  peer.join();
+  connect_then_reset(peer);
   await_reset();
   const std::string text(100, 'w');
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
