@@ -7,27 +7,16 @@
 #include <vector>
 
 #include "client/address_writer.h"
-#include "client/child_programs.h"
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
-#include "client/run_flags.h"
-#include "client/settings.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {
 namespace {
 
-constexpr int kMessagePageHeading = 20;
-constexpr int kMessageChoosePrompt = 32;
 constexpr int kMessageBookUnreadable = 67;
-constexpr int kMessageEmptyBook = 74;
-constexpr int kMessageSearchPrompt = 163;
-constexpr int kMessageListHeading = 164;
-constexpr int kMessageAliasLabel = 165;
-constexpr int kMessageListLabel = 166;
-constexpr int kMessageNotFound = 168;
 
 // Shown texts of the index records.
 constexpr int kAddressTextMax = 79;
@@ -35,13 +24,6 @@ constexpr size_t kAddressShownMax = 60;
 constexpr size_t kAddressShownCut = 56;
 constexpr int kAliasShownMax = 52;
 constexpr int kListShownMax = 53;
-constexpr int kSearchTextMax = 60;
-
-constexpr char kChooserKeys[] = "v*\t/";
-constexpr char kHitKeys[] = "\r\t\x1b/";
-constexpr int kViewKey = command_code::kBase + 'v';
-
-constexpr Selection kEscResult{command_code::kEsc, command_code::kEsc, 0};
 
 bool is_lead(char c) { return is_lead_byte(static_cast<uint8_t>(c)); }
 
@@ -116,35 +98,6 @@ std::string shown_name(std::string_view name, int max) {
   return text.c_str();
 }
 
-// Control bytes of a user-edited file never reach the terminal as such.
-std::string printable(const char* text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return shown;
-}
-
-bool read_record(dos::File& index, AddressIndexRecord* record) {
-  uint8_t bytes[kAddressIndexRecordSize];
-  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
-  if (!decode_address_index_record(bytes, record)) {
-    // A damaged record is still shown, its text cut at the field's end and
-    // an unknown type as '?'.
-    if (record->type != kEntryAddress && record->type != kEntryAlias &&
-        record->type != kEntryList) {
-      record->type = '?';
-    }
-  }
-  return true;
-}
-
-// Number of records, at most the number of entries that can be chosen.
-int index_count(const std::string& path) {
-  return int(std::min<uint32_t>(file_size(path) / kAddressIndexRecordSize, kMaxAddressEntries));
-}
-
 // A cache is used only when it is whole: a size that is a multiple of the
 // record, no more records than entries count, every record sound.
 bool index_is_sound(const std::string& path) {
@@ -181,18 +134,6 @@ std::string index_bytes(const AddressBook& book) {
         record, reinterpret_cast<uint8_t*>(bytes.data()) + n * kAddressIndexRecordSize);
   }
   return bytes;
-}
-
-void show_page(dos::File& index, int page, int page_length, int pages, int count) {
-  put_crlf();
-  put_message_format(kMessagePageHeading, 1, {page + 1, pages});
-  const int first = page * page_length;
-  const int end = std::min(first + page_length, count);
-  if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
-  AddressIndexRecord record;
-  for (int n = first; n < end && read_record(index, &record); ++n) {
-    put_text(format_text("%4d|%c| %s", {n + 1, record.type, printable(record.text)}), 1);
-  }
 }
 
 }  // namespace
@@ -423,134 +364,6 @@ int rebuild_address_index() {
     return 0;
   }
   return 1;
-}
-
-Selection select_address_entries(int choices_made) {
-  // reserved.rc may have been edited since start-up outside the client: a
-  // stale index would offer entries other than the writer then writes.
-  rebuild_address_index();
-  const std::string index_path = make_rc_path(kAddressIndexName);
-  const int count = index_count(index_path);
-  if (count == 0) {
-    put_message(kMessageEmptyBook, 1);
-    return kEscResult;
-  }
-  const int page_length = std::max(int(g_settings.screen_lines) - 2, 1);
-  const int pages = (count + page_length - 1) / page_length;
-  dos::File index = dos::File::open_read(index_path, dos::Mode::kBinary);
-  if (!index.ok()) {
-    report_file_error(kFileOpen, index_path);
-    return kEscResult;
-  }
-  if (g_voice_mode) return search_address_entry(index);
-
-  const std::string dots(size_t(std::clamp(choices_made, 0, kMaxAddressEntries)), '.');
-  int page = 0;
-  for (;;) {
-    show_page(index, page, page_length, pages, count);
-    put_text(dots, 0);
-    put_message(kMessageChoosePrompt, 0);
-    const Selection s = read_selection(kChooserKeys);
-    if (s.first < command_code::kBase) {
-      if (s.first >= 1 && s.last <= count) return s;
-      continue;  // out of the book: the same page again
-    }
-    switch (s.first) {
-      case command_code::kEsc:
-        return kEscResult;
-      case command_code::kStarEnter:
-        return Selection{1, count, 0};
-      case command_code::kEmptyEnter:
-      case command_code::kNextPage:
-        if (page + 1 < pages) ++page;
-        break;
-      case command_code::kFirstPage:
-        page = 0;
-        break;
-      case command_code::kLastPage:
-        page = pages - 1;
-        break;
-      case command_code::kPreviousPage:
-        if (page > 0) --page;
-        break;
-      case command_code::kTab: {
-        const Selection found = search_address_entry(index);
-        if (found.first != command_code::kEsc) return found;
-        break;
-      }
-      case kViewKey:
-        run_viewer(make_rc_path(kAddressBookName));
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-Selection search_address_entry(dos::File& index) {
-  for (;;) {
-    put_message(kMessageSearchPrompt, 0);
-    char text[kSearchTextMax + 1] = {};
-    const int r = input_line(text, kSearchTextMax, kInputDoubleByte | kInputVoiceHelp);
-    if (r == command_code::kEsc) return kEscResult;
-    if (r == command_code::kHelp) {
-      show_address_list_file(index);
-      continue;
-    }
-    if (r <= 0) continue;
-
-    const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
-    if (index.seek(0)) {
-      AddressIndexRecord record;
-      bool given_up = false;
-      for (int n = 1; !given_up && n <= kMaxAddressEntries && read_record(index, &record); ++n) {
-        if (!contains_text(record.text, text, ignore_case)) continue;
-        switch (ask_confirmation(printable(record.text).c_str(), kHitKeys)) {
-          case '\r':
-            return Selection{n, n, 0};
-          case '/':
-            return Selection{n, n, 1};
-          case '\x1b':
-            given_up = true;
-            break;
-          default:
-            break;  // Tab: the next hit
-        }
-      }
-    }
-    put_message(kMessageNotFound, 1);
-    put_crlf();
-  }
-}
-
-int show_address_list_file(dos::File& index) {
-  std::string path;
-  dos::File list = create_temp_file(&path, "resv", dos::Mode::kText);
-  if (!list.ok()) {
-    report_file_error(kFileCreate, path);
-    return command_code::kEsc;
-  }
-  list.write(std::string(message(kMessageListHeading)) + "\n");
-  if (index.seek(0)) {
-    AddressIndexRecord record;
-    for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
-      std::string line;
-      if (record.type == kEntryAlias) {
-        line = std::string(message(kMessageAliasLabel)) + " ";
-      } else if (record.type == kEntryList) {
-        line = std::string(message(kMessageListLabel)) + " ";
-      }
-      list.write(line + record.text + "\n");
-    }
-  }
-  if (!list.close()) {
-    report_file_error(kFileCreate, path);
-    dos::remove_file(path);
-    return command_code::kEsc;
-  }
-  run_viewer(path);
-  dos::remove_file(path);
-  return 0;
 }
 
 int write_selected_addresses(const Selection& entries, dos::File& draft, int* column) {

@@ -1,5 +1,5 @@
 // The address book: reserved.rc with its "alias", "list" and "address"
-// blocks, the reserved.db index, and the chooser.
+// blocks, and the reserved.db index.
 #pragma once
 
 #include <cstddef>
@@ -15,19 +15,9 @@ namespace korvan {
 
 // 1 the index is current or was rebuilt; 0 on a file error (reported).
 int rebuild_address_index();
-// Entries chosen for the current To: line; {10027, 10027} for ESC, an
-// empty book or an index that cannot be opened.
-Selection select_address_entries(int choices_made);
 // Writes the chosen entries into the open draft; `column` is the column
 // counter of the line being written. 1 written; 0 failed.
 int write_selected_addresses(const Selection& entries, dos::File& draft, int* column);
-
-// The search of the chooser over the open index: one entry (with the
-// more-flag when the user answered '/'), or {10027, 10027} for ESC.
-Selection search_address_entry(dos::File& index);
-// Shows every index record in the viewer through a private temporary file.
-// 0, or 10027 when the file cannot be written (reported).
-int show_address_list_file(dos::File& index);
 
 inline constexpr char kAddressBookName[] = "reserved.rc";
 inline constexpr char kAddressIndexName[] = "reserved.db";

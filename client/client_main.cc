@@ -9,7 +9,7 @@
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
-#include "client/posting.h"
+#include "client/outbox_menu.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"

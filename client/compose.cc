@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/address_book.h"
+#include "client/address_chooser.h"
 #include "client/code_conversion.h"
 #include "client/commands.h"
 #include "client/draft_edit.h"
@@ -17,6 +18,7 @@
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
 #include "client/message_table.h"
+#include "client/outbox_menu.h"
 #include "client/posting.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"

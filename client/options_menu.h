@@ -1,40 +1,10 @@
-// The options menu and its submenus.
+// The options menu: the way to the settings files, folder maintenance, the
+// trash, the folder search, attachment decoding, the shell, the user menu
+// and the password change.
 #pragma once
-
-#include <string>
-
-#include "client/store/records.h"
 
 namespace korvan {
 
 void options_menu();
-void edit_settings_file_menu();
-void decode_attachment_menu();
-void search_folders();
-void utility_menu();
-
-// Searches one user folder for `text`, offering each message with a hit in
-// the hit menu. The number of messages with a hit (a message counts once,
-// however many of its lines hold the text), plus 10027 when the user
-// stopped the search with ESC or the data file could not be opened
-// (reported).
-int search_folder(const store::FolderRecord& folder, const char* text);
-
-// utility.rc, the user menu. Lines beginning with '#' or ';' and empty
-// lines are comments everywhere. A line "*display" (any case, nothing else
-// on it) starts the lines shown as the menu; "*keys" starts the key lines,
-// whose first byte (below 0x80) is a key and whose text after the first ':'
-// is the command of that key.
-//
-// Shows the display section. 1, or 0 when the file cannot be opened.
-int show_utility_display(const std::string& path);
-// The keys of the key sections (at most 20, in file order) followed by
-// ESC, and by '?' in voice mode. The number of keys, or -1 when the file
-// cannot be opened (`keys` then empty).
-int collect_utility_keys(std::string* keys, const std::string& path);
-// The command of the first key line that begins with `key` and holds a
-// ':', cleaned and at most 128 bytes; empty when there is none (or the
-// file cannot be opened).
-std::string find_utility_command(char key, const std::string& path);
 
 }  // namespace korvan

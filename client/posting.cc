@@ -22,7 +22,6 @@
 #include "client/header_decoder.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
-#include "client/reading_menus.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/signatures.h"
@@ -36,16 +35,9 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgNewListPrompt = 6;
-constexpr int kMsgListPrompt = 7;
-constexpr int kMsgRangeKeys = 8;
-constexpr int kMsgOutboxTitle = 37;
 constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgSelectionHeading = 43;
-constexpr int kMsgOutboxHeading = 45;
 constexpr int kMsgMarkerMissing = 70;
 constexpr int kMsgNoSpace = 71;
-constexpr int kMsgTrashQuestion = 85;
 constexpr int kMsgAddressNotWritten = 127;
 constexpr int kMsgCannotRun = 154;
 
@@ -442,83 +434,11 @@ int Posting::run(const char* draft_path, int signature) {
   return 1;
 }
 
-// The outbox's message count.
-int outbox_count() {
-  return int(file_size(make_mailbox_path("outbox.idx")) / store::kIndexRecordSize);
-}
-
-// The prompt for a range of the outbox: send, re-edit or trash it.
-void outbox_range_menu(int first, int last) {
-  const std::string range =
-      first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-  put_message_format(kMsgSelectionHeading, 1, {message(kMsgOutboxTitle), range.c_str()});
-  const char* keys = g_voice_mode ? "set\x1b?" : "set\x1b";
-  if (!g_voice_mode) put_message(kMsgRangeKeys, 1);
-  uint8_t key;
-  while ((key = wait_for_key(keys)) == '?') put_message(kMsgRangeKeys, 1);
-  switch (key) {
-    case 'e':
-      reedit_outbox_messages(first, last);
-      break;
-    case 's': {
-      if (!g_voice_mode) put_crlf();
-      const int sent = send_outbox_messages(first, last);
-      if (sent > 0) file_sent_outbox_messages(first, sent);
-      break;
-    }
-    case 't':
-      put_message(kMsgTrashQuestion, 0);
-      if (wait_for_key("yn") == 'y') move_messages(kOutbox, first, last, "trash");
-      break;
-    default:
-      break;
-  }
-}
-
 }  // namespace
 
 int post_draft_to_outbox(const char* draft_path, int signature) {
   Posting posting;
   return posting.run(draft_path, signature);
-}
-
-int outbox_menu(char mode) {
-  const bool new_mode = mode == 'n';
-  bool nothing_done = true;
-  for (;;) {
-    const Selection choice = select_messages(
-        kOutbox, message(kMsgOutboxTitle), new_mode ? "ns" : "s",
-        message(new_mode ? kMsgNewListPrompt : kMsgListPrompt), message(kMsgOutboxHeading), 1);
-    put_crlf();
-    if (choice.first == 0) return nothing_done ? 1 : 0;
-    if (choice.first == command_code::kEsc) return 0;
-    if (choice.first == command_code::kBase + 'n') return 1;
-    int first = choice.first;
-    int last = choice.last;
-    if (choice.first == command_code::kBase + 's') {
-      const int count = outbox_count();
-      if (count == 0) continue;
-      const int sent = send_outbox_messages(1, count);
-      if (sent > 0) {
-        file_sent_outbox_messages(1, sent);
-        return 0;
-      }
-      // Nothing went out: the whole outbox is offered as a range.
-      first = 1;
-      last = count;
-    }
-    nothing_done = false;
-    outbox_range_menu(first, last);
-  }
-}
-
-int file_sent_outbox_messages(int first, int sent) {
-  const int last = first + sent - 1;
-  const char* target = option1(kKeepSentCopy) ? "ccopy" : "trash";
-  return set_message_status(kOutbox, first, last, 'S') &&
-                 move_messages(kOutbox, first, last, target)
-             ? 1
-             : 0;
 }
 
 int requeue_messages(const char* folder, int first, int last) {

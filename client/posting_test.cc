@@ -1,7 +1,6 @@
 #include "client/posting.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include "client/compose.h"
 #include "client/folder_ops.h"
 #include "client/message_table.h"
-#include "client/reading_menus.h"
+#include "client/posting_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/store/records.h"
@@ -23,9 +22,6 @@
 namespace korvan {
 namespace {
 
-using store::MessageIndexRecord;
-using testing::TempHome;
-
 // The core's unit tests start without the outbox: the compose and re-edit
 // tests install the fakes they need, and the tests here the real hooks.
 class NoOutboxHooks : public ::testing::Environment {
@@ -35,27 +31,7 @@ class NoOutboxHooks : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kNoOutboxHooks =
     ::testing::AddGlobalTestEnvironment(new NoOutboxHooks);
 
-int post_hook(const std::string& path, int signature) {
-  return post_draft_to_outbox(path.c_str(), signature);
-}
-
 const std::string kSeparator = "$$$Korvan$$$ Mon,  5 Jan  9 10:00:00\r\n";
-const std::string kMarker = "--text follows--";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::vector<MessageIndexRecord> records_of(const std::string& index) {
-  std::vector<MessageIndexRecord> records;
-  for (size_t at = 0; at + store::kIndexRecordSize <= index.size(); at += store::kIndexRecordSize) {
-    records.push_back(
-        store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data() + at)));
-  }
-  return records;
-}
 
 // Bytes with every CR LF counted as one byte.
 size_t with_lf_ends(const std::string& text) {
@@ -66,89 +42,7 @@ size_t with_lf_ends(const std::string& text) {
   return n;
 }
 
-// Lines of a data file that a reader takes for separators.
-int separator_count(const std::string& data) {
-  int n = 0;
-  size_t at = 0;
-  while (at < data.size()) {
-    if (data.compare(at, 12, "$$$Korvan$$$") == 0) ++n;
-    const size_t end = data.find('\n', at);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return n;
-}
-
-class Posting : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_.write(
-        "rc/string.rc",
-        testing::ascii_string_rc(
-            {{43, "%s %s"}, {70, "no %s line"}, {127, "no address %s"}, {154, "cannot run %s"}}));
-    ASSERT_EQ(load_message_table(), 1);
-    set_default_settings(g_settings);
-    g_settings.tab_width = 8;
-    // One-key answers without Enter.
-    g_settings.option_word1 &= uint16_t(~(1u << kHoldKeyMode));
-    dos::set_local_clock_for_test([] {
-      dos::LocalTime t;
-      t.year = 2009, t.month = 1, t.day = 5, t.wday = 1, t.hour = 10;
-      return t;
-    });
-    saved_path_ = dos::get_env("PATH").value_or("/usr/bin:/bin");
-    setenv("PATH", (home_.dir() + "/bin:/usr/bin:/bin").c_str(), 1);
-    g_outbox_hooks = OutboxHooks{post_hook, outbox_menu};
-    home_.console.take_output();
-  }
-  void TearDown() override {
-    dos::fault::disarm();
-    dos::set_local_clock_for_test({});
-    setenv("PATH", saved_path_.c_str(), 1);
-    g_outbox_hooks = OutboxHooks{};
-    g_no_network_mode = 0;
-  }
-
-  std::string path(const std::string& relative) const { return home_.dir() + "/" + relative; }
-  void script(const std::string& name, const std::string& body) {
-    home_.write("bin/" + name, "#!/bin/sh\n" + body);
-    std::filesystem::permissions(path("bin/" + name), std::filesystem::perms(0755));
-  }
-  void set_option2(Option2Bit bit, bool on) {
-    g_settings.option_word2 = uint16_t(on ? g_settings.option_word2 | (1u << bit)
-                                          : g_settings.option_word2 & ~(1u << bit));
-  }
-  // Posts a draft of these bytes, written to a file of the test's own.
-  int post(const std::string& draft, int signature = 0) {
-    home_.write("test.draft", draft);
-    return post_draft_to_outbox(path("test.draft").c_str(), signature);
-  }
-  std::string outbox() const { return home_.read("mailbox/outbox"); }
-  std::vector<MessageIndexRecord> outbox_records() const {
-    return records_of(home_.read("mailbox/outbox.idx"));
-  }
-  std::string statuses(const std::string& folder) const {
-    std::string s;
-    for (const MessageIndexRecord& r : records_of(home_.read("mailbox/" + folder + ".idx"))) {
-      s += char(r.status);
-    }
-    return s;
-  }
-  // The work files a posting leaves behind (there should be none).
-  std::vector<std::string> work_files() const {
-    std::vector<std::string> files = dos::find_files(home_.dir(), "header.*");
-    for (const std::string& f : dos::find_files(home_.dir(), "body.*")) files.push_back(f);
-    for (const std::string& f : dos::find_files(home_.dir(), "copymail.*")) files.push_back(f);
-    return files;
-  }
-  // A queued message whose subject and body tell it apart.
-  void queue(const std::string& tag) {
-    ASSERT_EQ(post(crlf({"To: " + tag + "@example.jp", "Subject: " + tag, kMarker, "", tag})), 1);
-  }
-
-  TempHome home_;
-  std::string saved_path_;
-};
+class Posting : public testing::PostingHome {};
 
 TEST_F(Posting, QueuesTheDraftWithItsRewrittenHeaderAndItsRecord) {
   // The Subject: is the last header line; the draft's last line has no line end.
@@ -424,136 +318,6 @@ TEST_F(Posting, FaultAtAnyStepLeavesTheOutboxAsItWasOrHoldsTheMessage) {
       EXPECT_GT(failures, 10);
     }
   }
-}
-
-class OutboxMenu : public Posting {
- protected:
-  void SetUp() override {
-    Posting::SetUp();
-    queue("one");
-    queue("two");
-    queue("three");
-    home_.console.take_output();
-  }
-  std::vector<std::string> subjects(const std::string& folder) const {
-    std::vector<std::string> s;
-    for (const MessageIndexRecord& r : records_of(home_.read("mailbox/" + folder + ".idx"))) {
-      s.push_back(r.subject);
-    }
-    return s;
-  }
-  int menu(const std::string& keys, char mode = 'n') {
-    home_.console.type(keys);
-    return outbox_menu(mode);
-  }
-};
-
-TEST_F(OutboxMenu, AnEmptyOutboxAsksForANewMessageUnlessSomethingWasDone) {
-  std::filesystem::remove(path("mailbox/outbox"));
-  std::filesystem::remove(path("mailbox/outbox.idx"));
-  EXPECT_EQ(menu(""), 1);
-  EXPECT_EQ(menu("", 'r'), 1);
-  // Trashing the only message empties the outbox: the screen then ends.
-  queue("only");
-  EXPECT_EQ(menu("1\rty"), 0);
-  EXPECT_EQ(subjects("trash"), std::vector<std::string>{"only"});
-}
-
-TEST_F(OutboxMenu, ListKeysByMode) {
-  EXPECT_EQ(menu("\x1b"), 0);
-  EXPECT_EQ(menu("n"), 1);
-  std::string shown = home_.console.take_output();
-  EXPECT_NE(shown.find("m6"), std::string::npos);
-  EXPECT_NE(shown.find("three"), std::string::npos);
-  // After answering, n is no key of the list.
-  EXPECT_EQ(menu("n\x1b", 'r'), 0);
-  shown = home_.console.take_output();
-  EXPECT_NE(shown.find("m7"), std::string::npos);
-  EXPECT_EQ(shown.find("m6"), std::string::npos);
-}
-
-TEST_F(OutboxMenu, TrashAfterTheQuestion) {
-  EXPECT_EQ(menu("2-3\rtn\x1b"), 0);
-  EXPECT_NE(home_.console.take_output().find("m37 2-3\r\nm8\r\nt\r\nm85"), std::string::npos);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(menu("2\rty\x1b"), 0);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"one", "three"}));
-  EXPECT_EQ(subjects("trash"), std::vector<std::string>{"two"});
-}
-
-TEST_F(OutboxMenu, SendAllThatSendsNothingOffersTheWholeOutbox) {
-  g_no_network_mode = 1;
-  EXPECT_EQ(menu("s\x1b\x1b"), 0);
-  EXPECT_NE(home_.console.take_output().find("m37 1-3"), std::string::npos);
-  EXPECT_EQ(statuses("outbox"), "+++");
-  // So does the range key s.
-  EXPECT_EQ(menu("2\rs\x1b"), 0);
-  EXPECT_EQ(statuses("outbox"), "+++");
-}
-
-TEST_F(OutboxMenu, ReeditQueuesTheEditedTextAtTheEnd) {
-  script("edit", "sed -i 's/^two/two edited/' \"$1\"\n");
-  std::snprintf(g_settings.editor_command, sizeof g_settings.editor_command, "%s",
-                path("bin/edit").c_str());
-  EXPECT_EQ(menu("2\re\x1b"), 0);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"one", "three", "two"}));
-  EXPECT_EQ(statuses("outbox"), "+++");
-  EXPECT_NE(outbox().find("\r\ntwo edited\r\n"), std::string::npos);
-  EXPECT_EQ(subjects("trash"), std::vector<std::string>{"two"});
-  EXPECT_TRUE(dos::find_files(home_.dir(), "draft.*").empty());
-}
-
-TEST_F(OutboxMenu, SentMessagesAreMarkedAndFiled) {
-  queue("four");
-  queue("five");
-  // Two of five were sent: they are marked and leave the outbox.
-  g_settings.option_word1 &= uint16_t(~(1u << kKeepSentCopy));
-  EXPECT_EQ(file_sent_outbox_messages(1, 2), 1);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"three", "four", "five"}));
-  EXPECT_EQ(subjects("trash"), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(statuses("trash"), "SS");
-  g_settings.option_word1 |= uint16_t(1u << kKeepSentCopy);
-  EXPECT_EQ(file_sent_outbox_messages(2, 1), 1);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"three", "five"}));
-  EXPECT_EQ(subjects("ccopy"), std::vector<std::string>{"four"});
-  EXPECT_EQ(statuses("ccopy"), "S");
-}
-
-TEST_F(OutboxMenu, CarbonCopiesAreQueuedAgain) {
-  g_settings.option_word1 |= uint16_t(1u << kKeepSentCopy);
-  ASSERT_EQ(file_sent_outbox_messages(1, 3), 1);
-  ASSERT_EQ(requeue_messages("ccopy", 2, 3), 2);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"two", "three"}));
-  EXPECT_EQ(statuses("outbox"), "++");
-  EXPECT_EQ(statuses("ccopy"), "SSS");
-  EXPECT_EQ(separator_count(outbox()), 2);
-  EXPECT_TRUE(work_files().empty());
-
-  // A copy that cannot be posted ends the range; nothing of it is queued,
-  // and the count tells what was, so a second try does not queue it twice.
-  std::string ccopy = home_.read("mailbox/ccopy");
-  const size_t marker = ccopy.find(kMarker, ccopy.find(kMarker) + 1);
-  ccopy.replace(marker, kMarker.size(), "X-Was: marker");
-  home_.write("mailbox/ccopy", ccopy);
-  EXPECT_EQ(requeue_messages("ccopy", 1, 3), 1);
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"two", "three", "one"}));
-  EXPECT_TRUE(work_files().empty());
-}
-
-TEST_F(OutboxMenu, ComposingPostsAndShowsTheOutbox) {
-  script("edit", "printf 'Hello\\r\\n' >> \"$1\"\n");
-  std::snprintf(g_settings.editor_command, sizeof g_settings.editor_command, "%s",
-                path("bin/edit").c_str());
-  g_settings.option_word1 &= uint16_t(~(1u << kChooseSignature));
-  // The outbox screen first (n: a new message), then To: and Subject:,
-  // then the outbox screen again, left with ESC.
-  home_.console.type("nhanako@example.jp\rmeeting\r\x1b");
-  compose_messages('n');
-  EXPECT_EQ(subjects("outbox"), (std::vector<std::string>{"one", "two", "three", "meeting"}));
-  EXPECT_EQ(statuses("outbox"), "++++");
-  EXPECT_STREQ(outbox_records().back().name, "hanako@example.jp");
-  EXPECT_NE(outbox().find(kMarker + "\r\n\r\nHello\r\n"), std::string::npos);
-  EXPECT_TRUE(dos::find_files(home_.dir(), "draft.*").empty());
 }
 
 }  // namespace

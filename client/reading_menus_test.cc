@@ -13,6 +13,7 @@
 #include "client/folder_ops.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
+#include "client/reading_menus_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -25,131 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSeparator = "$$$Korvan$$$ Mon,  5 Jan  9 08:03:07\r\n";
-
-struct Msg {
-  Msg(std::string f, char s = '*') : from(std::move(f)), status(s) {}
-  std::string from;  // the From: value
-  char status;
-  std::string extra_header;  // more header lines, CR LF each
-  std::string body;          // empty gives "body <n>"
-};
-
-std::string message_text(const Msg& m, int n) {
-  return kSeparator + "Received: from relay" + std::to_string(n) + "\r\n\tby mx.example.jp\r\n" +
-         "From: " + m.from + "\r\nSubject: subject " + std::to_string(n) + "\r\n" + m.extra_header +
-         "\r\n" + (m.body.empty() ? "body " + std::to_string(n) + "\r\n" : m.body);
-}
-
-template <size_t N>
-void set_field(char (&field)[N], const std::string& text) {
-  ASSERT_LT(text.size(), N);
-  std::fill(field, field + N, '\0');
-  text.copy(field, text.size());
-}
-
-class ReadingMenus : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{43, "[%s %s]"},
-                                                          {61, "exists %s "},
-                                                          {154, "cannot run <%s>"},
-                                                          {217, "name: "},
-                                                          {22, "[%s] %d/%d"},
-                                                          {300, "Received:"}}));
-    ASSERT_EQ(load_message_table(), 1);
-    reset_message_list_state();
-    g_settings.option_word1 = 1u << kHoldKeyMode;
-    g_settings.option_word2 = 0;
-    g_settings.screen_lines = 24;
-    tmp_ = home_.dir() + "/tmp/";
-    fs::create_directories(tmp_);
-    g_paths.temp = tmp_;
-
-    bin_ = home_.dir() + "/bin";
-    // The viewer logs the mode of its file, the file and a snapshot of the
-    // inbox index as it stood while it ran.
-    script("view",
-           "{ stat -c '<%a>' \"$1\"; cat \"$1\"; echo '<end>'; } >> \"$LOG\"\n"
-           "cat \"$INDEX\" >> \"$LOG.idx\" 2>/dev/null\n");
-    // The print command logs its words, then the print file it was given.
-    script("lpr",
-           "for a; do printf '%s\\n' \"$a\"; case $a in *print.*) file=$a;; esac; done > \"$LOG\"\n"
-           "cat \"$file\" >> \"$LOG\"\n");
-    const char* path = getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
-    setenv("LOG", (home_.dir() + "/log").c_str(), 1);
-    setenv("INDEX", (home_.dir() + "/mailbox/inbox.idx").c_str(), 1);
-    set_field(g_settings.viewer_command, "view");
-    set_field(g_settings.print_command, "lpr");
-  }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("LOG");
-    unsetenv("INDEX");
-    g_voice_mode = 0;
-    dos::fault::disarm();
-    reset_message_list_state();
-  }
-
-  void script(const std::string& name, const std::string& body) {
-    home_.write("bin/" + name, "#!/bin/sh\n" + body);
-    fs::permissions(bin_ + "/" + name, fs::perms(0755));
-  }
-  void write_folder(const std::string& name, const std::vector<Msg>& msgs) {
-    std::string data, index;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      const std::string text = message_text(msgs[i], int(i + 1));
-      data += text;
-      store::MessageIndexRecord r;
-      r.status = uint8_t(msgs[i].status);
-      set_field(r.date, " 5 Jan 08:03");
-      set_field(r.name, "sender" + std::to_string(i + 1));
-      set_field(r.subject, "subject " + std::to_string(i + 1));
-      r.size = uint32_t(text.size());
-      uint8_t b[store::kIndexRecordSize];
-      store::encode_index_record(r, b);
-      index.append(reinterpret_cast<char*>(b), sizeof b);
-    }
-    home_.write("mailbox/" + name, data);
-    home_.write("mailbox/" + name + ".idx", index);
-  }
-  std::vector<Msg> plain(int n, char status = '*') {
-    std::vector<Msg> v;
-    for (int i = 1; i <= n; ++i) {
-      v.push_back(
-          {"Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.jp>", status});
-    }
-    return v;
-  }
-  std::string statuses(const std::string& folder) {
-    std::string index = home_.read("mailbox/" + folder + ".idx"), s;
-    for (size_t at = 0; at + store::kIndexRecordSize <= index.size();
-         at += store::kIndexRecordSize) {
-      s += index[at];
-    }
-    return s;
-  }
-  // What extract_messages writes for messages first..last: the oracle.
-  std::string extracted(const std::string& folder, int first, int last, int hide) {
-    const std::string path = home_.dir() + "/oracle";
-    fs::remove(path);
-    EXPECT_EQ(extract_messages(folder.c_str(), first, last, path, hide), 1);
-    std::string text = home_.read("oracle");
-    fs::remove(path);
-    return text;
-  }
-  std::string log() {
-    std::string text = home_.read("log");
-    fs::remove(home_.dir() + "/log");
-    return text;
-  }
-  bool tmp_is_empty() { return fs::is_empty(tmp_); }
-
-  testing::TempHome home_;
-  std::string tmp_, bin_, saved_path_;
-};
+class ReadingMenus : public testing::ReadingHome {};
 
 TEST_F(ReadingMenus, ReadingARangeShowsEachMessageAndMarksItReadAfterItsViewer) {
   write_folder("inbox", plain(6));
@@ -182,79 +59,6 @@ TEST_F(ReadingMenus, ReadingStopsWhenTheViewerCannotStart) {
       << out;
   EXPECT_EQ(statuses("inbox"), "***");
   EXPECT_TRUE(tmp_is_empty());
-}
-
-// The stream reads on from where the last message ended; every order of
-// numbers still gives what extract_messages gives for each one alone.
-TEST_F(ReadingMenus, MessageStreamMatchesExtractForEveryOrder) {
-  std::vector<Msg> msgs = plain(5);
-  // An over-long body line whose tail starts like a separator, a header
-  // field with continuation lines, and a draft-style header end marker.
-  msgs[1].body = std::string(999, 'x') + "$$$Korvan$$$ not a separator\r\nafter\r\n";
-  msgs[2].extra_header = "Received: again\r\n  continued\r\nX-Note: kept\r\n";
-  msgs[3].extra_header = "--text follows--\r\nReceived: in the body\r\n";
-  write_folder("mbox0001", msgs);
-
-  const std::vector<std::vector<int>> orders = {{1, 2, 3, 4, 5}, {2, 4}, {4, 2},
-                                                {3, 3},          {5, 7}, {6}};
-  for (int hide = 0; hide <= 1; ++hide) {
-    for (const std::vector<int>& order : orders) {
-      MessageStream stream;
-      ASSERT_EQ(stream.open("mbox0001"), 1);
-      for (int n : order) {
-        const std::string path = home_.dir() + "/streamed";
-        dos::File out = dos::File::open_write(path, dos::Mode::kText);
-        ASSERT_EQ(stream.extract(n, out, path, hide), 1) << n;
-        ASSERT_TRUE(out.close());
-        const std::string expected = n <= 5 ? extracted("mbox0001", n, n, hide) : "";
-        EXPECT_EQ(home_.read("streamed"), expected) << "hide " << hide << " message " << n;
-      }
-    }
-  }
-  // The header end marker ends the header: the later Received: line stays.
-  MessageStream stream;
-  ASSERT_EQ(stream.open("mbox0001"), 1);
-  const std::string path = home_.dir() + "/streamed";
-  dos::File out = dos::File::open_write(path, dos::Mode::kText);
-  ASSERT_EQ(stream.extract(4, out, path, 1), 1);
-  ASSERT_TRUE(out.close());
-  const std::string text = home_.read("streamed");
-  EXPECT_EQ(text.find("Received: from"), std::string::npos) << text;
-  EXPECT_NE(text.find("Received: in the body"), std::string::npos) << text;
-
-  MessageStream missing;
-  EXPECT_EQ(missing.open("mbox0009"), 0);
-  EXPECT_NE(home_.console.take_output().find("File Error: Can't open."), std::string::npos);
-}
-
-TEST_F(ReadingMenus, MessageStreamFindsAttachmentSwitches) {
-  std::vector<Msg> msgs = plain(5);
-  msgs[0].extra_header = "X-Attachments: -ab$(rm)c.d_e-f g.txt\r\n";
-  msgs[1].extra_header = "X-Attachments:    \r\n";
-  msgs[2].extra_header = "x-attachments: report.txt\r\n";
-  msgs[3].body = "X-Attachments: -zz in the body\r\n";
-  msgs[4].extra_header = "X-Attachments: /" + std::string(40, 'q') + "\r\n";
-  write_folder("inbox", msgs);
-  struct Case {
-    int number;
-    bool found;
-    std::string switches;
-  };
-  const std::vector<Case> cases = {{1, true, "abrmc.d_e-f"},
-                                   {2, false, ""},
-                                   {3, true, ""},
-                                   {4, false, ""},
-                                   {5, true, std::string(30, 'q')}};
-  MessageStream stream;
-  ASSERT_EQ(stream.open("inbox"), 1);
-  for (const Case& c : cases) {
-    const std::string path = home_.dir() + "/streamed";
-    dos::File out = dos::File::open_write(path, dos::Mode::kText);
-    ASSERT_EQ(stream.extract(c.number, out, path, 0), 1);
-    out.close();
-    EXPECT_EQ(stream.has_attachments(), c.found) << c.number;
-    EXPECT_EQ(stream.attachment_switches(), c.switches) << c.number;
-  }
 }
 
 TEST_F(ReadingMenus, PrintCommandTakesThePathAtPercentSOrAfterABlank) {
