@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
+#include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -113,17 +114,7 @@ Selection select_address_entries(int choices_made) {
       case command_code::kStarEnter:
         return Selection{1, count, 0};
       case command_code::kEmptyEnter:
-      case command_code::kNextPage:
-        if (page + 1 < pages) ++page;
-        break;
-      case command_code::kFirstPage:
-        page = 0;
-        break;
-      case command_code::kLastPage:
-        page = pages - 1;
-        break;
-      case command_code::kPreviousPage:
-        if (page > 0) --page;
+        turn_page(command_code::kNextPage, &page, 0, pages - 1);
         break;
       case command_code::kTab: {
         const Selection found = search_address_entry(index);
@@ -134,6 +125,7 @@ Selection select_address_entries(int choices_made) {
         run_viewer(make_rc_path(kAddressBookName));
         break;
       default:
+        turn_page(s.first, &page, 0, pages - 1);
         break;
     }
   }

@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
+#include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -259,9 +260,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
           result = kResultAll;
           break;
         }
-        [[fallthrough]];
-      case command_code::kNextPage:
-        if (page < pages) ++page;
+        turn_page(command_code::kNextPage, &page, 1, pages);
         break;
       case command_code::kTab:
         if (table.ok() && ask_title_text(title_text)) {
@@ -279,16 +278,8 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
       case kResultCcopy:
         if (!user_only) result = standard_folder_result(record, c);
         break;
-      case command_code::kFirstPage:
-        page = 1;
-        break;
-      case command_code::kLastPage:
-        page = pages;
-        break;
-      case command_code::kPreviousPage:
-        if (page > 1) --page;
-        break;
       default:
+        if (turn_page(c, &page, 1, pages)) break;
         if (c >= 1 && c <= folders) {
           if (selection.first != selection.last) {
             put_message(kMessageNoRange, 1);

@@ -13,7 +13,7 @@ constexpr int kMaxFieldWidth = 999;
 
 enum class Size { kShort, kDefault, kLong };
 
-struct Spec {
+struct Conversion {
   bool left = false;   // '-'
   bool zero = false;   // '0'
   bool space = false;  // ' '
@@ -22,7 +22,7 @@ struct Spec {
   int width = -1;
   int precision = -1;
   Size size = Size::kDefault;
-  char conversion = 0;
+  char letter = 0;    // one of is_conversion_letter
   size_t length = 0;  // bytes of the whole conversion, '%' included
 };
 
@@ -46,50 +46,50 @@ bool read_number(std::string_view f, size_t& i, int& out) {
 // Parses the conversion that starts at f[pos] == '%'. False when the text
 // there is not a conversion this formatter fills ("%n", "%*d", "%5" at the
 // end, a width over the limit): the caller then copies the '%' as it stands.
-bool parse_spec(std::string_view f, size_t pos, Spec& spec) {
+bool parse_conversion(std::string_view f, size_t pos, Conversion& conv) {
   size_t i = pos + 1;
   for (; i < f.size(); ++i) {
-    bool* flag = f[i] == '-'   ? &spec.left
-                 : f[i] == '0' ? &spec.zero
-                 : f[i] == ' ' ? &spec.space
-                 : f[i] == '+' ? &spec.plus
-                 : f[i] == '#' ? &spec.alt
+    bool* flag = f[i] == '-'   ? &conv.left
+                 : f[i] == '0' ? &conv.zero
+                 : f[i] == ' ' ? &conv.space
+                 : f[i] == '+' ? &conv.plus
+                 : f[i] == '#' ? &conv.alt
                                : nullptr;
     if (flag == nullptr) break;
     *flag = true;
   }
   int n = 0;
-  if (read_number(f, i, n)) spec.width = n;
+  if (read_number(f, i, n)) conv.width = n;
   if (i < f.size() && f[i] == '.') {
     ++i;
-    spec.precision = 0;
-    if (read_number(f, i, n)) spec.precision = n;
+    conv.precision = 0;
+    if (read_number(f, i, n)) conv.precision = n;
   }
-  if (spec.width > kMaxFieldWidth || spec.precision > kMaxFieldWidth) return false;
+  if (conv.width > kMaxFieldWidth || conv.precision > kMaxFieldWidth) return false;
   if (i < f.size() && f[i] == 'h') {
-    spec.size = Size::kShort;
+    conv.size = Size::kShort;
     ++i;
   } else if (i < f.size() && f[i] == 'l') {
-    spec.size = Size::kLong;
+    conv.size = Size::kLong;
     ++i;
     if (i < f.size() && f[i] == 'l') ++i;
   }
   if (i >= f.size() || !is_conversion_letter(f[i])) return false;
-  spec.conversion = f[i];
-  spec.length = i + 1 - pos;
+  conv.letter = f[i];
+  conv.length = i + 1 - pos;
   return true;
 }
 
-bool kind_fits(const Spec& spec, FormatArg::Kind kind) {
-  if (spec.conversion == 's') return kind == FormatArg::Kind::kText;
+bool kind_fits(const Conversion& conv, FormatArg::Kind kind) {
+  if (conv.letter == 's') return kind == FormatArg::Kind::kText;
   return kind == FormatArg::Kind::kNumber || kind == FormatArg::Kind::kChar;
 }
 
-void pad(std::string& out, std::string_view body, const Spec& spec) {
-  size_t fill = spec.width > 0 && size_t(spec.width) > body.size() ? spec.width - body.size() : 0;
-  if (!spec.left) out.append(fill, ' ');
+void pad(std::string& out, std::string_view body, const Conversion& conv) {
+  size_t fill = conv.width > 0 && size_t(conv.width) > body.size() ? conv.width - body.size() : 0;
+  if (!conv.left) out.append(fill, ' ');
   out.append(body);
-  if (spec.left) out.append(fill, ' ');
+  if (conv.left) out.append(fill, ' ');
 }
 
 // The longest prefix of at most `limit` bytes that ends on a character
@@ -104,55 +104,55 @@ size_t whole_characters(std::string_view text, size_t limit) {
   return i;
 }
 
-void put_number(std::string& out, const Spec& spec, long long value) {
-  bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
-  // The printf spec below is built here from parsed parts, never taken
+void put_number(std::string& out, const Conversion& conv, long long value) {
+  bool is_signed = conv.letter == 'd' || conv.letter == 'i';
+  // The printf conversion below is built here from parsed parts, never taken
   // from the caller's text.
   std::string fmt = "%";
-  if (spec.left) fmt += '-';
-  if (spec.zero) fmt += '0';
-  if (is_signed && spec.plus) fmt += '+';
-  if (is_signed && spec.space) fmt += ' ';
-  if (spec.alt && (spec.conversion == 'x' || spec.conversion == 'X')) fmt += '#';
-  if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += '.' + std::to_string(spec.precision);
+  if (conv.left) fmt += '-';
+  if (conv.zero) fmt += '0';
+  if (is_signed && conv.plus) fmt += '+';
+  if (is_signed && conv.space) fmt += ' ';
+  if (conv.alt && (conv.letter == 'x' || conv.letter == 'X')) fmt += '#';
+  if (conv.width >= 0) fmt += std::to_string(conv.width);
+  if (conv.precision >= 0) fmt += '.' + std::to_string(conv.precision);
   fmt += "ll";
-  fmt += spec.conversion == 'i' ? 'd' : spec.conversion;
+  fmt += conv.letter == 'i' ? 'd' : conv.letter;
 
   char buf[kMaxFieldWidth + 64];
   if (is_signed) {
     long long v = value;
-    if (spec.size == Size::kShort)
+    if (conv.size == Size::kShort)
       v = static_cast<short>(value);
-    else if (spec.size == Size::kDefault)
+    else if (conv.size == Size::kDefault)
       v = static_cast<int>(value);
     std::snprintf(buf, sizeof buf, fmt.c_str(), v);
   } else {
     unsigned long long v = static_cast<unsigned long long>(value);
-    if (spec.size == Size::kShort)
+    if (conv.size == Size::kShort)
       v = static_cast<unsigned short>(value);
-    else if (spec.size == Size::kDefault)
+    else if (conv.size == Size::kDefault)
       v = static_cast<unsigned>(value);
     std::snprintf(buf, sizeof buf, fmt.c_str(), v);
   }
   out += buf;
 }
 
-void put_conversion(std::string& out, const Spec& spec, const FormatArg& arg) {
-  switch (spec.conversion) {
+void put_conversion(std::string& out, const Conversion& conv, const FormatArg& arg) {
+  switch (conv.letter) {
     case 's': {
       std::string_view text = arg.text;
-      if (spec.precision >= 0) text = text.substr(0, whole_characters(text, spec.precision));
-      pad(out, text, spec);
+      if (conv.precision >= 0) text = text.substr(0, whole_characters(text, conv.precision));
+      pad(out, text, conv);
       break;
     }
     case 'c': {
       char c = char(arg.number & 0xFF);
-      pad(out, std::string_view(&c, 1), spec);
+      pad(out, std::string_view(&c, 1), conv);
       break;
     }
     default:
-      put_number(out, spec, arg.number);
+      put_number(out, conv, arg.number);
       break;
   }
 }
@@ -176,8 +176,8 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
       i += 2;
       continue;
     }
-    Spec spec;
-    if (!parse_spec(format, i, spec)) {
+    Conversion conv;
+    if (!parse_conversion(format, i, conv)) {
       out += '%';
       ++i;
       continue;
@@ -186,13 +186,13 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
     // used up all the same, so later conversions keep their own arguments.
     // A conversion with no argument left shows nothing: a caller that has
     // no value for it (the voice-mode headings) gives none.
-    if (next != args.end() && kind_fits(spec, next->kind)) {
-      put_conversion(out, spec, *next);
+    if (next != args.end() && kind_fits(conv, next->kind)) {
+      put_conversion(out, conv, *next);
     } else if (next != args.end()) {
-      out.append(format.substr(i, spec.length));
+      out.append(format.substr(i, conv.length));
     }
     if (next != args.end()) ++next;
-    i += spec.length;
+    i += conv.length;
   }
   return out;
 }
@@ -206,10 +206,10 @@ std::string format_conversions(std::string_view format) {
     } else if (i + 1 < format.size() && format[i + 1] == '%') {
       i += 2;
     } else {
-      Spec spec;
-      if (parse_spec(format, i, spec)) {
-        letters += spec.conversion;
-        i += spec.length;
+      Conversion conv;
+      if (parse_conversion(format, i, conv)) {
+        letters += conv.letter;
+        i += conv.length;
       } else {
         ++i;
       }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/commands.h"
+#include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_append.h"
@@ -226,12 +227,7 @@ int pop_open_session() {
     transport_close();
     return 0;
   }
-  put_crlf();
-  put_message_format(kConnectFailedMessage, 1, {host});
-  if (r == 0) {
-    put_message(kNoNetworkFromNowMessage, 1);
-    g_no_network_mode = 1;
-  }
+  end_failed_connection(r, kConnectFailedMessage, host);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "client/file_routines.h"
 #include "client/format.h"
 #include "client/message_table.h"
+#include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -435,18 +436,6 @@ Selection step_message_list(const char* folder, const char* title, const char* k
         }
         break;
       }
-      case command_code::kNextPage:
-        if (m < n) ++m;
-        break;
-      case command_code::kPreviousPage:
-        if (m > 1) --m;
-        break;
-      case command_code::kFirstPage:
-        m = 1;
-        break;
-      case command_code::kLastPage:
-        m = n;
-        break;
       case command_code::kHelp:
         put_message(kMessageVoiceHelp1, 1);
         put_message(kMessageVoiceHelp2, 1);
@@ -457,6 +446,8 @@ Selection step_message_list(const char* folder, const char* title, const char* k
         done = true;
         break;
       default:
+        // The voice list pages one message at a time.
+        if (turn_page(c, &m, 1, n)) break;
         if (c < command_code::kBase) {
           // A number outside the folder is ignored rather than clamped.
           if (result.first >= 1 && result.last <= n) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr int kMsgNoNetwork = 34;
 constexpr int kMsgFailed = 66;
 constexpr int kMsgCacheNotWritten = 73;
-constexpr int kMsgNoNetworkFromNow = 112;
 constexpr int kMsgCurrentPassword = 145;
 constexpr int kMsgNewPassword = 146;
 constexpr int kMsgNewPasswordAgain = 147;
@@ -125,12 +125,8 @@ int passwd_open_session() {
       if (is_accepted(line)) return 1;
     }
   }
-  if (r == 0) {
-    put_message(kMsgNoNetworkFromNow, 1);
-    g_no_network_mode = 1;
-  }
-  // Any other result is the modem build's failed dial script, which its
-  // transport has reported.
+  // The password change shows no failure message of its own.
+  end_failed_connection(r, 0, g_settings.mail_server_host);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/message_table.h"
+#include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -113,18 +114,6 @@ int choose_from_list(const std::vector<SignatureIndexRecord>& records) {
       return choice.first;
     }
     switch (choice.first) {
-      case command_code::kNextPage:
-        if (page + 1 < pages) ++page;
-        break;
-      case command_code::kPreviousPage:
-        if (page > 0) --page;
-        break;
-      case command_code::kFirstPage:
-        page = 0;
-        break;
-      case command_code::kLastPage:
-        page = pages - 1;
-        break;
       case command_code::kEsc:
         put_crlf();
         if (confirm_no_signature()) {
@@ -147,6 +136,7 @@ int choose_from_list(const std::vector<SignatureIndexRecord>& records) {
         run_viewer(make_rc_path(kTextName));
         break;
       default:
+        turn_page(choice.first, &page, 0, pages - 1);
         break;
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/code_conversion.h"
+#include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr int kMsgNoNetwork = 34;
 constexpr int kMsgHeaderEndMarker = 42;
 constexpr int kMsgConnecting = 107;
-constexpr int kMsgNoNetworkFromNow = 112;
 constexpr int kMsgConnectFailed = 128;
 constexpr int kMsgNoGreeting = 129;
 constexpr int kMsgReplyError = 130;
@@ -417,12 +417,7 @@ int smtp_open_session() {
     }
     return 1;
   }
-  put_crlf();
-  put_message_format(kMsgConnectFailed, 1, {host});
-  if (opened == 0) {
-    put_message(kMsgNoNetworkFromNow, 1);
-    g_no_network_mode = 1;
-  }
+  end_failed_connection(opened, kMsgConnectFailed, host);
   return 0;
 }
 

@@ -31,27 +31,6 @@ constexpr char kContentTypeName[] = "Content-Type:";
 // A continuation of the From: field keeps an indent of six blanks.
 constexpr char kFromContinuation[] = "      ";
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view name) {
-  if (text.size() < name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char a = text[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-// The cleaned value of a field text (copy_field_text), at most max bytes.
-std::string field_text(const char* text, int max) {
-  if (max <= 0) return "";
-  std::vector<char> buffer(size_t(max) + 1);
-  const int n = copy_field_text(buffer.data(), text, max);
-  return std::string(buffer.data(), size_t(n));
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 void remove_work_file(const std::string& work) {
   if (dos::name_exists(work)) dos::remove_file(work);
 }
