@@ -9,14 +9,13 @@
 #include "client/address_writer.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {
 namespace {
-
-constexpr int kMessageBookUnreadable = 67;
 
 // Shown texts of the index records.
 constexpr int kAddressTextMax = 79;
@@ -376,7 +375,7 @@ int write_selected_addresses(const Selection& entries, dos::File& draft, int* co
   // Numbered as the index numbers them: the first 10000 entries.
   const int available = int(std::min<size_t>(book.size(), kMaxAddressEntries));
   auto fail = [](int entries_read) {
-    put_message_format(kMessageBookUnreadable, 1, {entries_read});
+    put_message_format(msg::kAddressBookUnreadable, 1, {entries_read});
     return 0;
   };
   if (entries.first < 1) return fail(0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/address_writer.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -80,7 +81,8 @@ std::string expected_index() {
 class AddressBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{67, "gone %d"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kAddressBookUnreadable, "gone %d"}}));
     ASSERT_EQ(load_message_table(), 1);
     home_.console.take_output();
     dos::fault::reset();

@@ -8,6 +8,7 @@
 #include "client/child_programs.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
 #include "client/run_flags.h"
@@ -17,15 +18,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMessagePageHeading = 20;
-constexpr int kMessageChoosePrompt = 32;
-constexpr int kMessageEmptyBook = 74;
-constexpr int kMessageSearchPrompt = 163;
-constexpr int kMessageListHeading = 164;
-constexpr int kMessageAliasLabel = 165;
-constexpr int kMessageListLabel = 166;
-constexpr int kMessageNotFound = 168;
 
 constexpr int kSearchTextMax = 60;
 
@@ -66,7 +58,7 @@ int index_count(const std::string& path) {
 
 void show_page(dos::File& index, int page, int page_length, int pages, int count) {
   put_crlf();
-  put_message_format(kMessagePageHeading, 1, {page + 1, pages});
+  put_message_format(msg::kAddressBookPage, 1, {page + 1, pages});
   const int first = page * page_length;
   const int end = std::min(first + page_length, count);
   if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
@@ -85,7 +77,7 @@ Selection select_address_entries(int choices_made) {
   const std::string index_path = make_rc_path(kAddressIndexName);
   const int count = index_count(index_path);
   if (count == 0) {
-    put_message(kMessageEmptyBook, 1);
+    put_message(msg::kAddressBookEmpty, 1);
     return kEscResult;
   }
   const int page_length = std::max(int(g_settings.screen_lines) - 2, 1);
@@ -102,7 +94,7 @@ Selection select_address_entries(int choices_made) {
   for (;;) {
     show_page(index, page, page_length, pages, count);
     put_text(dots, 0);
-    put_message(kMessageChoosePrompt, 0);
+    put_message(msg::kBookListPrompt, 0);
     const Selection s = read_selection(kChooserKeys);
     if (s.first < command_code::kBase) {
       if (s.first >= 1 && s.last <= count) return s;
@@ -133,7 +125,7 @@ Selection select_address_entries(int choices_made) {
 
 Selection search_address_entry(dos::File& index) {
   for (;;) {
-    put_message(kMessageSearchPrompt, 0);
+    put_message(msg::kAddressSearchPrompt, 0);
     char text[kSearchTextMax + 1] = {};
     const int r = input_line(text, kSearchTextMax, kInputDoubleByte | kInputVoiceHelp);
     if (r == command_code::kEsc) return kEscResult;
@@ -162,7 +154,7 @@ Selection search_address_entry(dos::File& index) {
         }
       }
     }
-    put_message(kMessageNotFound, 1);
+    put_message(msg::kAddressNotFound, 1);
     put_crlf();
   }
 }
@@ -174,15 +166,15 @@ int show_address_list_file(dos::File& index) {
     report_file_error(kFileCreate, path);
     return command_code::kEsc;
   }
-  list.write(std::string(message(kMessageListHeading)) + "\n");
+  list.write(std::string(message(msg::kAddressListHeading)) + "\n");
   if (index.seek(0)) {
     AddressIndexRecord record;
     for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
       std::string line;
       if (record.type == kEntryAlias) {
-        line = std::string(message(kMessageAliasLabel)) + " ";
+        line = std::string(message(msg::kAliasLabel)) + " ";
       } else if (record.type == kEntryList) {
-        line = std::string(message(kMessageListLabel)) + " ";
+        line = std::string(message(msg::kListLabel)) + " ";
       }
       list.write(line + record.text + "\n");
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/address_book.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -21,13 +22,13 @@ namespace {
 class AddressChooser : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{20, "page %d/%d"},
-                                                          {74, "empty book"},
-                                                          {163, "find: "},
-                                                          {164, "all entries"},
-                                                          {165, "[alias]"},
-                                                          {166, "[list]"},
-                                                          {168, "no more"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kAddressBookPage, "page %d/%d"},
+                                                          {msg::kAddressBookEmpty, "empty book"},
+                                                          {msg::kAddressSearchPrompt, "find: "},
+                                                          {msg::kAddressListHeading, "all entries"},
+                                                          {msg::kAliasLabel, "[alias]"},
+                                                          {msg::kListLabel, "[list]"},
+                                                          {msg::kAddressNotFound, "no more"}}));
     ASSERT_EQ(load_message_table(), 1);
     write_book(
         "*address\r\ntaro@example.jp\r\n*alias friends\r\ntaro@example.jp, hanako@example.jp\r\n"

@@ -8,6 +8,7 @@
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -31,13 +32,6 @@ constexpr int kFileBodyMax = 8;
 constexpr int kFileExtMax = 4;
 // "ATTACH=" and the path.
 constexpr size_t kAttachEntryMax = 129;
-
-constexpr int kMsgOutputDirectory = 101;
-constexpr int kMsgNoSuchDirectory = 102;
-constexpr int kMsgNoDecodeBatch = 137;
-constexpr int kMsgNoEncodeBatch = 138;
-constexpr int kMsgCannotRun = 154;
-constexpr int kMsgInterpreter = 198;
 
 bool is_word_end(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -101,7 +95,7 @@ bool batch_file_exists(const std::string& path) {
 // batch file and its arguments.
 std::vector<std::string> batch_argv(const std::string& batch,
                                     const std::vector<std::string>& args) {
-  std::vector<std::string> argv = split_words(message(kMsgInterpreter));
+  std::vector<std::string> argv = split_words(message(msg::kShell));
   argv.push_back(batch);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -120,7 +114,7 @@ RunResult run_batch(const std::vector<std::string>& argv, const std::string* dir
   console::backend().resume();
   if (dir_failed) return RunResult::kDirectoryFailed;
   if (!result.started) {
-    put_message_format(kMsgCannotRun, 1, {join_words(argv)});
+    put_message_format(msg::kCannotRun, 1, {join_words(argv)});
     return RunResult::kNotStarted;
   }
   return RunResult::kRan;
@@ -214,7 +208,7 @@ int read_attachment_switches(const char* folder, int number, std::string* switch
 int decode_attachments(const std::string& message_path, const std::string& switches) {
   const std::string batch = make_rc_path("decode.bat");
   if (!batch_file_exists(batch)) {
-    put_message(kMsgNoDecodeBatch, 1);
+    put_message(msg::kNoDecodeBatch, 1);
     return 0;
   }
   std::vector<std::string> args = {absolute_path(message_path)};
@@ -223,7 +217,7 @@ int decode_attachments(const std::string& message_path, const std::string& switc
   if (!word.empty()) args.push_back(word);
   const std::vector<std::string> argv = batch_argv(absolute_path(batch), args);
   for (;;) {
-    put_message(kMsgOutputDirectory, 0);
+    put_message(msg::kOutputDirectoryPrompt, 0);
     char answer[kDirectoryMax + 1] = {};
     std::memcpy(answer, g_settings.default_directory,
                 strnlen(g_settings.default_directory, kDirectoryMax));
@@ -240,14 +234,14 @@ int decode_attachments(const std::string& message_path, const std::string& switc
           break;
       }
     }
-    put_message(kMsgNoSuchDirectory, 1);
+    put_message(msg::kNoSuchDirectory, 1);
   }
 }
 
 int encode_attachments(const std::string& attach_path, std::string* value) {
   const std::string batch = make_rc_path("encode.bat");
   if (!batch_file_exists(batch)) {
-    put_message(kMsgNoEncodeBatch, 1);
+    put_message(msg::kNoEncodeBatch, 1);
     return 0;
   }
   for (char& c : *value) {

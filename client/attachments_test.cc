@@ -13,6 +13,7 @@
 
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/test_support.h"
@@ -48,12 +49,12 @@ void write_file(const std::string& path, const std::string& bytes) {
 class Attachments : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{101, "dir? "},
-                                                          {102, "no such dir"},
-                                                          {137, "no decode.bat"},
-                                                          {138, "no encode.bat"},
-                                                          {154, "cannot run <%s>"},
-                                                          {198, "/bin/sh"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kOutputDirectoryPrompt, "dir? "},
+                                                          {msg::kNoSuchDirectory, "no such dir"},
+                                                          {msg::kNoDecodeBatch, "no decode.bat"},
+                                                          {msg::kNoEncodeBatch, "no encode.bat"},
+                                                          {msg::kCannotRun, "cannot run <%s>"},
+                                                          {msg::kShell, "/bin/sh"}}));
     ASSERT_EQ(load_message_table(), 1);
     g_settings.default_directory[0] = '\0';
     record_out_ = home_.dir() + "/record.out";
@@ -220,8 +221,8 @@ TEST_F(Attachments, EncodeFailuresRunNothing) {
   EXPECT_EQ(dos::get_env("FILEEXT").value_or("?"), ".txt");
   EXPECT_TRUE(recorded().empty());
 
-  home_.write("rc/string.rc",
-              testing::ascii_string_rc({{154, "cannot run <%s>"}, {198, "/nonexistent/sh"}}));
+  home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kCannotRun, "cannot run <%s>"},
+                                                        {msg::kShell, "/nonexistent/sh"}}));
   ASSERT_EQ(load_message_table(), 1);
   value = "b.TXT";
   EXPECT_EQ(encode_attachments(attach_path(), &value), 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -23,11 +24,7 @@ constexpr size_t kMaxFileCommandLine = 127;
 constexpr size_t kMaxWords = 10;
 constexpr int kNotStarted = -1;
 
-constexpr int kMessageCannotRun = 154;
-constexpr int kMessageStartingViewer = 161;
-constexpr int kMessageStartingEditor = 162;
-
-void report_cannot_run(const char* line) { put_message_format(kMessageCannotRun, 1, {line}); }
+void report_cannot_run(const char* line) { put_message_format(msg::kCannotRun, 1, {line}); }
 
 // The setting with its one "%s" replaced by the path and "%%" read as '%'.
 // The scan steps over double-byte characters exactly as contains_text
@@ -112,12 +109,12 @@ int run_command_line(const char* line) {
 int run_viewer(const std::string& path) {
   std::string line =
       file_command_line(g_settings.viewer_command, sizeof g_settings.viewer_command, path);
-  if (line.size() > kMaxFileCommandLine) return run_file_command(line, kMessageStartingViewer);
+  if (line.size() > kMaxFileCommandLine) return run_file_command(line, msg::kStartingViewer);
   // Read-only while the viewer runs: the write bits are taken away and the
   // file gets back exactly the mode it had, whatever the viewer did.
   int original = option1(kViewerReadOnly) ? permission_bits(path) : -1;
   if (original >= 0) dos::set_permissions(path, unsigned(original) & 0444u);
-  int started = run_file_command(line, kMessageStartingViewer);
+  int started = run_file_command(line, msg::kStartingViewer);
   if (original >= 0) dos::set_permissions(path, unsigned(original));
   return started;
 }
@@ -125,7 +122,7 @@ int run_viewer(const std::string& path) {
 int run_editor(const std::string& path) {
   return run_file_command(
       file_command_line(g_settings.editor_command, sizeof g_settings.editor_command, path),
-      kMessageStartingEditor);
+      msg::kStartingEditor);
 }
 
 }  // namespace korvan

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -24,7 +25,7 @@ namespace {
 class ChildPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{154, "cannot run <%s>"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kCannotRun, "cannot run <%s>"}}));
     ASSERT_EQ(load_message_table(), 1);
     bin_ = home_.dir() + "/bin";
     script("record",

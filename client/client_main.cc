@@ -8,6 +8,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/outbox_menu.h"
 #include "client/run_flags.h"
@@ -64,23 +65,24 @@ void print_usage() {
 
 void print_banner() {
   put_crlf();
-  put_message(0, 1);
-  put_message(1, 1);
-  put_message(2, 1);
+  put_message(msg::kBannerName, 1);
+  put_message(msg::kBannerTitle, 1);
+  put_message(msg::kBannerProtocols, 1);
   if (g_voice_mode) return;
   put_text(format_text("      for %s", {transport_label()}), 1);
-  put_message_format(3, 1, {g_settings.user_name, g_settings.mail_server_host});
+  put_message_format(msg::kBannerUserAndServer, 1,
+                     {g_settings.user_name, g_settings.mail_server_host});
 }
 
 void run_main_menu() {
   for (;;) {
     put_crlf();
-    put_message(4, 1);
+    put_message(msg::kMainMenuTitle, 1);
     if (!g_voice_mode) {
       put_crlf();
-      put_message(5, 1);
+      put_message(msg::kMainMenuKeys, 1);
     }
-    put_message(33, 0);
+    put_message(msg::kKeyPrompt, 0);
     uint8_t key = wait_for_key(kMainMenuKeys);
     put_crlf();
     switch (key) {
@@ -104,7 +106,7 @@ void run_main_menu() {
         break;
       case '?':
         if (g_voice_mode) {
-          put_message(5, 1);
+          put_message(msg::kMainMenuKeys, 1);
         } else {
           print_banner();
         }
@@ -125,7 +127,7 @@ int send_outbox_batch(int16_t batch_mode, bool* incomplete) {
   if (g_no_network_mode) return 0;
   int queued = int(file_size(make_mailbox_path("outbox.idx")) / kIndexRecordSize);
   if (queued == 0) {
-    if (batch_mode == 3) put_message(77, 1);
+    if (batch_mode == 3) put_message(msg::kNoMail, 1);
     return 1;
   }
   int sent = send_outbox_messages(1, queued);
@@ -140,7 +142,7 @@ namespace {
 int run_client(const ClientOptions& options) {
   g_start_terminal();
   if (!load_settings(options.forget_password)) return 1;
-  g_voice_mode = strcasecmp(message(160), "Voice") == 0;
+  g_voice_mode = strcasecmp(message(msg::kVoiceSwitch), "Voice") == 0;
   select_console_output(int16_t(g_settings.machine_type));
   if (g_settings.password_mode > 2) g_no_network_mode = 0;
   if (options.verify || option1(kVerifyAtStart)) verify_mailboxes();
@@ -148,11 +150,11 @@ int run_client(const ClientOptions& options) {
 
   const int16_t batch = options.batch_mode;
   if (g_no_network_mode) {
-    put_message(34, 1);
+    put_message(msg::kNoNetworkMode, 1);
   } else if (option1(kCheckAtStart) || g_settings.password_mode > 2 || batch == 1 || batch == 2) {
     put_crlf();
     if (check_mail() < 0 && (g_settings.password_mode > 2 || batch != 0)) {
-      put_message(66, 1);
+      put_message(msg::kFailedGivingUp, 1);
       return 1;
     }
   }
@@ -167,7 +169,7 @@ int run_client(const ClientOptions& options) {
 
   if (option1(kEmptyTrashAtExit)) empty_trash();
   put_crlf();
-  put_message(151, 1);
+  put_message(msg::kEnding, 1);
   // A batch run that could not send all of its queued mail has failed.
   return send_incomplete ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/test_support.h"
@@ -118,7 +119,7 @@ TEST_F(ClientMainTest, QuestionMarkShowsBannerAgainAndOtherKeysAreIgnored) {
 }
 
 TEST_F(ClientMainTest, VoiceModeDropsKeyLineAndHelpPrintsIt) {
-  home_.write("rc/string.rc", testing::ascii_string_rc({{160, "VOICE"}}));
+  home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kVoiceSwitch, "VOICE"}}));
   home_.write_config();
   home_.console.type("pw\r?q\r");
   EXPECT_EQ(run({"-n"}), 0);

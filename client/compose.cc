@@ -17,6 +17,7 @@
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/outbox_menu.h"
 #include "client/posting.h"
@@ -59,22 +60,6 @@ constexpr size_t kReplyAddressMax = 900;
 constexpr size_t kAttributionMax = 131;
 constexpr uint64_t kDraftReserve = 25000;
 constexpr int kToColumn = 3;
-
-constexpr int kMsgReplyAttribution = 50;
-constexpr int kMsgForwardAttribution = 51;
-constexpr int kMsgToPrompt = 53;
-constexpr int kMsgSubjectPrompt = 54;
-constexpr int kMsgInsertFilePrompt = 55;
-constexpr int kMsgOfferInsertFile = 59;
-constexpr int kMsgGiveUp = 60;
-constexpr int kMsgNoAddress = 68;
-constexpr int kMsgNoSpace = 71;
-constexpr int kMsgComposeAbandoned = 76;
-constexpr int kMsgSecondAttribution = 153;
-constexpr int kMsgDuplicateAttribution = 155;
-constexpr int kMsgLeftoverDrafts = 197;
-constexpr int kMsgNoValue = 199;
-constexpr int kMsgHeaderEndMarker = 42;
 
 std::string without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -144,7 +129,7 @@ const char* default_subject(char mode) {
 // address book when nothing was typed. 1 written; 0 abandoned.
 int write_chosen_recipients(dos::File& draft) {
   char typed[kTypedTextMax + 1] = {};
-  put_message(kMsgToPrompt, 0);
+  put_message(msg::kToPrompt, 0);
   if (input_line(typed, kTypedTextMax, kInputDoubleByte) == command_code::kEsc) return 0;
   if (typed[0] != '\0') {
     write(draft, std::string("To: ") + typed + "\n");
@@ -166,19 +151,19 @@ int write_chosen_recipients(dos::File& draft) {
 // 1 go on; 0 the draft is given up.
 int offer_file_insertion(dos::File& draft) {
   put_crlf();
-  put_message(kMsgOfferInsertFile, 0);
+  put_message(msg::kInsertFileQuestion, 0);
   if (wait_for_key("yn") != 'y') return 1;
   for (;;) {
     if (insert_file_into_draft(draft)) return 1;
     put_crlf();
-    put_message(kMsgGiveUp, 0);
+    put_message(msg::kGiveUpQuestion, 0);
     if (wait_for_key("yn") == 'y') return 0;
   }
 }
 
 bool section_is_wanted() {
   const char* name = g_settings.header_section_name;
-  return name[0] != '\0' && strcasecmp(name, message(kMsgNoValue)) != 0;
+  return name[0] != '\0' && strcasecmp(name, message(msg::kNoneWord)) != 0;
 }
 
 // A leftover draft is offered only when it is a plain file of this user's:
@@ -196,7 +181,7 @@ enum class Finish { kPosted, kKept, kFailed, kAbandoned };
 Finish edit_sign_and_post(const std::string& path) {
   if (!edit_draft_until_valid(path)) {
     put_crlf();
-    put_message(kMsgComposeAbandoned, 1);
+    put_message(msg::kComposeAbandoned, 1);
     dos::remove_file(path);
     return Finish::kAbandoned;
   }
@@ -204,7 +189,7 @@ Finish edit_sign_and_post(const std::string& path) {
   const int signature = option1(kChooseSignature) ? select_signature() : 0;
   if (!g_outbox_hooks.post_draft_to_outbox(path, signature)) {
     put_crlf();
-    put_message(kMsgComposeAbandoned, 1);
+    put_message(msg::kComposeAbandoned, 1);
     return Finish::kFailed;
   }
   return Finish::kPosted;
@@ -212,7 +197,7 @@ Finish edit_sign_and_post(const std::string& path) {
 
 void report_abandoned(const std::string& draft_path) {
   put_crlf();
-  put_message(kMsgComposeAbandoned, 1);
+  put_message(msg::kComposeAbandoned, 1);
   if (!draft_path.empty()) dos::remove_file(draft_path);
 }
 
@@ -393,13 +378,13 @@ int insert_file_into_draft(dos::File& draft) {
   char name[kFileNameMax + 1] = {};
   std::memcpy(name, g_settings.default_directory,
               strnlen(g_settings.default_directory, kFileNameMax));
-  put_message(kMsgInsertFilePrompt, 0);
+  put_message(msg::kInsertFilePrompt, 0);
   if (input_line(name, kFileNameMax, kInputEdit | kInputDoubleByte) == command_code::kEsc) {
     return 1;
   }
   const std::string path = dos::normalise_path(name);
   if (file_size(path) > drive_free_bytes(draft.path())) {
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     return 0;
   }
   const dos::FileInfo info = dos::file_info(path);
@@ -421,7 +406,7 @@ int write_subject_header(dos::File& draft, std::string* subject, char mode) {
   if (mode == 'n') {
     char typed[kTypedTextMax + 1] = {};
     put_crlf();
-    put_message(kMsgSubjectPrompt, 0);
+    put_message(msg::kSubjectPrompt, 0);
     if (input_line(typed, kTypedTextMax, kInputDoubleByte) == command_code::kEsc) return 0;
     *subject = typed;
   }
@@ -438,16 +423,16 @@ int write_quoted_message(dos::File& draft, const std::string& answered_path,
     report_file_error(kFileOpen, answered_path);
     return 0;
   }
-  const int attribution = mode == 'r'   ? kMsgReplyAttribution
-                          : mode == 'f' ? kMsgForwardAttribution
-                                        : kMsgDuplicateAttribution;
+  const int attribution = mode == 'r'   ? msg::kReplyAttribution
+                          : mode == 'f' ? msg::kForwardAttribution
+                                        : msg::kReplyToAllAttribution;
   const char* text = message(attribution);
   const std::string first =
       contains_text(text, "%s", 0) ? format_text(text, {display_name}) : std::string(text);
   write(draft, cut_text(first, kAttributionMax) + "\n");
   if (option2(kSecondAttribution)) {
     const std::string second =
-        format_text(message(kMsgSecondAttribution), {short_date, display_name});
+        format_text(message(msg::kSecondAttribution), {short_date, display_name});
     write(draft, cut_text(second, kAttributionMax) + "\n");
   }
 
@@ -526,7 +511,7 @@ int write_group_recipients(dos::File& draft, const std::string& answered_path,
 int create_draft(dos::File& draft, const std::string& answered_path, char mode) {
   const uint64_t need = 2 * (uint64_t(file_size(answered_path)) + kDraftReserve);
   if (drive_free_bytes(draft.path()) < need) {
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     return abandon(draft);
   }
   if (g_settings.from_address[0] != '\0') {
@@ -540,7 +525,7 @@ int create_draft(dos::File& draft, const std::string& answered_path, char mode) 
     format_short_date(short_date, answered.date.c_str());
   }
   if ((mode == 'r' || mode == 'd') && answered.address_too_long) {
-    put_message(kMsgNoAddress, 1);
+    put_message(msg::kNoAddress, 1);
     return abandon(draft);
   }
 
@@ -550,7 +535,7 @@ int create_draft(dos::File& draft, const std::string& answered_path, char mode) 
     }
   } else if (mode == 'r') {
     if (answered.reply_address.empty()) {
-      put_message(kMsgNoAddress, 1);
+      put_message(msg::kNoAddress, 1);
       return abandon(draft);
     }
     write(draft, "To: " + answered.reply_address + "\n");
@@ -568,10 +553,10 @@ int create_draft(dos::File& draft, const std::string& answered_path, char mode) 
   if (!write_subject_header(draft, &subject, mode)) return abandon(draft);
   if (section_is_wanted() && !copy_header_section(draft)) {
     put_crlf();
-    put_message(kMsgGiveUp, 0);
+    put_message(msg::kGiveUpQuestion, 0);
     if (wait_for_key("yn") == 'y') return abandon(draft);
   }
-  write(draft, std::string("X-Attachments: \n") + message(kMsgHeaderEndMarker) + "\n\n");
+  write(draft, std::string("X-Attachments: \n") + message(msg::kHeaderEndMarker) + "\n\n");
 
   if (mode == 'n') {
     if (option1(kOfferInsertFile) && !offer_file_insertion(draft)) return abandon(draft);
@@ -594,7 +579,7 @@ void recover_leftover_drafts() {
     if (is_own_regular_file(path)) drafts.push_back(path);
   }
   if (drafts.empty()) return;
-  put_message(kMsgLeftoverDrafts, 0);
+  put_message(msg::kLeftoverDraftsQuestion, 0);
   if (wait_for_key("yn") != 'y') return;
   for (const std::string& path : drafts) {
     if (finish_leftover_draft(path)) dos::remove_file(path);
@@ -611,7 +596,7 @@ int finish_leftover_draft(const std::string& path) {
   const int signature = option1(kChooseSignature) ? select_signature() : 0;
   if (!g_outbox_hooks.post_draft_to_outbox(path, signature)) {
     put_crlf();
-    put_message(kMsgComposeAbandoned, 1);
+    put_message(msg::kComposeAbandoned, 1);
     return 0;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/address_book.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
@@ -69,11 +70,11 @@ class Compose : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.write("rc/string.rc", testing::ascii_string_rc({
-                                    {50, "%s wrote:"},
-                                    {51, "Forwarded from %s"},
-                                    {155, "%s wrote to all:"},
-                                    {153, "(%s, %s)"},
-                                    {300, "Received:"},
+                                    {msg::kReplyAttribution, "%s wrote:"},
+                                    {msg::kForwardAttribution, "Forwarded from %s"},
+                                    {msg::kReplyToAllAttribution, "%s wrote to all:"},
+                                    {msg::kSecondAttribution, "(%s, %s)"},
+                                    {msg::kFirstHiddenHeader, "Received:"},
                                 }));
     ASSERT_EQ(load_message_table(), 1);
     set_default_settings(g_settings);

@@ -1,15 +1,12 @@
 #include "client/connection_failure.h"
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 
 namespace korvan {
-namespace {
-
-constexpr int kMsgNoNetworkFromNow = 112;
-
-}  // namespace
+namespace {}  // namespace
 
 void end_failed_connection(int result, int failed_message, const char* host) {
   if (failed_message != 0) {
@@ -17,7 +14,7 @@ void end_failed_connection(int result, int failed_message, const char* host) {
     put_message_format(failed_message, 1, {host});
   }
   if (result == 0) {
-    put_message(kMsgNoNetworkFromNow, 1);
+    put_message(msg::kNoNetworkFromNow, 1);
     g_no_network_mode = 1;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/test_support.h"
@@ -13,7 +14,7 @@ namespace {
 
 TEST(EndFailedConnection, OnlyAnOutrightFailureTurnsTheNetworkOff) {
   testing::TempHome home;
-  home.write("rc/string.rc", testing::ascii_string_rc({{117, "no server %s"}}));
+  home.write("rc/string.rc", testing::ascii_string_rc({{msg::kPopConnectFailed, "no server %s"}}));
   ASSERT_EQ(load_message_table(), 1);
   struct Case {
     int result;

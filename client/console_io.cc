@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -358,7 +359,7 @@ uint8_t wait_for_key(const char* allowed) {
 
 uint8_t ask_confirmation(const char* argument, const char* keys) {
   if (argument == nullptr) argument = "";
-  const std::string question = format_text(message(167), {argument});
+  const std::string question = format_text(message(msg::kConfirmCandidate), {argument});
   for (;;) {
     char set[kMaxConfirmKeys + 2] = {};
     const size_t n = keys ? strnlen(keys, kMaxConfirmKeys) : 0;
@@ -369,11 +370,11 @@ uint8_t ask_confirmation(const char* argument, const char* keys) {
     } else {
       put_crlf();
       if (argument[0] != '\0') put_text(question, 1);
-      put_message(190, 0);
+      put_message(msg::kConfirmKeys, 0);
     }
     const uint8_t key = wait_for_key(set);
     if (key != '?') return key;
-    put_message(190, 1);
+    put_message(msg::kConfirmKeys, 1);
     put_crlf();
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/test_support.h"
@@ -85,9 +86,9 @@ TEST_F(ConsoleIo, PutTextKeepsDoubleByteCharactersWhole) {
 }
 
 TEST_F(ConsoleIo, MessagesAndFormattedMessages) {
-  put_message(190, 1);
+  put_message(msg::kConfirmKeys, 1);
   EXPECT_EQ(output(), "m190\r\n");
-  put_message_format(167, 0, {"\x82\xa0 q"});
+  put_message_format(msg::kConfirmCandidate, 0, {"\x82\xa0 q"});
   EXPECT_EQ(output(), "confirm \x82\xa0 q");
   put_crlf();
   EXPECT_EQ(output(), "\r\n");

@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/folder_chooser.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/settings_cache.h"
@@ -18,11 +19,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgChooseFolder = 23;
-constexpr int kMsgFolderPrompt = 30;
-constexpr int kMsgSenderColumns = 46;
-constexpr int kMsgNoMail = 77;
-constexpr int kMsgSwitchesPrompt = 100;
 constexpr int kSwitchesMax = 30;
 
 // A temporary file of this menu, removed on every way out.
@@ -69,7 +65,7 @@ void decode_selection(const store::FolderRecord& folder, int first, int last) {
   if (!extract_messages(folder.name, first, last, temp.path(), 0)) return;
   std::string switches;
   read_attachment_switches(folder.name, first, &switches);
-  put_message(kMsgSwitchesPrompt, 0);
+  put_message(msg::kDecodeSwitchesPrompt, 0);
   char edited[kSwitchesMax + 1];
   fill_switches(edited, switches);
   if (input_line(edited, kSwitchesMax, kInputEdit) == command_code::kEsc) return;
@@ -78,11 +74,12 @@ void decode_selection(const store::FolderRecord& folder, int first, int last) {
 
 void list_for_decoding(const store::FolderRecord& folder) {
   for (;;) {
-    const Selection s = select_messages(folder.name, folder.title, "", message(kMsgFolderPrompt),
-                                        message(kMsgSenderColumns), 0);
+    const Selection s =
+        select_messages(folder.name, folder.title, "", message(msg::kFolderListPrompt),
+                        message(msg::kSenderColumns), 0);
     if (s.first == 0) {
       put_crlf();
-      put_message(kMsgNoMail, 1);
+      put_message(msg::kNoMail, 1);
       return;
     }
     if (s.first == command_code::kEsc) return;
@@ -96,7 +93,8 @@ void list_for_decoding(const store::FolderRecord& folder) {
 void decode_attachment_menu() {
   for (;;) {
     store::FolderRecord folder;
-    const int chosen = choose_folder(&folder, message(kMsgChooseFolder), kChooseUserFoldersOnly);
+    const int chosen =
+        choose_folder(&folder, message(msg::kChooseFolderPage), kChooseUserFoldersOnly);
     if (chosen == command_code::kEsc) return;
     if (chosen >= command_code::kBase || folder.name[0] == '\0') continue;
     list_for_decoding(folder);

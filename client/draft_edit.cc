@@ -8,6 +8,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "platform/dos/file.h"
@@ -16,12 +17,6 @@ namespace korvan {
 namespace {
 
 constexpr size_t kLineCapacity = 1000;
-
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgDraftInvalid = 63;
-constexpr int kMsgEditAgainOrGiveUp = 64;
-constexpr int kMsgHalfwidthKana = 69;
-constexpr int kMsgMarkerMissing = 70;
 
 // The whole file as stored. False when it cannot be read.
 bool read_file_bytes(const std::string& path, std::string* bytes) {
@@ -59,7 +54,7 @@ bool has_halfwidth_kana(const char* piece, size_t length, bool* carry) {
 }  // namespace
 
 int check_draft(const std::string& path, int report) {
-  const std::string marker = std::string(message(kMsgHeaderEndMarker)) + "\n";
+  const std::string marker = std::string(message(msg::kHeaderEndMarker)) + "\n";
   const bool kana_test = !report || !option1(kConvertHalfwidthKana);
   dos::File file = dos::File::open_read(path, dos::Mode::kText);
   if (!file.ok()) {
@@ -72,7 +67,7 @@ int check_draft(const std::string& path, int report) {
   bool carry = false;
   while (size_t n = file.read_line(piece, sizeof piece)) {
     if (kana_test && has_halfwidth_kana(piece, n, &carry)) {
-      if (report) put_message(kMsgHalfwidthKana, 1);
+      if (report) put_message(msg::kHalfwidthKanaRefused, 1);
       file.close();
       return 0;
     }
@@ -82,7 +77,7 @@ int check_draft(const std::string& path, int report) {
   }
   file.close();
   if (!report || marker_seen) return 1;
-  put_message_format(kMsgMarkerMissing, 1, {message(kMsgHeaderEndMarker)});
+  put_message_format(msg::kMarkerLineMissing, 1, {message(msg::kHeaderEndMarker)});
   return 0;
 }
 
@@ -90,9 +85,9 @@ int edit_draft_until_valid(const std::string& path) {
   for (;;) {
     if (!run_editor(path)) return 0;
     if (check_draft(path, 1)) return 1;
-    put_message(kMsgDraftInvalid, 1);
+    put_message(msg::kDraftInvalid, 1);
     put_crlf();
-    put_message(kMsgEditAgainOrGiveUp, 0);
+    put_message(msg::kEditAgainOrGiveUp, 0);
     if (wait_for_key("\r\x1b") == 0x1B) return 0;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/compose.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
@@ -22,8 +23,9 @@ using testing::TempHome;
 class DraftEdit : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc",
-                testing::ascii_string_rc({{69, "kana"}, {70, "no %s line"}, {154, "no run %s"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kHalfwidthKanaRefused, "kana"},
+                                                          {msg::kMarkerLineMissing, "no %s line"},
+                                                          {msg::kCannotRun, "no run %s"}}));
     ASSERT_EQ(load_message_table(), 1);
     set_default_settings(g_settings);
     home_.console.take_output();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/settings_cache.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
@@ -85,7 +86,7 @@ uint32_t drive_free_bytes(const std::string& path) {
   if (space.status != dos::Status::kOk) {
     std::string drive;
     if (char letter = dos::drive_letter(path)) drive = {letter, ':'};
-    put_message_format(158, 1, {drive});
+    put_message_format(msg::kInvalidDrive, 1, {drive});
     return 0;
   }
   return dos::saturate32(space.bytes);

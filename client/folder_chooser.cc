@@ -8,6 +8,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
 #include "client/run_flags.h"
@@ -27,19 +28,6 @@ constexpr int kResultTrash = command_code::kBase + 't';      // 10116
 constexpr int kResultCcopy = command_code::kBase + 'c';      // 10099
 constexpr int kResultAll = command_code::kEmptyEnter;        // 10000
 constexpr int kResultNone = command_code::kEsc;              // 10027
-
-constexpr int kMessageChoosePrompt = 31;
-constexpr int kMessageTrashTitle = 39;
-constexpr int kMessageCcopyTitle = 40;
-constexpr int kMessageNewFolder = 41;
-constexpr int kMessageTableHeading = 48;
-constexpr int kMessageTableRule = 49;
-constexpr int kMessageNewFolderTitle = 57;
-constexpr int kMessageNoRange = 83;
-constexpr int kMessageNoFolders = 89;
-constexpr int kMessageFolderName = 173;
-constexpr int kMessageFolderList = 174;
-constexpr int kMessageNoSuchFolder = 175;
 
 constexpr int kTitleTextMax = 60;
 constexpr int kNewTitleMax = 40;
@@ -98,7 +86,7 @@ int standard_folder_result(FolderRecord* record, int code) {
   const bool trash = code == kResultTrash;
   copy_text_field(record->name, sizeof record->name, trash ? "trash" : "ccopy");
   copy_text_field(record->title, sizeof record->title,
-                  message(trash ? kMessageTrashTitle : kMessageCcopyTitle));
+                  message(trash ? msg::kTrashTitle : msg::kCcopyTitle));
   return code;
 }
 
@@ -128,7 +116,7 @@ bool is_prefix_of(const char* typed, const char* text) {
 // False on ESC.
 bool ask_title_text(char* text) {
   for (;;) {
-    put_message(kMessageFolderName, 0);
+    put_message(msg::kFolderNamePrompt, 0);
     int r = input_line(text, kTitleTextMax, kInputEdit | kInputDoubleByte);
     if (r == command_code::kEsc) return false;
     if (r > 0) return true;
@@ -144,9 +132,9 @@ void show_folder_list(dos::File& table, bool user_only) {
     report_file_error(kFileCreate, path);
     return;
   }
-  list.write(std::string(message(kMessageFolderList)) + "\n");
+  list.write(std::string(message(msg::kFolderListHeading)) + "\n");
   if (!user_only) {
-    for (int n : {kMessageNewFolder, kMessageTrashTitle, kMessageCcopyTitle}) {
+    for (int n : {msg::kNewFolderLine, msg::kTrashTitle, msg::kCcopyTitle}) {
       list.write(std::string(message(n)) + "\n");
     }
   }
@@ -189,7 +177,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
     }
   }
   if (folders == 0 && user_only) {
-    put_message(kMessageNoFolders, 1);
+    put_message(msg::kNoFolders, 1);
     return kResultNone;
   }
 
@@ -215,18 +203,18 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
     }
     put_crlf();
     put_text(format_text(heading != nullptr ? heading : "", {page, pages}), 1);
-    put_message(kMessageTableHeading, 1);
-    put_message(kMessageTableRule, 1);
+    put_message(msg::kFolderTableHeading, 1);
+    put_message(msg::kFolderTableRule, 1);
     bool table_ended = false;
     for (; line < total && line < page * P; ++line) {
       if (line == 0 && !user_only) {
-        put_text(format_text("   n|   | %s", {message(kMessageNewFolder)}), 1);
+        put_text(format_text("   n|   | %s", {message(msg::kNewFolderLine)}), 1);
       } else if (line == 1 && !user_only) {
-        put_text(format_text("   t|%3d| %s", {trash_count, message(kMessageTrashTitle)}), 1);
+        put_text(format_text("   t|%3d| %s", {trash_count, message(msg::kTrashTitle)}), 1);
       } else if (line == 2 && !user_only) {
-        put_text(format_text("   c|%3d| %s", {ccopy_count, message(kMessageCcopyTitle)}), 1);
+        put_text(format_text("   c|%3d| %s", {ccopy_count, message(msg::kCcopyTitle)}), 1);
       } else if (line < fixed) {
-        put_message(kMessageTableRule, 1);
+        put_message(msg::kFolderTableRule, 1);
       } else {
         FolderRecord folder;
         if (!read_folder_record(table, &folder)) {
@@ -242,7 +230,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
       break;
     }
 
-    put_message(kMessageChoosePrompt, 0);
+    put_message(msg::kFolderChooserPrompt, 0);
     Selection selection;
     if (user_only) {
       selection = read_selection(key_set.c_str());
@@ -282,7 +270,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
         if (turn_page(c, &page, 1, pages)) break;
         if (c >= 1 && c <= folders) {
           if (selection.first != selection.last) {
-            put_message(kMessageNoRange, 1);
+            put_message(msg::kNoRangeAllowed, 1);
           } else if (table.seek(uint64_t(c - 1) * kFolderRecordSize) &&
                      read_folder_record(table, record)) {
             result = c;
@@ -309,7 +297,7 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
 
   int folders = count_user_folders();
   if (folders == 0 && user_only) {
-    put_message(kMessageNoFolders, 1);
+    put_message(msg::kNoFolders, 1);
     return kResultNone;
   }
   // The heading's page numbers have no meaning here: they show nothing.
@@ -325,12 +313,12 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
     int text;
     int code;
   };
-  static constexpr Candidate kCandidates[] = {{kMessageNewFolder, kResultNewFolder},
-                                              {kMessageTrashTitle, kResultTrash},
-                                              {kMessageCcopyTitle, kResultCcopy}};
+  static constexpr Candidate kCandidates[] = {{msg::kNewFolderLine, kResultNewFolder},
+                                              {msg::kTrashTitle, kResultTrash},
+                                              {msg::kCcopyTitle, kResultCcopy}};
   int result = 0;
   while (result == 0) {
-    put_message(kMessageFolderName, 0);
+    put_message(msg::kFolderNamePrompt, 0);
     char name[kTitleTextMax + 1] = {};
     int r = input_line(name, kTitleTextMax, kInputDoubleByte | kInputVoiceHelp);
     if (r == command_code::kEsc) {
@@ -385,7 +373,7 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
 int create_folder(FolderRecord* record) {
   char title[kNewTitleMax + 1] = {};
   for (;;) {
-    put_message(kMessageNewFolderTitle, 0);
+    put_message(msg::kNewFolderTitlePrompt, 0);
     int r = input_line(title, kNewTitleMax, kInputDoubleByte);
     if (r == command_code::kEsc) return 0;
     if (r > 0) break;
@@ -426,7 +414,7 @@ int find_folder_by_title(dos::File& table, FolderRecord* record, const char* tex
     }
   }
   put_crlf();
-  put_message(kMessageNoSuchFolder, 1);
+  put_message(msg::kNoSuchFolder, 1);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -46,7 +47,8 @@ std::string table_bytes(const std::vector<FolderRecord>& records) {
 class FolderChooser : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{39, "Trash"}, {40, "Ccopy"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc(
+                                    {{msg::kTrashTitle, "Trash"}, {msg::kCcopyTitle, "Ccopy"}}));
     ASSERT_EQ(load_message_table(), 1);
     g_settings.screen_lines = 10;  // pages of 6 lines
     g_settings.option_word1 = 0;

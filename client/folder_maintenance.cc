@@ -10,6 +10,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_chooser.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/store/folder_rewrite.h"
@@ -20,17 +21,6 @@ namespace korvan {
 namespace {
 
 using store::kFolderRecordSize;
-
-constexpr int kMsgMenuTitle = 18;
-constexpr int kMsgMenuHelp = 19;
-constexpr int kMsgChooseToDelete = 25;
-constexpr int kMsgChooseToMove = 26;
-constexpr int kMsgChooseToRename = 27;
-constexpr int kMsgKeyPrompt = 33;
-constexpr int kMsgNewTitle = 58;
-constexpr int kMsgNewPosition = 65;
-constexpr int kMsgNoSpace = 71;
-constexpr int kMsgNotEmpty = 90;
 
 constexpr int kPositionInputMax = 4;
 constexpr int kTitleMax = 40;
@@ -66,7 +56,7 @@ int load_table(const std::string& path, std::vector<FolderTableRecord>* records)
 // 1 when the table's drive has `need` bytes free; else message 71.
 int enough_space(const std::string& path, int64_t need) {
   if (int64_t{drive_free_bytes(path)} >= need) return 1;
-  put_message(kMsgNoSpace, 1);
+  put_message(msg::kDiskSpaceShort, 1);
   put_crlf();
   return 0;
 }
@@ -129,9 +119,9 @@ void folder_maintenance_menu() {
   const char* keys = g_voice_mode ? "odrv?\x1b" : "odrv\x1b";
   for (;;) {
     put_crlf();
-    put_message(kMsgMenuTitle, 1);
-    if (!g_voice_mode) put_message(kMsgMenuHelp, 1);
-    put_message(kMsgKeyPrompt, 0);
+    put_message(msg::kFolderUpkeepTitle, 1);
+    if (!g_voice_mode) put_message(msg::kFolderUpkeepKeys, 1);
+    put_message(msg::kKeyPrompt, 0);
     switch (wait_for_key(keys)) {
       case 'o':
         move_folder_in_table();
@@ -146,7 +136,7 @@ void folder_maintenance_menu() {
         verify_mailboxes();
         break;
       case '?':
-        put_message(kMsgMenuHelp, 1);
+        put_message(msg::kFolderUpkeepKeys, 1);
         break;
       case kEscKey:
         return;
@@ -159,7 +149,7 @@ void folder_maintenance_menu() {
 void delete_folder() {
   for (;;) {
     store::FolderRecord chosen;
-    if (choose_user_folder(kMsgChooseToDelete, &chosen) == 0) return;
+    if (choose_user_folder(msg::kChooseFolderToDeletePage, &chosen) == 0) return;
     const std::string name = store::folder_file_name(chosen.name);
     const store::FolderPaths files{make_mailbox_path(name), make_mailbox_path(name + ".idx")};
     // A move out of the folder that stopped half way is finished first, so
@@ -167,7 +157,7 @@ void delete_folder() {
     store::finish_interrupted_move(files);
     if (dos::file_size64(files.data) != 0) {
       put_crlf();
-      put_message(kMsgNotEmpty, 1);
+      put_message(msg::kFolderNotEmpty, 1);
       continue;
     }
     const std::string table = table_path();
@@ -194,7 +184,7 @@ void delete_folder() {
 void move_folder_in_table() {
   for (;;) {
     store::FolderRecord chosen;
-    const int from = choose_user_folder(kMsgChooseToMove, &chosen);
+    const int from = choose_user_folder(msg::kChooseFolderToReorderPage, &chosen);
     if (from == 0) return;
     const std::string table = table_path();
     if (!enough_space(table, file_size(table))) return;
@@ -202,7 +192,7 @@ void move_folder_in_table() {
     int to = 0;
     for (;;) {
       char answer[kPositionInputMax + 1] = {};
-      put_message(kMsgNewPosition, 0);
+      put_message(msg::kNewPositionPrompt, 0);
       if (input_line(answer, kPositionInputMax, 0) == command_code::kEsc) break;
       const int n = leading_number(answer);
       if (n >= 1 && n <= count && n != from) {
@@ -229,14 +219,14 @@ void move_folder_in_table() {
 void rename_folder() {
   for (;;) {
     store::FolderRecord chosen;
-    const int position = choose_user_folder(kMsgChooseToRename, &chosen);
+    const int position = choose_user_folder(msg::kChooseFolderToRenamePage, &chosen);
     if (position == 0) return;
     char title[kTitleMax + 1] = {};
     bool escaped = false;
     for (;;) {
       std::memcpy(title, chosen.title, kTitleMax);
       title[kTitleMax] = '\0';
-      put_message(kMsgNewTitle, 0);
+      put_message(msg::kNewTitlePrompt, 0);
       const int r = input_line(title, kTitleMax, kInputEdit | kInputDoubleByte);
       if (r == command_code::kEsc) {
         escaped = true;

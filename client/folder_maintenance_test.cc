@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -60,16 +61,17 @@ class FolderMaintenance : public ::testing::Test {
  public:
   void SetUp() override {
     dos::fault::reset();
-    home.write("rc/string.rc", testing::ascii_string_rc({{18, "MAINT"},
-                                                         {19, "KEYS"},
-                                                         {25, "DEL %d/%d"},
-                                                         {26, "MOVE %d/%d"},
-                                                         {27, "REN %d/%d"},
-                                                         {58, "TITLE? "},
-                                                         {65, "POS? "},
-                                                         {90, "NOT EMPTY"},
-                                                         {91, "VERIFY"},
-                                                         {96, "CLEAN"}}));
+    home.write("rc/string.rc",
+               testing::ascii_string_rc({{msg::kFolderUpkeepTitle, "MAINT"},
+                                         {msg::kFolderUpkeepKeys, "KEYS"},
+                                         {msg::kChooseFolderToDeletePage, "DEL %d/%d"},
+                                         {msg::kChooseFolderToReorderPage, "MOVE %d/%d"},
+                                         {msg::kChooseFolderToRenamePage, "REN %d/%d"},
+                                         {msg::kNewTitlePrompt, "TITLE? "},
+                                         {msg::kNewPositionPrompt, "POS? "},
+                                         {msg::kFolderNotEmpty, "NOT EMPTY"},
+                                         {msg::kVerifying, "VERIFY"},
+                                         {msg::kMailboxesClean, "CLEAN"}}));
     ASSERT_EQ(load_message_table(), 1);
     g_settings.screen_lines = 20;
     g_settings.option_word1 = 0;

@@ -8,6 +8,7 @@
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/folder_reader.h"
@@ -21,15 +22,6 @@ namespace korvan {
 namespace {
 
 // Messages of this operation set.
-constexpr int kMsgNoSpace = 71;
-constexpr int kMsgSameFolder = 82;
-constexpr int kMsgUnreadInRange = 84;
-constexpr int kMsgTrashAnyway = 85;
-constexpr int kMsgCcopyOnlyFromOutbox = 88;
-constexpr int kMsgDriveWithSpace = 157;
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgFirstFilteredHeader = 300;
-constexpr int kMsgLastFilteredHeader = 309;
 
 constexpr int kDriveTextMax = 2;
 // The drive typed for the other-drive mode, offered again for the rest of
@@ -68,8 +60,8 @@ void report(const store::Outcome& outcome) {
 // for the work files, or "" when the user gave up with ESC.
 std::string ask_other_drive(uint32_t need) {
   for (;;) {
-    put_message(kMsgNoSpace, 1);
-    put_message_format(kMsgDriveWithSpace, 0, {static_cast<long long>(need / 1000 + 1)});
+    put_message(msg::kDiskSpaceShort, 1);
+    put_message_format(msg::kDriveWithSpacePrompt, 0, {static_cast<long long>(need / 1000 + 1)});
     const int r = input_line(g_other_drive, kDriveTextMax, kInputEdit);
     if (r == command_code::kEsc) {
       put_crlf();
@@ -126,11 +118,11 @@ void roll_back_output(const std::string& path, bool existed, uint64_t size) {
 
 int move_messages(const char* source, int first, int last, const char* target) {
   if (strcasecmp(source, target) == 0) {
-    put_message(kMsgSameFolder, 1);
+    put_message(msg::kSameFolder, 1);
     return 0;
   }
   if (strcasecmp(target, "ccopy") == 0 && strcasecmp(source, "outbox") != 0) {
-    put_message(kMsgCcopyOnlyFromOutbox, 1);
+    put_message(msg::kCcopyOnlyFromOutbox, 1);
     return 0;
   }
   if (option2(kConfirmTrashUnread) && strcasecmp(target, "trash") == 0 &&
@@ -182,8 +174,8 @@ int check_unread_before_trash(const char* folder, int first, int last) {
   index.close();
   if (!unread) return 1;
   put_crlf();
-  put_message(kMsgUnreadInRange, 1);
-  put_message(kMsgTrashAnyway, 0);
+  put_message(msg::kUnreadInRange, 1);
+  put_message(msg::kTrashQuestion, 0);
   return wait_for_key("yn") == 'y' ? 1 : 0;
 }
 
@@ -208,7 +200,7 @@ int extract_messages(const char* folder, int first, int last, const std::string&
     index.close();
   }
   if (drive_free_bytes(output_path) < dos::saturate32(need)) {
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     put_crlf();
     return 0;
   }
@@ -227,7 +219,7 @@ int extract_messages(const char* folder, int first, int last, const std::string&
   }
   const uint64_t size_before = out.tell();
 
-  const char* marker = message(kMsgHeaderEndMarker);
+  const char* marker = message(msg::kHeaderEndMarker);
   const size_t marker_length = std::strlen(marker);
   int j = 0;
   bool in_range = false, in_header = false, hidden = false, done = false;
@@ -299,7 +291,7 @@ int set_message_status(const char* folder, int first, int last, char status) {
 
 int is_filtered_header(const char* line) {
   const bool show_listed = option2(kShowListedHeaders);
-  for (int n = kMsgFirstFilteredHeader; n <= kMsgLastFilteredHeader; ++n) {
+  for (int n = msg::kFirstHiddenHeader; n <= msg::kLastHiddenHeader; ++n) {
     const char* text = message(n);
     if (text[0] == '\0') continue;
     if (starts_with_text_ignoring_case(line, text)) return show_listed ? 0 : 1;
@@ -315,7 +307,7 @@ int strip_ctrl_z(const std::string& path) {
   if (!store::contains_ctrl_z(path)) return 1;
   if (file_size(path) > drive_free_bytes(path)) {
     put_crlf();
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     put_crlf();
     return 0;
   }

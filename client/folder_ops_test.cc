@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/commands.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/folder_rewrite.h"
@@ -342,7 +343,7 @@ TEST_F(FolderOps, SetStatusFollowsTheTransitionRules) {
 }
 
 TEST_F(FolderOps, ExtractHidesFilteredFieldsWithTheirContinuations) {
-  set_messages({{300, "received:"}, {301, "X-"}});
+  set_messages({{msg::kFirstHiddenHeader, "received:"}, {msg::kFirstHiddenHeader + 1, "X-"}});
   const std::string m1 = kSeparator +
                          "Received: from a\r\n\tby b\r\nSubject: one\r\nX-Mailer: m\r\n"
                          "\r\nReceived: in the body stays\r\n";

@@ -7,6 +7,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_chooser.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/reading_menus.h"
 #include "client/run_flags.h"
@@ -18,13 +19,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgChooseSearchFolder = 28;
-constexpr int kMsgSearchText = 139;
-constexpr int kMsgSearching = 140;
-constexpr int kMsgSearchHits = 141;
-constexpr int kMsgSearchNoHit = 142;
-constexpr int kMsgSearchAll = 143;
-constexpr int kMsgHitAt = 144;
 constexpr int kStopped = command_code::kEsc;
 constexpr int kSearchTextMax = 128;
 // Pieces of at most 999 bytes, as the folder readers take them.
@@ -36,7 +30,7 @@ constexpr char kFolderTable[] = "mbox.tbl";
 int ask_search_text(char* text) {
   put_crlf();
   for (;;) {
-    put_message(kMsgSearchText, 0);
+    put_message(msg::kSearchTextPrompt, 0);
     char edited[kSearchTextMax + 1];
     std::memcpy(edited, text, kSearchTextMax + 1);
     const int n = input_line(edited, kSearchTextMax, kInputEdit | kInputDoubleByte);
@@ -86,7 +80,7 @@ int search_folder(const store::FolderRecord& folder, const char* text) {
   const std::string path = make_mailbox_path(folder.name);
   if (file_size(path) == 0) return 0;
   put_crlf();
-  put_message_format(kMsgSearching, 1, {folder.title});
+  put_message_format(msg::kSearching, 1, {folder.title});
   const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
   int number = 1;
   int hits = 0;
@@ -117,7 +111,7 @@ int search_folder(const store::FolderRecord& folder, const char* text) {
     if (!hit) return hits;
     ++hits;
     put_crlf();
-    put_message_format(kMsgHitAt, 1, {number});
+    put_message_format(msg::kSearchHitAt, 1, {number});
     if (search_hit_menu(folder.name, folder.title, number) == command_code::kEsc) {
       return hits + kStopped;
     }
@@ -129,14 +123,14 @@ void search_folders() {
   char text[kSearchTextMax + 1] = {};
   for (;;) {
     store::FolderRecord folder;
-    const int chosen = choose_folder(&folder, message(kMsgChooseSearchFolder),
+    const int chosen = choose_folder(&folder, message(msg::kChooseFolderToSearchPage),
                                      kChooseUserFoldersOnly | kChooseEnterMeansAll);
     if (chosen == command_code::kEsc) return;
     const bool all = chosen == command_code::kEmptyEnter;
     if (!all && chosen >= command_code::kBase) continue;
     if (all) {
       put_crlf();
-      put_message(kMsgSearchAll, 1);
+      put_message(msg::kSearchAllFolders, 1);
     }
     if (!ask_search_text(text)) continue;
     int hits;
@@ -149,9 +143,9 @@ void search_folders() {
     }
     put_crlf();
     if (hits > 0) {
-      put_message_format(kMsgSearchHits, 1, {text, hits});
+      put_message_format(msg::kSearchHits, 1, {text, hits});
     } else {
-      put_message(kMsgSearchNoHit, 1);
+      put_message(msg::kSearchNoHit, 1);
     }
     if (g_voice_mode) put_crlf();
   }

@@ -13,6 +13,7 @@
 #include "client/file_routines.h"
 #include "client/folder_append.h"
 #include "client/mail_save.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -24,24 +25,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kNoNetworkMessage = 34;
-constexpr int kStopQuestion = 60;
-constexpr int kConnectingMessage = 107;
-constexpr int kNoNetworkFromNowMessage = 112;
-constexpr int kLoginFailedMessage = 113;
-constexpr int kNoMailMessage = 114;
-constexpr int kMailCountMessage = 115;
-constexpr int kCheckDoneMessage = 116;
-constexpr int kConnectFailedMessage = 117;
-constexpr int kUserRefusedMessage = 118;
-constexpr int kPasswordRefusedMessage = 119;
-constexpr int kNotFetchedMessage = 120;
-constexpr int kProgressMessage = 122;
-constexpr int kAlreadyFetchedMessage = 124;
-constexpr int kKilledMessage = 125;
-constexpr int kFirstKillPattern = 310;
-constexpr int kLastKillPattern = 314;
 
 constexpr uint8_t kEscKey = 0x1B;
 // Digits of the STAT count.
@@ -62,7 +45,7 @@ bool stop_requested() {
       continue;
     }
     if (key != kEscKey) continue;
-    put_message(kStopQuestion, 0);
+    put_message(msg::kGiveUpQuestion, 0);
     if (wait_for_key("yn") == 'y') return true;
   }
   return false;
@@ -158,7 +141,7 @@ int scan_message_header(int keep, int kill, std::string* message_id) {
   message_id->clear();
   std::vector<const char*> patterns;
   if (kill) {
-    for (int n = kFirstKillPattern; n <= kLastKillPattern; ++n) {
+    for (int n = msg::kFirstKillPattern; n <= msg::kLastKillPattern; ++n) {
       if (message(n)[0] != '\0') patterns.push_back(message(n));
     }
   }
@@ -198,7 +181,7 @@ int scan_message_header(int keep, int kill, std::string* message_id) {
   }
   if (killed) {
     message_id->clear();
-    put_message(kKilledMessage, 1);
+    put_message(msg::kKilled, 1);
     return 2;
   }
   if (!keep) message_id->clear();
@@ -212,7 +195,7 @@ int pop_open_session() {
   const char* host = g_settings.mail_server_host;
   const int r = transport_open(host, g_settings.mail_server_addr, g_settings.pop3_port);
   if (r == 1) {
-    put_message_format(kConnectingMessage, 1, {host});
+    put_message_format(msg::kConnecting, 1, {host});
     // Anything before the greeting, a '-' line too, is passed over.
     bool line_start = true;
     for (;;) {
@@ -227,7 +210,7 @@ int pop_open_session() {
     transport_close();
     return 0;
   }
-  end_failed_connection(r, kConnectFailedMessage, host);
+  end_failed_connection(r, msg::kPopConnectFailed, host);
   return 0;
 }
 
@@ -247,11 +230,11 @@ int pop_login() {
   const char* login =
       g_settings.pop_login_name[0] != '\0' ? g_settings.pop_login_name : g_settings.user_name;
   if (!pop_command("USER", login, g_reply)) {
-    put_message_format(kUserRefusedMessage, 1, {g_settings.mail_server_host, g_settings.user_name});
+    put_message_format(msg::kUserRefused, 1, {g_settings.mail_server_host, g_settings.user_name});
     return 0;
   }
   if (!pop_command("PASS", g_settings.pop_password, g_reply)) {
-    put_message_format(kPasswordRefusedMessage, 1, {g_settings.user_name});
+    put_message_format(msg::kPasswordRefused, 1, {g_settings.user_name});
     return 0;
   }
   return 1;
@@ -276,7 +259,7 @@ int pop_message_count() {
 int pop_retrieve_messages(int count) {
   const bool keep = option1(kKeepOnServer);
   bool kill = false;
-  for (int n = kFirstKillPattern; n <= kLastKillPattern; ++n) {
+  for (int n = msg::kFirstKillPattern; n <= msg::kLastKillPattern; ++n) {
     if (message(n)[0] != '\0') kill = true;
   }
   MailLog log;
@@ -296,7 +279,7 @@ int pop_retrieve_messages(int count) {
       complete = false;
       continue;
     }
-    put_message_format(kProgressMessage, 1, {i, count});
+    put_message_format(msg::kFetchProgress, 1, {i, count});
 
     std::string id;
     if (keep || kill) {
@@ -308,10 +291,10 @@ int pop_retrieve_messages(int count) {
         continue;
       }
       if (!id.empty() && log.contains(id)) {
-        put_message(kAlreadyFetchedMessage, 1);
+        put_message(msg::kAlreadyFetched, 1);
         // Still on the server, so the new log carries it on.
         if (!log.record(id)) {
-          put_message(kNotFetchedMessage, 1);
+          put_message(msg::kNotFetched, 1);
           log_usable = false;
           break;
         }
@@ -341,13 +324,13 @@ int pop_retrieve_messages(int count) {
 
 int check_mail() {
   if (g_no_network_mode) {
-    put_message(kNoNetworkMessage, 1);
+    put_message(msg::kNoNetworkMode, 1);
     return 0;
   }
   if (!pop_open_session()) return -1;
   if (!pop_login()) {
-    put_message(kLoginFailedMessage, 1);
-    put_message(kNoNetworkFromNowMessage, 1);
+    put_message(msg::kLoginFailed, 1);
+    put_message(msg::kNoNetworkFromNow, 1);
     g_no_network_mode = 1;
     pop_close_session();
     return -1;
@@ -358,17 +341,17 @@ int check_mail() {
     return -1;
   }
   if (count == 0) {
-    put_message(kNoMailMessage, 1);
+    put_message(msg::kNoNewMail, 1);
     pop_close_session();
     return 0;
   }
-  put_message_format(kMailCountMessage, 1, {count});
+  put_message_format(msg::kMailCount, 1, {count});
   const int stored = pop_retrieve_messages(count);
   if (stored < 0) {
     pop_close_session();
     return -1;
   }
-  put_message(kCheckDoneMessage, 1);
+  put_message(msg::kCheckDone, 1);
   pop_close_session();
   return stored;
 }

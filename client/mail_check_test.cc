@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/commands.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -81,16 +82,16 @@ class MailCheckTest : public ::testing::Test {
 
   // The test table with no kill patterns and a few formats, plus `more`.
   void use_messages(std::map<int, std::string> more) {
-    std::map<int, std::string> texts = {{310, ""},
-                                        {311, ""},
-                                        {312, ""},
-                                        {313, ""},
-                                        {314, ""},
-                                        {115, "%d mails"},
-                                        {122, "%d/%d"},
-                                        {126, "%s failed"},
-                                        {117, "no server %s"},
-                                        {119, "bad password for %s"}};
+    std::map<int, std::string> texts = {{msg::kFirstKillPattern, ""},
+                                        {msg::kFirstKillPattern + 1, ""},
+                                        {msg::kFirstKillPattern + 2, ""},
+                                        {msg::kFirstKillPattern + 3, ""},
+                                        {msg::kLastKillPattern, ""},
+                                        {msg::kMailCount, "%d mails"},
+                                        {msg::kFetchProgress, "%d/%d"},
+                                        {msg::kCommandFailed, "%s failed"},
+                                        {msg::kPopConnectFailed, "no server %s"},
+                                        {msg::kPasswordRefused, "bad password for %s"}};
     for (const auto& [n, text] : more) texts[n] = text;
     home_.write("rc/string.rc", testing::ascii_string_rc(texts));
     ASSERT_EQ(load_message_table(), 1);
@@ -234,7 +235,7 @@ TEST_F(MailCheckTest, KeepModeLogsAMessageOnlyOnceItIsStored) {
 }
 
 TEST_F(MailCheckTest, KillPatternsDeleteUnfetchedMessagesByTheirHeaderOnly) {
-  use_messages({{310, "spam"}});
+  use_messages({{msg::kFirstKillPattern, "spam"}});
   // Message 1 has the pattern in its header; message 2 only in its body and,
   // in other letter case, in a header line.
   const std::string junk = "From: a@x\r\nSubject: buy spam now\r\n\r\nhello\r\n";

@@ -12,6 +12,7 @@
 #include "client/file_routines.h"
 #include "client/folder_append.h"
 #include "client/header_decoder.h"
+#include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/store/records.h"
@@ -20,7 +21,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kStoredMessage = 123;
 constexpr uint16_t kKanjiEuc = 3;
 
 // A From: or Subject: value gathered with its continuation lines.
@@ -201,7 +201,7 @@ int store_retrieved_message() {
     report_file_error(kFileAppend, out.failed_path().empty() ? path : out.failed_path());
     return 0;
   }
-  put_message(kStoredMessage, 1);
+  put_message(msg::kFetched, 1);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/commands.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
@@ -39,13 +40,14 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& line) 
 class MailSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{310, ""},
-                                                          {311, ""},
-                                                          {312, ""},
-                                                          {313, ""},
-                                                          {314, ""},
-                                                          {135, "over %dKB"},
-                                                          {121, "(free %u, need %u)"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kFirstKillPattern, ""},
+                                          {msg::kFirstKillPattern + 1, ""},
+                                          {msg::kFirstKillPattern + 2, ""},
+                                          {msg::kFirstKillPattern + 3, ""},
+                                          {msg::kLastKillPattern, ""},
+                                          {msg::kSizeLimitExceeded, "over %dKB"},
+                                          {msg::kFreeAndNeeded, "(free %u, need %u)"}}));
     ASSERT_EQ(load_message_table(), 1);
     std::strcpy(g_settings.mail_server_host, "pop.example.jp");
     std::strcpy(g_settings.user_name, "taro");

@@ -6,6 +6,7 @@
 
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
 #include "client/run_flags.h"
@@ -17,19 +18,6 @@ namespace {
 
 using store::kIndexRecordSize;
 using store::MessageIndexRecord;
-
-constexpr int kMessageListHeading = 22;
-constexpr int kMessageListRule = 47;
-constexpr int kMessageNoUnread = 86;
-constexpr int kMessageSearchPrompt = 139;
-constexpr int kMessageNotFound = 142;
-constexpr int kMessageFoundIn = 144;
-constexpr int kMessageVoiceHelp1 = 176;
-constexpr int kMessageVoiceHelp2 = 177;
-constexpr int kMessageSelectAll = 178;
-constexpr int kMessageVoiceSearch = 189;
-constexpr int kMessageVoiceEntry1 = 186;
-constexpr int kMessageVoiceEntry2 = 187;
 
 constexpr int kSearchTextMax = 128;
 // Data file lines are read in pieces of this many bytes at most.
@@ -130,10 +118,13 @@ struct VoiceStatusTexts {
   int text_b;
 };
 constexpr VoiceStatusTexts kVoiceStatusTexts[] = {
-    {store::status::kUnread, 179, 184},    {store::status::kReplied, 180, 184},
-    {store::status::kForwarded, 181, 184}, {store::status::kDuplicated, 191, 184},
-    {store::status::kRead, 0, 184},        {store::status::kSent, 182, 185},
-    {store::status::kQueued, 183, 185},
+    {store::status::kUnread, msg::kStatusUnread, msg::kSenderWord},
+    {store::status::kReplied, msg::kStatusReplied, msg::kSenderWord},
+    {store::status::kForwarded, msg::kStatusForwarded, msg::kSenderWord},
+    {store::status::kDuplicated, msg::kStatusRepliedToAll, msg::kSenderWord},
+    {store::status::kRead, 0, msg::kSenderWord},
+    {store::status::kSent, msg::kStatusSent, msg::kRecipientWord},
+    {store::status::kQueued, msg::kStatusQueued, msg::kRecipientWord},
 };
 
 void print_voice_entry(int count, int number, const MessageIndexRecord& record) {
@@ -144,8 +135,8 @@ void print_voice_entry(int count, int number, const MessageIndexRecord& record) 
   }
   const char* a = text_a != 0 ? message(text_a) : "";
   const char* b = text_b != 0 ? message(text_b) : "";
-  put_message_format(kMessageVoiceEntry1, 1, {count, number, b, record.name});
-  put_message_format(kMessageVoiceEntry2, 1,
+  put_message_format(msg::kVoiceEntryHead, 1, {count, number, b, record.name});
+  put_message_format(msg::kVoiceEntrySubject, 1,
                      {record.subject, month_number(record.date), day_text(record.date), a});
 }
 
@@ -202,7 +193,7 @@ int find_first_unread(dos::File& index) {
       if (record.status == store::status::kUnread) return k;
     }
   }
-  put_message(kMessageNoUnread, 1);
+  put_message(msg::kNoUnreadMail, 1);
   if (g_voice_mode) put_crlf();
   return 0;
 }
@@ -214,7 +205,7 @@ int search_message_text(dos::File& index, const char* folder, const char* keys, 
     if (unread != 0) return unread;
   }
   for (;;) {
-    put_message(kMessageSearchPrompt, 0);
+    put_message(msg::kSearchTextPrompt, 0);
     // The normal console offers the last text again; voice mode starts empty.
     int r = input_line(g_search_text, kSearchTextMax,
                        kInputDoubleByte | (g_voice_mode ? 0 : kInputEdit));
@@ -239,7 +230,7 @@ int search_message_text(dos::File& index, const char* folder, const char* keys, 
   while (found == 0 && seek_to_message(data, 1) && find_next_hit(data, &i, ignore_case)) {
     MessageIndexRecord record;
     if (!read_record(index, i, &record)) break;
-    if (!g_voice_mode) put_message_format(kMessageFoundIn, 1, {i});
+    if (!g_voice_mode) put_message_format(msg::kSearchHitAt, 1, {i});
     print_index_entry(count, i, record);
     uint8_t key = ask_confirmation("", kConfirmKeys);
     if (key == '\r') {
@@ -253,7 +244,7 @@ int search_message_text(dos::File& index, const char* folder, const char* keys, 
     }
   }
   data.close();
-  if (found == 0) put_message(kMessageNotFound, 1);
+  if (found == 0) put_message(msg::kSearchNoHit, 1);
   return found;
 }
 
@@ -307,9 +298,9 @@ Selection page_message_list(const char* folder, const char* title, const char* k
     g_remembered_page = paging.page_of(s + 1);
     if (paging.opens_page(s)) {
       put_crlf();
-      put_message_format(kMessageListHeading, 1, {title, g_remembered_page, paging.pages});
+      put_message_format(msg::kFolderListPage, 1, {title, g_remembered_page, paging.pages});
       put_text(text_or_empty(heading), 1);
-      put_message(kMessageListRule, 1);
+      put_message(msg::kListRule, 1);
     }
     print_index_entry(n, s + 1, record);
     positioned_at = ++s;
@@ -398,7 +389,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
   int m = (g_remembered_message != 0 && g_remembered_message <= n) ? g_remembered_message : n;
   std::string key_set = std::string("?*\t") + text_or_empty(keys);
   // The voice list has no pages: the heading gets the title alone.
-  put_message_format(kMessageListHeading, 1, {title});
+  put_message_format(msg::kFolderListPage, 1, {title});
 
   Selection result{};
   for (bool done = false; !done;) {
@@ -414,7 +405,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
     switch (c) {
       case command_code::kStarEnter:
         put_crlf();
-        put_message(kMessageSelectAll, 0);
+        put_message(msg::kSelectAllQuestion, 0);
         if (wait_for_key("yn\x1b") == 'y') {
           g_remembered_message = 1;
           result = Selection{1, n, result.more};
@@ -427,7 +418,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
         done = true;
         break;
       case command_code::kTab: {
-        put_message(kMessageVoiceSearch, 1);
+        put_message(msg::kVoiceSearch, 1);
         int hit = search_message_text(index, folder, keys, n);
         if (hit != 0) {
           g_remembered_message = hit;
@@ -437,8 +428,8 @@ Selection step_message_list(const char* folder, const char* title, const char* k
         break;
       }
       case command_code::kHelp:
-        put_message(kMessageVoiceHelp1, 1);
-        put_message(kMessageVoiceHelp2, 1);
+        put_message(msg::kVoiceListHelp1, 1);
+        put_message(msg::kVoiceListHelp2, 1);
         put_crlf();
         break;
       case command_code::kEsc:

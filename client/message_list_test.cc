@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -46,10 +47,11 @@ MessageIndexRecord entry(int k, uint8_t status = '-') {
 class MessageList : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{22, "[%s] %d/%d"},
-                                                          {144, "found %d"},
-                                                          {186, "%d of %d, %s %s"},
-                                                          {187, "about %s, %d/%s %s"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kFolderListPage, "[%s] %d/%d"},
+                                          {msg::kSearchHitAt, "found %d"},
+                                          {msg::kVoiceEntryHead, "%d of %d, %s %s"},
+                                          {msg::kVoiceEntrySubject, "about %s, %d/%s %s"}}));
     ASSERT_EQ(load_message_table(), 1);
     reset_message_list_state();
     g_settings.screen_lines = 14;  // pages of 10

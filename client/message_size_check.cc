@@ -6,17 +6,13 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/mail_save.h"
+#include "client/message_ids.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
 #include "client/text_fields.h"
 
 namespace korvan {
 namespace {
-
-constexpr int kTooLargeMessage = 135;
-constexpr int kNotFetchedMessage = 120;
-constexpr int kDiskShortMessage = 71;
-constexpr int kFreeAndNeededMessage = 121;
 
 constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
 
@@ -42,17 +38,17 @@ int check_message_size(const char* reply) {
 
   const uint64_t limit = g_settings.receive_size_limit;
   if (limit != 0 && size > limit * 1000) {
-    put_message_format(kTooLargeMessage, 1, {static_cast<unsigned>(limit)});
-    put_message(kNotFetchedMessage, 1);
+    put_message_format(msg::kSizeLimitExceeded, 1, {static_cast<unsigned>(limit)});
+    put_message(msg::kNotFetched, 1);
     return 0;
   }
   const uint32_t free_bytes = drive_free_bytes(g_paths.home);
   const uint64_t needed = 2 * size;
   if (free_bytes <= needed) {
-    put_message(kDiskShortMessage, 0);
-    put_message(kNotFetchedMessage, 1);
+    put_message(msg::kDiskSpaceShort, 0);
+    put_message(msg::kNotFetched, 1);
     const unsigned shown_needed = static_cast<unsigned>(needed > kSizeCap ? kSizeCap : needed);
-    put_message_format(kFreeAndNeededMessage, 1, {free_bytes, shown_needed});
+    put_message_format(msg::kFreeAndNeeded, 1, {free_bytes, shown_needed});
     return 0;
   }
   return 1;

@@ -10,6 +10,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings_cache.h"
 #include "client/store/folder_rewrite.h"
@@ -18,9 +19,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgNoSpace = 71;
 
 // An X-Attachments: value is cleaned into at most this many bytes.
 constexpr int kAttachmentValueMax = 128;
@@ -78,7 +76,7 @@ int MessageStream::extract(int number, dos::File& out, const std::string& out_pa
     need = store::decode_index_record(record).size;
   }
   if (drive_free_bytes(out_path) < need) {
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     put_crlf();
     return 0;
   }
@@ -103,7 +101,7 @@ int MessageStream::extract(int number, dos::File& out, const std::string& out_pa
     return 1;
   }
 
-  const char* marker = message(kMsgHeaderEndMarker);
+  const char* marker = message(msg::kHeaderEndMarker);
   const size_t marker_length = std::strlen(marker);
   bool in_header = true, hidden = false, wrote = true, ended = false;
   while (wrote && reader.next()) {

@@ -6,6 +6,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/text_fields.h"
 #include "platform/dos/file.h"
 
@@ -22,7 +23,6 @@ constexpr char kEscapeIntroducer = '!';
 constexpr char kEscapeCharacter = 0x1B;
 // The header end marker of drafts: an empty marker would end every header
 // at its first line.
-constexpr int kHeaderEndMessage = 42;
 
 int entry_number(const char* line) {
   char digits[kNumberChars + 1];
@@ -69,7 +69,7 @@ const char* message(int n) {
 }
 
 bool header_marker_usable(const MessageTable& table, bool report) {
-  const char* marker = &table.text[table.offset[kHeaderEndMessage]];
+  const char* marker = &table.text[table.offset[msg::kHeaderEndMarker]];
   const char* fault = nullptr;
   if (marker[0] == '\0') {
     fault = "string.rc: message 42 must not be empty.";

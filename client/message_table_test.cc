@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/test_support.h"
 
 namespace korvan {
@@ -48,7 +49,7 @@ TEST_F(MessageTableTest, EntriesOutOfOrderStopTheLoadAtTheirLine) {
     EXPECT_EQ(output, "string.rc: Illegal line (" + std::to_string(c.line) + ").  ...Stop.\r\n")
         << c.what;
     // The live table is replaced only by a complete load.
-    EXPECT_STREQ(message(220), "UserName") << c.what;
+    EXPECT_STREQ(message(msg::kKeyUserName), "UserName") << c.what;
   }
 }
 
@@ -115,7 +116,7 @@ TEST_F(MessageTableTest, MissingFileAndEmptyMarkerFail) {
   EXPECT_EQ(load_message_table(), 0);
   EXPECT_EQ(home.console.take_output(),
             "\r\nFile Error: Can't open. < " + home.rc("string.rc") + " >\r\n\r\n");
-  EXPECT_STREQ(message(220), "UserName");
+  EXPECT_STREQ(message(msg::kKeyUserName), "UserName");
 }
 
 TEST_F(MessageTableTest, EncodedTableRoundTripsAndDamageIsRefused) {

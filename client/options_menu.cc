@@ -10,6 +10,7 @@
 #include "client/file_routines.h"
 #include "client/folder_maintenance.h"
 #include "client/folder_search.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/password_change.h"
 #include "client/run_flags.h"
@@ -20,25 +21,14 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgOptionsTitle = 12;
-constexpr int kMsgOptionsHelp1 = 13;
-constexpr int kMsgOptionsHelp2 = 14;
-constexpr int kMsgPasswordKey = 15;
-constexpr int kMsgKeyPrompt = 33;
-constexpr int kMsgShellStarts = 35;
-constexpr int kMsgShellEnded = 36;
-constexpr int kMsgPasswordChanged = 148;
-constexpr int kMsgPasswordUnchanged = 149;
-constexpr int kMsgShell = 198;
-constexpr int kMsgUserMenuKey = 218;
 constexpr uint8_t kEscKey = 0x1B;
 
 void show_main_help(bool user_menu, bool password) {
-  put_message(kMsgOptionsHelp1, 1);
-  put_message(kMsgOptionsHelp2, 1);
-  if (user_menu) put_message(kMsgUserMenuKey, g_voice_mode ? 1 : 0);
+  put_message(msg::kOptionsKeys1, 1);
+  put_message(msg::kOptionsKeys2, 1);
+  if (user_menu) put_message(msg::kUserMenuKey, g_voice_mode ? 1 : 0);
   if (password) {
-    put_message(kMsgPasswordKey, 1);
+    put_message(msg::kPasswordChangeKey, 1);
   } else if (user_menu && !g_voice_mode) {
     put_crlf();
   }
@@ -57,12 +47,12 @@ void options_menu() {
     if (g_voice_mode) keys += '?';
 
     put_crlf();
-    put_message(kMsgOptionsTitle, 1);
+    put_message(msg::kOptionsTitle, 1);
     if (!g_voice_mode) {
       put_crlf();
       show_main_help(user_menu, password);
     }
-    put_message(kMsgKeyPrompt, 0);
+    put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
     put_crlf();
     switch (key) {
@@ -85,16 +75,16 @@ void options_menu() {
         // The command interpreter alone: an interactive shell until the user
         // leaves it.
         put_crlf();
-        put_message(kMsgShellStarts, 1);
-        run_command_line(message(kMsgShell));
+        put_message(msg::kShellStarts, 1);
+        run_command_line(message(msg::kShell));
         put_crlf();
-        put_message(kMsgShellEnded, 1);
+        put_message(msg::kShellEnded, 1);
         break;
       case 'u':
         utility_menu();
         break;
       case 'p':
-        put_message(change_password() == 1 ? kMsgPasswordChanged : kMsgPasswordUnchanged, 1);
+        put_message(change_password() == 1 ? msg::kPasswordChanged : msg::kPasswordUnchanged, 1);
         break;
       case '?':
         show_main_help(user_menu, password);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/options_menu_test_fixture.h"
 #include "client/run_flags.h"
@@ -83,7 +84,7 @@ TEST_F(OptionsMenu, VoiceModeShowsTheHelpOnlyOnRequest) {
 }
 
 TEST_F(OptionsMenu, TheShellKeyRunsTheInterpreterAloneBetweenItsMessages) {
-  home_.write("rc/string.rc", testing::ascii_string_rc({{198, "logargs"}}));
+  home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kShell, "logargs"}}));
   ASSERT_EQ(load_message_table(), 1);
   const int suspends = home_.console.suspends;
   const std::string out = run(options_menu, "d\r" + kEsc);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -42,14 +43,15 @@ class OptionsHome : public ::testing::Test {
   }
 
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{22, "[%s] %d/%d"},
-                                                          {23, "choose %d/%d"},
-                                                          {28, "search in %d/%d"},
-                                                          {43, "[%s %s]"},
-                                                          {140, "searching %s"},
-                                                          {141, "found <%s> in %d"},
-                                                          {144, "hit at %d"},
-                                                          {154, "cannot run <%s>"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kFolderListPage, "[%s] %d/%d"},
+                                          {msg::kChooseFolderPage, "choose %d/%d"},
+                                          {msg::kChooseFolderToSearchPage, "search in %d/%d"},
+                                          {msg::kSelectionHeading, "[%s %s]"},
+                                          {msg::kSearching, "searching %s"},
+                                          {msg::kSearchHits, "found <%s> in %d"},
+                                          {msg::kSearchHitAt, "hit at %d"},
+                                          {msg::kCannotRun, "cannot run <%s>"}}));
     ASSERT_EQ(load_message_table(), 1);
     g_settings.option_word1 = 1u << kHoldKeyMode;
     g_settings.option_word2 = 0;

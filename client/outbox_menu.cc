@@ -6,6 +6,7 @@
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
@@ -15,14 +16,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgNewListPrompt = 6;
-constexpr int kMsgListPrompt = 7;
-constexpr int kMsgRangeKeys = 8;
-constexpr int kMsgOutboxTitle = 37;
-constexpr int kMsgSelectionHeading = 43;
-constexpr int kMsgOutboxHeading = 45;
-constexpr int kMsgTrashQuestion = 85;
 
 constexpr char kOutbox[] = "outbox";
 
@@ -35,11 +28,11 @@ int outbox_count() {
 void outbox_range_menu(int first, int last) {
   const std::string range =
       first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-  put_message_format(kMsgSelectionHeading, 1, {message(kMsgOutboxTitle), range.c_str()});
+  put_message_format(msg::kSelectionHeading, 1, {message(msg::kOutboxTitle), range.c_str()});
   const char* keys = g_voice_mode ? "set\x1b?" : "set\x1b";
-  if (!g_voice_mode) put_message(kMsgRangeKeys, 1);
+  if (!g_voice_mode) put_message(msg::kOutboxRangeKeys, 1);
   uint8_t key;
-  while ((key = wait_for_key(keys)) == '?') put_message(kMsgRangeKeys, 1);
+  while ((key = wait_for_key(keys)) == '?') put_message(msg::kOutboxRangeKeys, 1);
   switch (key) {
     case 'e':
       reedit_outbox_messages(first, last);
@@ -51,7 +44,7 @@ void outbox_range_menu(int first, int last) {
       break;
     }
     case 't':
-      put_message(kMsgTrashQuestion, 0);
+      put_message(msg::kTrashQuestion, 0);
       if (wait_for_key("yn") == 'y') move_messages(kOutbox, first, last, "trash");
       break;
     default:
@@ -65,9 +58,10 @@ int outbox_menu(char mode) {
   const bool new_mode = mode == 'n';
   bool nothing_done = true;
   for (;;) {
-    const Selection choice = select_messages(
-        kOutbox, message(kMsgOutboxTitle), new_mode ? "ns" : "s",
-        message(new_mode ? kMsgNewListPrompt : kMsgListPrompt), message(kMsgOutboxHeading), 1);
+    const Selection choice =
+        select_messages(kOutbox, message(msg::kOutboxTitle), new_mode ? "ns" : "s",
+                        message(new_mode ? msg::kOutboxNewListPrompt : msg::kOutboxListPrompt),
+                        message(msg::kRecipientColumns), 1);
     put_crlf();
     if (choice.first == 0) return nothing_done ? 1 : 0;
     if (choice.first == command_code::kEsc) return 0;

@@ -8,6 +8,7 @@
 
 #include "client/connection_failure.h"
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -15,14 +16,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgNoNetwork = 34;
-constexpr int kMsgFailed = 66;
-constexpr int kMsgCacheNotWritten = 73;
-constexpr int kMsgCurrentPassword = 145;
-constexpr int kMsgNewPassword = 146;
-constexpr int kMsgNewPasswordAgain = 147;
-constexpr int kMsgPasswordsDiffer = 150;
 
 constexpr char kAccepted[] = "200";
 constexpr size_t kAcceptedLength = 3;
@@ -85,10 +78,10 @@ struct Secrets {
 // Asks until the two answers agree. False for ESC at either question.
 bool ask_new_password(Secrets& s) {
   for (;;) {
-    if (!read_hidden(kMsgNewPassword, s.first)) return false;
-    if (!read_hidden(kMsgNewPasswordAgain, s.second)) return false;
+    if (!read_hidden(msg::kNewPasswordPrompt, s.first)) return false;
+    if (!read_hidden(msg::kNewPasswordAgainPrompt, s.second)) return false;
     if (std::strcmp(s.first, s.second) == 0) return true;
-    put_message(kMsgPasswordsDiffer, 1);
+    put_message(msg::kPasswordsDiffer, 1);
     put_crlf();
   }
 }
@@ -167,15 +160,15 @@ int passwd_command(const char* command, const char* argument, char* line) {
 
 int change_password() {
   if (g_no_network_mode) {
-    put_message(kMsgNoNetwork, 1);
+    put_message(msg::kNoNetworkMode, 1);
     return 0;
   }
   Secrets s;
   std::memcpy(s.stored, g_settings.pop_password, sizeof s.stored);
   s.stored[sizeof s.stored - 1] = '\0';
-  if (!read_hidden(kMsgCurrentPassword, s.current)) return 0;
+  if (!read_hidden(msg::kCurrentPasswordPrompt, s.current)) return 0;
   if (std::strcmp(s.current, s.stored) != 0) {
-    put_message(kMsgFailed, 1);
+    put_message(msg::kFailedGivingUp, 1);
     return 0;
   }
   if (!ask_new_password(s)) return 0;
@@ -192,7 +185,7 @@ int change_password() {
   if (g_settings.password_mode <= 1 && write_settings_cache() == 0) {
     // The server already has the new password: the next start would log in
     // with the old cached one, so the user must hear of it.
-    put_message(kMsgCacheNotWritten, 1);
+    put_message(msg::kCacheNotWritten, 1);
   }
   return 1;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -27,14 +28,15 @@ using Lines = std::vector<std::string>;
 class PasswordChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home.write("rc/string.rc", testing::ascii_string_rc({{34, "offline"},
-                                                         {66, "failed"},
-                                                         {73, "cache not written"},
-                                                         {112, "offline from now"},
-                                                         {145, "current: "},
-                                                         {146, "new: "},
-                                                         {147, "again: "},
-                                                         {150, "differ"}}));
+    home.write("rc/string.rc",
+               testing::ascii_string_rc({{msg::kNoNetworkMode, "offline"},
+                                         {msg::kFailedGivingUp, "failed"},
+                                         {msg::kCacheNotWritten, "cache not written"},
+                                         {msg::kNoNetworkFromNow, "offline from now"},
+                                         {msg::kCurrentPasswordPrompt, "current: "},
+                                         {msg::kNewPasswordPrompt, "new: "},
+                                         {msg::kNewPasswordAgainPrompt, "again: "},
+                                         {msg::kPasswordsDiffer, "differ"}}));
     ASSERT_EQ(load_message_table(), 1);
     reset_account(0);
   }

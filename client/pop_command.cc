@@ -4,26 +4,23 @@
 
 #include "client/console_io.h"
 #include "client/mail_check.h"
+#include "client/message_ids.h"
 #include "transport/transport.h"
 
 namespace korvan {
-namespace {
-
-constexpr int kCommandFailedMessage = 126;
-
-}  // namespace
+namespace {}  // namespace
 
 int pop_command(const char* command, const char* argument, char* line) {
   const bool has_argument = argument != nullptr && argument[0] != '\0';
   if (has_argument && std::strpbrk(argument, "\r\n") != nullptr) {
-    put_message_format(kCommandFailedMessage, 1, {command});
+    put_message_format(msg::kCommandFailed, 1, {command});
     return 0;
   }
   const int length = has_argument
                          ? std::snprintf(line, kTransportLineBuffer, "%s %s\n", command, argument)
                          : std::snprintf(line, kTransportLineBuffer, "%s\n", command);
   if (length < 0 || length >= static_cast<int>(kTransportLineBuffer)) {
-    put_message_format(kCommandFailedMessage, 1, {command});
+    put_message_format(msg::kCommandFailed, 1, {command});
     return 0;
   }
   const int sent = transport_send_text(line);
@@ -41,7 +38,7 @@ int pop_command(const char* command, const char* argument, char* line) {
     if (!transport_skip_rest_of_line()) return 0;
     if (line[0] == '+') return 1;
     put_text(line, 1);
-    put_message_format(kCommandFailedMessage, 1, {command});
+    put_message_format(msg::kCommandFailed, 1, {command});
     return 0;
   }
 }

@@ -20,6 +20,7 @@
 #include "client/folder_append.h"
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
+#include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
@@ -34,12 +35,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgMarkerMissing = 70;
-constexpr int kMsgNoSpace = 71;
-constexpr int kMsgAddressNotWritten = 127;
-constexpr int kMsgCannotRun = 154;
 
 constexpr char kOutbox[] = "outbox";
 constexpr char kVantel[] = "vantel";
@@ -205,7 +200,7 @@ int Posting::complete_field() {
                                      : write_address_field(value_.c_str(), header_.file);
     if (!written) {
       put_crlf();
-      put_message_format(kMsgAddressNotWritten, 1, {header_.path.c_str()});
+      put_message_format(msg::kAddressNotWritten, 1, {header_.path.c_str()});
       return 0;
     }
   } else if (field == Field::kSubject) {
@@ -286,7 +281,7 @@ int Posting::end_header() {
   if (option2(kEncodeHeaders)) {
     const std::string vantel = find_vantel();
     if (vantel.empty()) {
-      put_message_format(kMsgCannotRun, 1, {(std::string(kVantel) + " " + header_.path).c_str()});
+      put_message_format(msg::kCannotRun, 1, {(std::string(kVantel) + " " + header_.path).c_str()});
       return 0;
     }
     // The encoder's status says nothing the file does not: a failed run
@@ -342,7 +337,7 @@ int Posting::run_body_filter() {
   if (status < 0) return 0;
   // A filter that failed may have written part of the body: it is not queued.
   if (status != 0) {
-    put_message_format(kMsgCannotRun, 1, {line.c_str()});
+    put_message_format(msg::kCannotRun, 1, {line.c_str()});
     return 0;
   }
   body_.discard();
@@ -366,7 +361,7 @@ int Posting::run(const char* draft_path, int signature) {
   const std::string outbox_path = make_mailbox_path(kOutbox);
   if (2ull * file_size(draft_path) > drive_free_bytes(outbox_path)) {
     put_crlf();
-    put_message(kMsgNoSpace, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     return 0;
   }
   if (!outbox_.begin(outbox_path)) {
@@ -380,7 +375,7 @@ int Posting::run(const char* draft_path, int signature) {
     return 0;
   }
   book_loaded_ = book_.load(make_rc_path(kAddressBookName)) == dos::Status::kOk;
-  marker_ = std::string(message(kMsgHeaderEndMarker)) + "\n";
+  marker_ = std::string(message(msg::kHeaderEndMarker)) + "\n";
   char date[24];
   format_current_date(date);
   date_ = date;
@@ -407,7 +402,7 @@ int Posting::run(const char* draft_path, int signature) {
   }
   draft.close();
   if (in_header) {
-    put_message_format(kMsgMarkerMissing, 1, {message(kMsgHeaderEndMarker)});
+    put_message_format(msg::kMarkerLineMissing, 1, {message(msg::kHeaderEndMarker)});
     return 0;
   }
   if (!ends_with_line_end) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/compose.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/outbox_menu.h"
 #include "client/posting.h"
@@ -64,10 +65,11 @@ class PostingHome : public ::testing::Test {
   }
 
   void SetUp() override {
-    home_.write(
-        "rc/string.rc",
-        testing::ascii_string_rc(
-            {{43, "%s %s"}, {70, "no %s line"}, {127, "no address %s"}, {154, "cannot run %s"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kSelectionHeading, "%s %s"},
+                                          {msg::kMarkerLineMissing, "no %s line"},
+                                          {msg::kAddressNotWritten, "no address %s"},
+                                          {msg::kCannotRun, "cannot run %s"}}));
     ASSERT_EQ(load_message_table(), 1);
     set_default_settings(g_settings);
     g_settings.tab_width = 8;

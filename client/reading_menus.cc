@@ -16,6 +16,7 @@
 #include "client/folder_chooser.h"
 #include "client/folder_ops.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_stream.h"
 #include "client/message_table.h"
@@ -31,30 +32,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgActionKeys = 9;
-constexpr int kMsgCcopyActionKeys = 10;
-constexpr int kMsgHitKeys = 11;
-constexpr int kMsgChooseFolder = 23;
-constexpr int kMsgChooseTarget = 24;
-constexpr int kMsgInboxPrompt = 29;
-constexpr int kMsgFolderPrompt = 30;
-constexpr int kMsgKeyPrompt = 33;
-constexpr int kMsgInboxTitle = 38;
-constexpr int kMsgSelectionHeading = 43;
-constexpr int kMsgRecipientColumns = 45;
-constexpr int kMsgSenderColumns = 46;
-constexpr int kMsgSaveAs = 56;
-constexpr int kMsgAppendToExisting = 61;
-constexpr int kMsgCannotSaveThere = 72;
-constexpr int kMsgNoMail = 77;
-constexpr int kMsgAttachmentsFound = 98;
-constexpr int kMsgDecodeQuestion = 99;
-constexpr int kMsgSwitchesPrompt = 100;
-constexpr int kMsgCannotEmptyTrash = 87;
-constexpr int kMsgBadAddress = 156;
-constexpr int kMsgInvalidDrive = 158;
-constexpr int kMsgNameToAdd = 217;
 
 constexpr int kFolderCreated = 10110;
 
@@ -164,7 +141,7 @@ bool add_sender(const std::string& from, const std::string& book) {
   char address[kFromMax + 1];
   if (!extract_mail_address(address, item)) return false;
   if (!address_fits_book(address)) {
-    put_message(kMsgBadAddress, 1);
+    put_message(msg::kBadAddress, 1);
     put_text(shown_safely(address), 1);
     return false;
   }
@@ -178,7 +155,7 @@ bool add_sender(const std::string& from, const std::string& book) {
 
   put_crlf();
   put_text(address, 1);
-  put_message(kMsgNameToAdd, 0);
+  put_message(msg::kNameToAddPrompt, 0);
   if (input_line(name, kAliasNameMax, kInputEdit | kInputDoubleByte) == command_code::kEsc) {
     return false;
   }
@@ -234,11 +211,11 @@ void list_folder(const store::FolderRecord& folder) {
   const bool ccopy = std::strcmp(folder.name, "ccopy") == 0;
   for (;;) {
     const Selection s =
-        select_messages(folder.name, folder.title, "", message(kMsgFolderPrompt),
-                        message(ccopy ? kMsgRecipientColumns : kMsgSenderColumns), 0);
+        select_messages(folder.name, folder.title, "", message(msg::kFolderListPrompt),
+                        message(ccopy ? msg::kRecipientColumns : msg::kSenderColumns), 0);
     if (s.first == 0) {
       put_crlf();
-      put_message(kMsgNoMail, 1);
+      put_message(msg::kNoMail, 1);
       return;
     }
     if (s.first == command_code::kEsc) return;
@@ -251,23 +228,24 @@ void list_folder(const store::FolderRecord& folder) {
 
 void inbox_menu() {
   for (;;) {
-    const Selection s = select_messages("inbox", message(kMsgInboxTitle), "\t",
-                                        message(kMsgInboxPrompt), message(kMsgSenderColumns), 0);
+    const Selection s =
+        select_messages("inbox", message(msg::kInboxTitle), "\t", message(msg::kInboxListPrompt),
+                        message(msg::kSenderColumns), 0);
     if (s.first == 0) {
-      put_message(kMsgNoMail, 1);
+      put_message(msg::kNoMail, 1);
       put_crlf();
       return;
     }
     if (s.first == command_code::kEsc) return;
     if (s.first >= command_code::kBase) continue;
-    message_action_menu("inbox", message(kMsgInboxTitle), s.first, s.last);
+    message_action_menu("inbox", message(msg::kInboxTitle), s.first, s.last);
   }
 }
 
 void folder_menu() {
   for (;;) {
     store::FolderRecord folder;
-    const int chosen = choose_folder(&folder, message(kMsgChooseFolder), 0);
+    const int chosen = choose_folder(&folder, message(msg::kChooseFolderPage), 0);
     if (chosen == command_code::kEsc) {
       put_crlf();
       return;
@@ -281,16 +259,16 @@ void message_action_menu(const char* folder, const char* title, int first, int l
   const bool ccopy = std::strcmp(folder, "ccopy") == 0;
   const HeadersShown headers(ccopy);
   const std::string range = range_text(first, last);
-  const int help = ccopy ? kMsgCcopyActionKeys : kMsgActionKeys;
+  const int help = ccopy ? msg::kCcopyActionKeys : msg::kActionKeys;
   std::string keys = "pmst\r\x1b";
   keys += ccopy ? "o" : "rfda";
   if (g_voice_mode) keys += '?';
 
   for (;;) {
     put_crlf();
-    put_message_format(kMsgSelectionHeading, 1, {title, range});
+    put_message_format(msg::kSelectionHeading, 1, {title, range});
     if (!g_voice_mode) put_message(help, 1);
-    put_message(kMsgKeyPrompt, 0);
+    put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
     switch (key) {
       case kEnterKey:
@@ -304,7 +282,8 @@ void message_action_menu(const char* folder, const char* title, int first, int l
         break;
       case 'm': {
         store::FolderRecord target;
-        if (choose_folder(&target, message(kMsgChooseTarget), 0) != command_code::kEsc &&
+        if (choose_folder(&target, message(msg::kChooseTargetFolderPage), 0) !=
+                command_code::kEsc &&
             target.name[0] != '\0' && move_messages(folder, first, last, target.name)) {
           return;
         }
@@ -342,9 +321,9 @@ int search_hit_menu(const char* folder, const char* title, int number) {
   if (g_voice_mode) keys += '?';
   for (;;) {
     put_crlf();
-    put_message_format(kMsgSelectionHeading, 1, {title, std::to_string(number)});
-    if (!g_voice_mode) put_message(kMsgHitKeys, 1);
-    put_message(kMsgKeyPrompt, 0);
+    put_message_format(msg::kSelectionHeading, 1, {title, std::to_string(number)});
+    if (!g_voice_mode) put_message(msg::kHitActionKeys, 1);
+    put_message(msg::kKeyPrompt, 0);
     switch (wait_for_key(keys.c_str())) {
       case kEnterKey:
         read_messages(folder, number, number);
@@ -356,7 +335,7 @@ int search_hit_menu(const char* folder, const char* title, int number) {
         save_messages_to_file(folder, number, number);
         break;
       case '?':
-        put_message(kMsgHitKeys, 1);
+        put_message(msg::kHitActionKeys, 1);
         break;
       case kTabKey:
         return command_code::kEmptyEnter;
@@ -374,10 +353,10 @@ namespace {
 // asks whether to decode them, lets the user edit the switches, and runs
 // the decoder on the viewed file.
 void offer_attachment_decode(int number, const std::string& path, const std::string& switches) {
-  put_message_format(kMsgAttachmentsFound, 1, {number});
-  put_message(kMsgDecodeQuestion, 0);
+  put_message_format(msg::kAttachmentsFound, 1, {number});
+  put_message(msg::kDecodeQuestion, 0);
   if (wait_for_key("yn") != 'y') return;
-  put_message(kMsgSwitchesPrompt, 0);
+  put_message(msg::kDecodeSwitchesPrompt, 0);
   char edited[kAttachmentSwitchesMax + 1] = {};
   std::memcpy(edited, switches.data(), std::min(switches.size(), kAttachmentSwitchesMax));
   if (input_line(edited, int(kAttachmentSwitchesMax), kInputEdit) == command_code::kEsc) return;
@@ -423,7 +402,7 @@ void save_messages_to_file(const char* folder, int first, int last) {
   put_crlf();
   char answer[kPathMax + 1];
   for (;;) {
-    put_message(kMsgSaveAs, 0);
+    put_message(msg::kSaveAsPrompt, 0);
     const size_t n = strnlen(g_settings.default_directory, kPathMax);
     std::memcpy(answer, g_settings.default_directory, n);
     answer[n] = '\0';
@@ -433,7 +412,7 @@ void save_messages_to_file(const char* folder, int first, int last) {
   }
   const dos::HostPath target = dos::resolve_drive(answer);
   if (target.status != dos::Status::kOk) {
-    put_message_format(kMsgInvalidDrive, 1, {std::string{dos::drive_letter(answer), ':'}});
+    put_message_format(msg::kInvalidDrive, 1, {std::string{dos::drive_letter(answer), ':'}});
     return;
   }
   const dos::FileInfo info = dos::file_info(target.path);
@@ -442,14 +421,14 @@ void save_messages_to_file(const char* folder, int first, int last) {
     // cannot be, and a FIFO or a device would take the mail elsewhere or
     // hang the client.
     if (!info.is_regular || !info.writable) {
-      put_message(kMsgCannotSaveThere, 1);
+      put_message(msg::kCannotSaveThere, 1);
       return;
     }
-    put_message_format(kMsgAppendToExisting, 0, {answer});
+    put_message_format(msg::kAppendToExistingQuestion, 0, {answer});
     if (wait_for_key("yn") != 'y') return;
   } else if (dos::name_exists(target.path)) {
     // A symlink to nowhere: appending would create a file wherever it points.
-    put_message(kMsgCannotSaveThere, 1);
+    put_message(msg::kCannotSaveThere, 1);
     return;
   }
   if (extract_messages(folder, first, last, target.path, hide_flag())) {
@@ -495,7 +474,7 @@ void empty_trash() {
   const bool ok = (dos::file_size64(index) == 0 || dos::truncate_file(index, 0)) &&
                   (dos::file_size64(data) == 0 || dos::truncate_file(data, 0));
   if (!ok) {
-    put_message(kMsgCannotEmptyTrash, 1);
+    put_message(msg::kCannotEmptyTrash, 1);
     put_crlf();
   }
 }

@@ -14,6 +14,7 @@
 
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
@@ -52,12 +53,13 @@ class ReadingHome : public ::testing::Test {
   }
 
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{43, "[%s %s]"},
-                                                          {61, "exists %s "},
-                                                          {154, "cannot run <%s>"},
-                                                          {217, "name: "},
-                                                          {22, "[%s] %d/%d"},
-                                                          {300, "Received:"}}));
+    home_.write("rc/string.rc",
+                testing::ascii_string_rc({{msg::kSelectionHeading, "[%s %s]"},
+                                          {msg::kAppendToExistingQuestion, "exists %s "},
+                                          {msg::kCannotRun, "cannot run <%s>"},
+                                          {msg::kNameToAddPrompt, "name: "},
+                                          {msg::kFolderListPage, "[%s] %d/%d"},
+                                          {msg::kFirstHiddenHeader, "Received:"}}));
     ASSERT_EQ(load_message_table(), 1);
     reset_message_list_state();
     g_settings.option_word1 = 1u << kHoldKeyMode;

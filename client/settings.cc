@@ -7,6 +7,7 @@
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/text_fields.h"
 #include "platform/dos/file.h"
@@ -178,23 +179,23 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
     }
     set_text(field, value);
   };
-  if (match(value, line, 220, 20)) {
-    required_text(220, s.found_user, r.user_name);
-  } else if (match(value, line, 239, 128)) {
+  if (match(value, line, msg::kKeyUserName, 20)) {
+    required_text(msg::kKeyUserName, s.found_user, r.user_name);
+  } else if (match(value, line, msg::kKeyPopLogin, 128)) {
     set_text(r.pop_login_name, value);
-  } else if (match(value, line, 221, 60)) {
-    required_text(221, s.found_host, r.mail_server_host);
-  } else if (match(value, line, 222, 20)) {
+  } else if (match(value, line, msg::kKeyPopServer, 60)) {
+    required_text(msg::kKeyPopServer, s.found_host, r.mail_server_host);
+  } else if (match(value, line, msg::kKeyPopAddress, 20)) {
     s.found_addr = true;
     bool valid = true;
     if (value[0] == '\0') {
-      s.failed_key = message(222);
+      s.failed_key = message(msg::kKeyPopAddress);
       result = LineResult::kEmptyValue;
     } else if (r.mail_server_addr = parse_dotted_address(value, &valid); !valid) {
-      s.failed_key = message(222);
+      s.failed_key = message(msg::kKeyPopAddress);
       result = LineResult::kBadValue;
     }
-  } else if (match(value, line, 223, 10)) {
+  } else if (match(value, line, msg::kKeyKanjiCode, 10)) {
     s.found_kanji = true;
     if (ascii_equal_fold(value, "jis"))
       r.kanji_code = 1;
@@ -203,20 +204,20 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
     else if (ascii_equal_fold(value, "euc"))
       r.kanji_code = 3;
     else {
-      s.failed_key = message(223);
+      s.failed_key = message(msg::kKeyKanjiCode);
       result = LineResult::kBadKanjiCode;
     }
-  } else if (match(value, line, 229, 10)) {
+  } else if (match(value, line, msg::kKeyMachineType, 10)) {
     if (ascii_equal_fold(value, "PCAT"))
       r.machine_type = 'I';
     else if (ascii_equal_fold(value, "PC98"))
       r.machine_type = 0x98;
     else
       r.machine_type = 'D';
-  } else if (match(value, line, 224, 20)) {
+  } else if (match(value, line, msg::kKeyQuotePrefix, 20)) {
     take_quoted_text(value);
     if (value[0] != '\0') set_text(r.quote_prefix, value);
-  } else if (match(value, line, 269, 20)) {
+  } else if (match(value, line, msg::kKeyNoWrapChars, 20)) {
     if (value[0] != '\0') {
       take_quoted_text(value);
       set_text(r.nowrap_chars, value);
@@ -232,32 +233,33 @@ void parse_second_group(SettingsRecord& r, const char* line, char* value) {
   char(*const commands[])[81] = {&r.viewer_command, &r.editor_command, &r.print_command,
                                  &r.newmail_command};
   for (int i = 0; i < 4; ++i) {
-    if (match(value, line, 225 + i, 80) && value[0] != '\0') set_text(*commands[i], value);
+    if (match(value, line, msg::kKeyViewerCommand + i, 80) && value[0] != '\0')
+      set_text(*commands[i], value);
   }
   uint16_t* const numbers[] = {&r.screen_lines,    &r.wrap_column,       &r.tab_width,
                                &r.send_size_limit, &r.watch_interval,    &r.idle_minutes,
                                &r.password_mode,   &r.receive_size_limit};
   for (int i = 0; i < 8; ++i) {
-    if (match(value, line, 230 + i, 20)) {
+    if (match(value, line, msg::kKeyScreenLines + i, 20)) {
       *numbers[i] = parse_number_value(value, *numbers[i]);
       break;
     }
   }
   uint16_t* const ports[] = {&r.pop3_port, &r.smtp_port, &r.passwd_port};
   for (int i = 0; i < 3; ++i) {
-    if (match(value, line, 315 + i, 20)) {
+    if (match(value, line, msg::kKeyPop3Port + i, 20)) {
       *ports[i] = parse_number_value(value, *ports[i]);
       break;
     }
   }
   for (int bit = 0; bit < 16; ++bit) {
-    if (match(value, line, 240 + bit, 20)) {
+    if (match(value, line, msg::kKeyFirstOption1 + bit, 20)) {
       r.option_word1 = parse_yes_no_bit(value, r.option_word1, bit);
       break;
     }
   }
   for (int bit = 0; bit < 9; ++bit) {
-    if (match(value, line, 256 + bit, 20)) {
+    if (match(value, line, msg::kKeyFirstOption2 + bit, 20)) {
       r.option_word2 = parse_yes_no_bit(value, r.option_word2, bit);
       break;
     }
@@ -267,16 +269,16 @@ void parse_second_group(SettingsRecord& r, const char* line, char* value) {
 // The last group: the first key that matches ends the line.
 void parse_last_group(ParseState& s, const char* line, char* value, LineResult& result) {
   SettingsRecord& r = s.record;
-  if (match(value, line, 265, 60)) {
+  if (match(value, line, msg::kKeySmtpServer, 60)) {
     set_text(r.smtp_server_host, value);
-  } else if (match(value, line, 266, 20)) {
+  } else if (match(value, line, msg::kKeySmtpAddress, 20)) {
     bool valid = true;
     r.smtp_server_addr = value[0] == '\0' ? 0 : parse_dotted_address(value, &valid);
     if (!valid) {
-      s.failed_key = message(266);
+      s.failed_key = message(msg::kKeySmtpAddress);
       result = LineResult::kBadValue;
     }
-  } else if (match(value, line, 298, 128)) {
+  } else if (match(value, line, msg::kKeyDefaultDirectory, 128)) {
     // The separator goes on only to a directory that lacks one, and the
     // name is cut first so that it always fits with it.
     if (value[0] != '\0' && !dos::ends_with_separator(value)) {
@@ -284,11 +286,11 @@ void parse_last_group(ParseState& s, const char* line, char* value, LineResult& 
       std::strcat(value, "/");
     }
     set_text(r.default_directory, value);
-  } else if (match(value, line, 299, 80)) {
+  } else if (match(value, line, msg::kKeyBodyFilter, 80)) {
     set_text(r.body_filter_command, value);
-  } else if (match(value, line, 267, 128)) {
+  } else if (match(value, line, msg::kKeyFromAddress, 128)) {
     set_text(r.from_address, value);
-  } else if (match(value, line, 268, 20)) {
+  } else if (match(value, line, msg::kKeyHeaderSection, 20)) {
     set_text(r.header_section_name, value);
   }
 }
@@ -309,12 +311,13 @@ bool decode_settings(const uint8_t* bytes, SettingsRecord& record) {
 
 void set_default_settings(SettingsRecord& r) {
   std::memset(&r, 0, sizeof r);
-  copy_field_text(r.header_section_name, message(199), sizeof r.header_section_name - 1);
-  copy_field_text(r.quote_prefix, message(290), sizeof r.quote_prefix - 1);
-  copy_field_text(r.viewer_command, message(291), sizeof r.viewer_command - 1);
-  copy_field_text(r.editor_command, message(292), sizeof r.editor_command - 1);
-  copy_field_text(r.print_command, message(293), sizeof r.print_command - 1);
-  copy_field_text(r.newmail_command, message(294), sizeof r.newmail_command - 1);
+  copy_field_text(r.header_section_name, message(msg::kNoneWord), sizeof r.header_section_name - 1);
+  copy_field_text(r.quote_prefix, message(msg::kDefaultQuotePrefix), sizeof r.quote_prefix - 1);
+  copy_field_text(r.viewer_command, message(msg::kDefaultViewer), sizeof r.viewer_command - 1);
+  copy_field_text(r.editor_command, message(msg::kDefaultEditor), sizeof r.editor_command - 1);
+  copy_field_text(r.print_command, message(msg::kDefaultPrintCommand), sizeof r.print_command - 1);
+  copy_field_text(r.newmail_command, message(msg::kDefaultNewMailProgram),
+                  sizeof r.newmail_command - 1);
   r.machine_type = 'D';
   r.screen_lines = 20;
   r.wrap_column = 200;
@@ -388,7 +391,9 @@ uint32_t parse_dotted_address(const char* value, bool* valid) {
   return address;
 }
 
-void report_missing_config_key(const char* key) { put_message_format(81, 1, {key}); }
+void report_missing_config_key(const char* key) {
+  put_message_format(msg::kConfigKeyMissing, 1, {key});
+}
 
 void clamp_layout_settings(SettingsRecord& r) {
   if (r.screen_lines < 10) r.screen_lines = 10;
@@ -416,8 +421,10 @@ int parse_config_file() {
   }
   file.close();
   if (result != LineResult::kGoOn) {
-    put_message(78, 0);
-    put_message_format(result == LineResult::kBadKanjiCode ? 80 : 79, 1, {s.failed_key});
+    put_message(msg::kConfigErrorPrefix, 0);
+    put_message_format(
+        result == LineResult::kBadKanjiCode ? msg::kConfigBadKanjiCode : msg::kConfigValueEmpty, 1,
+        {s.failed_key});
     return 0;
   }
 
@@ -428,7 +435,7 @@ int parse_config_file() {
   bool missing = false;
   for (int i = 0; i < 4; ++i) {
     if (!found[i]) {
-      report_missing_config_key(message(220 + i));
+      report_missing_config_key(message(msg::kKeyUserName + i));
       missing = true;
     }
   }

@@ -9,6 +9,7 @@
 #include "client/commands.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -141,7 +142,7 @@ int write_settings_cache() {
   // The old cache stays until the new one is complete, so the whole size
   // must be free whatever the old file holds.
   if (drive_free_bytes(path) < kSettingsCacheSize) {
-    put_message(71, 1);
+    put_message(msg::kDiskSpaceShort, 1);
     return 0;
   }
   std::vector<uint8_t> bytes = encode_cache();
@@ -166,11 +167,11 @@ int write_settings_cache() {
 int prompt_password(char* buf) {
   put_crlf();
   for (;;) {
-    put_message(52, 0);
+    put_message(msg::kPopPasswordPrompt, 0);
     int r = input_line(buf, int(kPasswordLength), kInputHidden);
     if (r == command_code::kEsc) {
       put_crlf();
-      put_message(66, 1);
+      put_message(msg::kFailedGivingUp, 1);
       return 0;
     }
     if (r > 0 && r <= int(kPasswordLength)) return 1;
@@ -224,14 +225,14 @@ int load_settings(int forget_password) {
     std::memset(typed, 0, sizeof typed);
     if (!same) {
       put_crlf();
-      put_message(66, 1);
+      put_message(msg::kFailedGivingUp, 1);
       return 0;
     }
   }
   std::memset(typed, 0, sizeof typed);
   if (rebuilt || changed || new_password) {
     if (!write_settings_cache()) {
-      put_message(73, 1);
+      put_message(msg::kCacheNotWritten, 1);
       return 0;
     }
     if (rebuilt) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/test_support.h"
@@ -223,7 +224,7 @@ TEST_F(SettingsCache, DamagedCacheIsNeverTaken) {
     home.write("rc/korvan.ini", bytes);
     EXPECT_EQ(read_settings_cache(), 0) << c.what;
     EXPECT_EQ(encode_settings(g_settings), before) << c.what;
-    EXPECT_STREQ(message(220), "UserName") << c.what;
+    EXPECT_STREQ(message(msg::kKeyUserName), "UserName") << c.what;
   }
   std::remove(cache_path().c_str());
   EXPECT_EQ(read_settings_cache(), 0);
@@ -329,14 +330,14 @@ TEST_F(SettingsCache, MessagesComeFromTheCacheOrANewerStringRc) {
   std::remove(home.rc("string.rc").c_str());
   ASSERT_EQ(start(0, ""), 1) << output;
   EXPECT_EQ(output, "");
-  EXPECT_STREQ(message(52), "m52");
+  EXPECT_STREQ(message(msg::kPopPasswordPrompt), "m52");
 
-  home.write("rc/string.rc", testing::ascii_string_rc({{52, "Password: "}}));
+  home.write("rc/string.rc", testing::ascii_string_rc({{msg::kPopPasswordPrompt, "Password: "}}));
   make_newer("string.rc");
   ASSERT_EQ(start(0, ""), 1) << output;
-  EXPECT_STREQ(message(52), "Password: ");
+  EXPECT_STREQ(message(msg::kPopPasswordPrompt), "Password: ");
   ASSERT_EQ(start(0, ""), 1) << output;  // and it was written to the cache
-  EXPECT_STREQ(message(52), "Password: ");
+  EXPECT_STREQ(message(msg::kPopPasswordPrompt), "Password: ");
 }
 
 TEST(SettingsCacheModes, PasswordModes) {

@@ -9,6 +9,7 @@
 #include "client/child_programs.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -20,9 +21,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgSettingsTitle = 16;
-constexpr int kMsgSettingsHelp = 17;
-constexpr int kMsgKeyPrompt = 33;
 constexpr uint8_t kEscKey = 0x1B;
 
 std::string menu_keys(const char* fixed) {
@@ -95,14 +93,14 @@ void edit_settings_file_menu() {
   const std::string keys = menu_keys("csaed");
   for (;;) {
     put_crlf();
-    put_message(kMsgSettingsTitle, 1);
-    if (!g_voice_mode) put_message(kMsgSettingsHelp, 1);
-    put_message(kMsgKeyPrompt, 0);
+    put_message(msg::kSettingsFilesTitle, 1);
+    if (!g_voice_mode) put_message(msg::kSettingsFilesKeys, 1);
+    put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
     put_crlf();
     if (key == kEscKey) return;
     if (key == '?') {
-      put_message(kMsgSettingsHelp, 1);
+      put_message(msg::kSettingsFilesKeys, 1);
       continue;
     }
     for (const SettingsFile& file : kSettingsFiles) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/test_support.h"
@@ -97,64 +98,64 @@ void expect_prefix_free(const std::map<int, std::string>& keys) {
 // caller fills, in order. All other entries must hold no conversion.
 const std::map<int, std::string>& format_entries() {
   static const std::map<int, std::string> table = {
-      {3, "ss"},      // user name, POP server
-      {20, "dd"},     // address book page, pages
-      {21, "dd"},     // signature page, pages
-      {22, "sdd"},    // folder title, page, pages
-      {23, "dd"},     // folder chooser headings: page, pages; choosing
-      {24, "dd"},     // moving into
-      {25, "dd"},     // deleting
-      {26, "dd"},     // reordering
-      {27, "dd"},     // retitling
-      {28, "dd"},     // searching
-      {43, "ss"},     // title, message number or range
-      {50, "s"},      // attribution of a reply: display name
-      {51, "s"},      // of a forward
-      {61, "s"},      // file name
-      {67, "d"},      // address-book entries read
-      {70, "s"},      // the header end marker line
-      {79, "s"},      // config.rc key
-      {80, "s"},      // config.rc key
-      {81, "s"},      // config.rc key
-      {92, "s"},      // file name: Ctrl-Z removed
-      {93, "s"},      // index rebuilt
-      {94, "s"},      // folder table mended
-      {95, "s"},      // orphan index deleted
-      {98, "d"},      // message number
-      {104, "sd"},    // date, new mail
-      {105, "d"},     // minutes left
-      {106, "d"},     // new mail
-      {107, "s"},     // host
-      {109, "s"},     // network kit
-      {111, "d"},     // line limit
-      {115, "d"},     // messages on the server
-      {117, "s"},     // host
-      {118, "ss"},    // host, user
-      {119, "s"},     // user
-      {121, "uu"},    // free bytes, needed bytes
-      {122, "dd"},    // message number, count
-      {126, "s"},     // POP command
-      {127, "s"},     // header work file
-      {128, "s"},     // host
-      {130, "s"},     // SMTP command
-      {132, "d"},     // message number
-      {133, "d"},     // messages sent
-      {135, "d"},     // size limit in thousands of bytes
-      {140, "s"},     // folder title
-      {141, "sd"},    // search text, hits
-      {144, "d"},     // message number
-      {153, "ss"},    // short date, display name
-      {154, "s"},     // command line
-      {155, "s"},     // attribution of a reply to all: display name
-      {157, "d"},     // thousands of bytes needed
-      {158, "s"},     // drive
-      {167, "s"},     // the question's argument
-      {186, "ddss"},  // message count, number, sender or recipient word, name
-      {187, "sdss"},  // subject, month, day, status word
-      {188, "ss"},    // hour, minute
-      {208, "sd"},    // host, port
-      {212, "s"},     // modem reply
-      {215, "d"},     // script line number
+      {msg::kBannerUserAndServer, "ss"},        // user name, POP server
+      {msg::kAddressBookPage, "dd"},            // address book page, pages
+      {msg::kSignaturePage, "dd"},              // signature page, pages
+      {msg::kFolderListPage, "sdd"},            // folder title, page, pages
+      {msg::kChooseFolderPage, "dd"},           // folder chooser headings: page, pages; choosing
+      {msg::kChooseTargetFolderPage, "dd"},     // moving into
+      {msg::kChooseFolderToDeletePage, "dd"},   // deleting
+      {msg::kChooseFolderToReorderPage, "dd"},  // reordering
+      {msg::kChooseFolderToRenamePage, "dd"},   // retitling
+      {msg::kChooseFolderToSearchPage, "dd"},   // searching
+      {msg::kSelectionHeading, "ss"},           // title, message number or range
+      {msg::kReplyAttribution, "s"},            // attribution of a reply: display name
+      {msg::kForwardAttribution, "s"},          // of a forward
+      {msg::kAppendToExistingQuestion, "s"},    // file name
+      {msg::kAddressBookUnreadable, "d"},       // address-book entries read
+      {msg::kMarkerLineMissing, "s"},           // the header end marker line
+      {msg::kConfigValueEmpty, "s"},            // config.rc key
+      {msg::kConfigBadKanjiCode, "s"},          // config.rc key
+      {msg::kConfigKeyMissing, "s"},            // config.rc key
+      {msg::kCtrlZRemoved, "s"},                // file name: Ctrl-Z removed
+      {msg::kIndexRebuilt, "s"},                // index rebuilt
+      {msg::kFolderTableRepaired, "s"},         // folder table mended
+      {msg::kOrphanIndexDeleted, "s"},          // orphan index deleted
+      {msg::kAttachmentsFound, "d"},            // message number
+      {msg::kWatchStatus, "sd"},                // date, new mail
+      {msg::kWatchMinutesLeft, "d"},            // minutes left
+      {msg::kWatchEnded, "d"},                  // new mail
+      {msg::kConnecting, "s"},                  // host
+      {109, "s"},                               // network kit
+      {msg::kLineTooLong, "d"},                 // line limit
+      {msg::kMailCount, "d"},                   // messages on the server
+      {msg::kPopConnectFailed, "s"},            // host
+      {msg::kUserRefused, "ss"},                // host, user
+      {msg::kPasswordRefused, "s"},             // user
+      {msg::kFreeAndNeeded, "uu"},              // free bytes, needed bytes
+      {msg::kFetchProgress, "dd"},              // message number, count
+      {msg::kCommandFailed, "s"},               // POP command
+      {msg::kAddressNotWritten, "s"},           // header work file
+      {msg::kSmtpConnectFailed, "s"},           // host
+      {msg::kReplyError, "s"},                  // SMTP command
+      {msg::kSendingNumber, "d"},               // message number
+      {msg::kSentCount, "d"},                   // messages sent
+      {msg::kSizeLimitExceeded, "d"},           // size limit in thousands of bytes
+      {msg::kSearching, "s"},                   // folder title
+      {msg::kSearchHits, "sd"},                 // search text, hits
+      {msg::kSearchHitAt, "d"},                 // message number
+      {msg::kSecondAttribution, "ss"},          // short date, display name
+      {msg::kCannotRun, "s"},                   // command line
+      {msg::kReplyToAllAttribution, "s"},       // attribution of a reply to all: display name
+      {msg::kDriveWithSpacePrompt, "d"},        // thousands of bytes needed
+      {msg::kInvalidDrive, "s"},                // drive
+      {msg::kConfirmCandidate, "s"},            // the question's argument
+      {msg::kVoiceEntryHead, "ddss"},     // message count, number, sender or recipient word, name
+      {msg::kVoiceEntrySubject, "sdss"},  // subject, month, day, status word
+      {msg::kVoiceTime, "ss"},            // hour, minute
+      {208, "sd"},                        // host, port
+      {212, "s"},                         // modem reply
+      {215, "d"},                         // script line number
   };
   return table;
 }
@@ -225,15 +226,15 @@ TEST_F(ShippedRc, KeyNamesAreTheOnesTheSettingsParserExpects) {
 TEST_F(ShippedRc, EntriesWithFixedRolesKeepThem) {
   // The header end marker goes out in mail and must never look like a
   // header field.
-  const std::string marker = text(42);
+  const std::string marker = text(msg::kHeaderEndMarker);
   EXPECT_FALSE(marker.empty());
   EXPECT_EQ(marker.find(':'), std::string::npos);
   EXPECT_NE(marker[0], ' ') << "a leading blank continues a header field";
   for (unsigned char c : marker) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << marker;
 
-  EXPECT_EQ(text(198), "/bin/sh");
-  EXPECT_TRUE(is_plain_ascii_word(text(199))) << text(199);
-  EXPECT_NE(strcasecmp(text(160).c_str(), "voice"), 0) << "voice mode is on";
+  EXPECT_EQ(text(msg::kShell), "/bin/sh");
+  EXPECT_TRUE(is_plain_ascii_word(text(msg::kNoneWord))) << text(msg::kNoneWord);
+  EXPECT_NE(strcasecmp(text(msg::kVoiceSwitch).c_str(), "voice"), 0) << "voice mode is on";
 
   // The kill filter deletes mail on the server unseen: nothing is shipped
   // in it. Unused entries are empty; every other entry has a text.
@@ -241,7 +242,7 @@ TEST_F(ShippedRc, EntriesWithFixedRolesKeepThem) {
   for (int n = 0; n <= kHighestEntry; ++n) {
     if (empty.count(n) != 0) {
       EXPECT_EQ(text(n), "") << "entry " << n;
-    } else if (n < 300 || n > 309) {
+    } else if (n < msg::kFirstHiddenHeader || n > msg::kLastHiddenHeader) {
       EXPECT_NE(text(n), "") << "entry " << n;
     }
   }
@@ -249,7 +250,7 @@ TEST_F(ShippedRc, EntriesWithFixedRolesKeepThem) {
   // The header filter hides fields when reading, and the attachment decoder
   // is handed what the viewer shows: it must keep the MIME fields, and the
   // reader the fields that say who wrote what.
-  for (int n = 300; n <= 309; ++n) {
+  for (int n = msg::kFirstHiddenHeader; n <= msg::kLastHiddenHeader; ++n) {
     const std::string field = text(n);
     if (field.empty()) continue;
     for (unsigned char c : field) EXPECT_TRUE(c > 0x20 && c < 0x7F) << field;

@@ -8,6 +8,7 @@
 #include "client/child_programs.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
 #include "client/run_flags.h"
@@ -24,15 +25,6 @@ constexpr char kIndexName[] = "signatur.db";
 constexpr char kKeyword[] = "*signature";
 constexpr size_t kKeywordLength = 10;
 constexpr int kSearchTextMax = 60;
-
-constexpr int kMsgSignaturePage = 21;
-constexpr int kMsgListPrompt = 32;
-constexpr int kMsgPostWithout = 62;
-constexpr int kMsgNoSignature = 75;
-constexpr int kMsgSearchPrompt = 169;
-constexpr int kMsgListTitle = 170;
-constexpr int kMsgDefaultSignature = 171;
-constexpr int kMsgNotFound = 172;
 
 bool is_keyword_line(const char* line) { return strncasecmp(line, kKeyword, kKeywordLength) == 0; }
 
@@ -85,7 +77,7 @@ bool write_index(dos::File& text, dos::File& work) {
 void show_page(const std::vector<SignatureIndexRecord>& records, int page, int page_length,
                int pages) {
   put_crlf();
-  put_message_format(kMsgSignaturePage, 1, {page + 1, pages});
+  put_message_format(msg::kSignaturePage, 1, {page + 1, pages});
   const int count = int(records.size());
   for (int i = page * page_length; i < count && i < (page + 1) * page_length; ++i) {
     std::string row = format_text("%4d| %s", {i + 1, records[i].name});
@@ -96,7 +88,7 @@ void show_page(const std::vector<SignatureIndexRecord>& records, int page, int p
 
 // ESC in the chooser: posting without a signature when the user says so.
 bool confirm_no_signature() {
-  put_message(kMsgPostWithout, 0);
+  put_message(msg::kPostWithoutSignatureQuestion, 0);
   return wait_for_key("yn") == 'y';
 }
 
@@ -107,7 +99,7 @@ int choose_from_list(const std::vector<SignatureIndexRecord>& records) {
   int page = 0;
   for (;;) {
     show_page(records, page, page_length, pages);
-    put_message(kMsgListPrompt, 0);
+    put_message(msg::kBookListPrompt, 0);
     const Selection choice = read_selection("v\t");
     if (choice.first >= 1 && choice.first <= count) {
       put_crlf();
@@ -234,7 +226,7 @@ int select_signature() {
   std::vector<SignatureIndexRecord> records;
   if (count > 0 && !read_signature_index(&records)) return 0;
   if (records.empty()) {
-    put_message(kMsgNoSignature, 1);
+    put_message(msg::kNoSignatures, 1);
     put_crlf();
     return 0;
   }
@@ -244,7 +236,7 @@ int select_signature() {
 int search_signature(const std::vector<SignatureIndexRecord>& records) {
   const int flags = kInputDoubleByte | (g_voice_mode ? kInputVoiceHelp : 0);
   for (;;) {
-    put_message(kMsgSearchPrompt, 0);
+    put_message(msg::kSignatureSearchPrompt, 0);
     char text[kSearchTextMax + 1] = {};
     const int r = input_line(text, kSearchTextMax, flags);
     if (r == command_code::kEsc) return command_code::kEsc;
@@ -253,7 +245,7 @@ int search_signature(const std::vector<SignatureIndexRecord>& records) {
       continue;
     }
     if (text[0] == '\0') {
-      put_message(kMsgDefaultSignature, 1);
+      put_message(msg::kDefaultSignature, 1);
       return default_signature_number(records);
     }
     const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
@@ -263,7 +255,7 @@ int search_signature(const std::vector<SignatureIndexRecord>& records) {
       if (key == '\r') return int(i + 1);
       if (key == 0x1B) break;
     }
-    put_message(kMsgNotFound, 1);
+    put_message(msg::kSignatureNotFound, 1);
     put_crlf();
   }
 }
@@ -275,10 +267,10 @@ int show_signature_list_file(const std::vector<SignatureIndexRecord>& records) {
     report_file_error(kFileCreate, path);
     return command_code::kEsc;
   }
-  list.write(std::string(message(kMsgListTitle)) + "\n");
+  list.write(std::string(message(msg::kSignatureListHeading)) + "\n");
   for (const SignatureIndexRecord& record : records) {
     if (record.flag == kDefaultSignatureFlag) {
-      list.write(std::string(message(kMsgDefaultSignature)) + " " + record.name + "\n");
+      list.write(std::string(message(msg::kDefaultSignature)) + " " + record.name + "\n");
     } else {
       list.write(std::string(record.name) + "\n");
     }

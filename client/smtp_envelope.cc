@@ -12,6 +12,7 @@
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/text_fields.h"
@@ -19,12 +20,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgSizeLimitReached = 135;
-constexpr int kMsgStopSending = 136;
-constexpr int kMsgAttachmentKana = 195;
-constexpr int kMsgAttachmentEmpty = 196;
 
 // The X-Attachments: value is taken to this many bytes, as encode.bat gets it.
 constexpr int kAttachmentValueMax = 128;
@@ -82,11 +77,11 @@ bool expand_list(const AddressBook& book, const AddressBook::Entry& list, dos::F
 bool encode_attachment_text(std::string value, const std::string& attach_path) {
   encode_attachments(attach_path, &value);
   if (file_size(attach_path) == 0) {
-    put_message(kMsgAttachmentEmpty, 1);
+    put_message(msg::kAttachmentEmpty, 1);
     return false;
   }
   if (!check_draft(attach_path, 0)) {
-    put_message(kMsgAttachmentKana, 1);
+    put_message(msg::kAttachmentKana, 1);
     return false;
   }
   return true;
@@ -127,7 +122,7 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
     rcpt.close();
     return 0;
   }
-  const std::string marker = std::string(message(kMsgHeaderEndMarker)) + "\n";
+  const std::string marker = std::string(message(msg::kHeaderEndMarker)) + "\n";
   std::optional<AddressBook> book;
   std::string pending;
   bool has_pending = false;
@@ -196,8 +191,8 @@ int confirm_send_size(const std::string& message_path, const std::string& attach
   if (limit == 0) return 1;
   const uint64_t total = uint64_t(file_size(message_path)) + file_size(attach_path);
   if (total / 1000 < limit) return 1;
-  put_message_format(kMsgSizeLimitReached, 1, {static_cast<int>(limit)});
-  put_message(kMsgStopSending, 0);
+  put_message_format(msg::kSizeLimitExceeded, 1, {static_cast<int>(limit)});
+  put_message(msg::kStopSendingQuestion, 0);
   const uint8_t key = wait_for_key("yn");
   put_crlf();
   return key == 'y' ? 0 : 1;

@@ -15,6 +15,7 @@
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -29,19 +30,6 @@
 
 namespace korvan {
 namespace {
-
-constexpr int kMsgNoNetwork = 34;
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgConnecting = 107;
-constexpr int kMsgConnectFailed = 128;
-constexpr int kMsgNoGreeting = 129;
-constexpr int kMsgReplyError = 130;
-constexpr int kMsgSendingStarts = 131;
-constexpr int kMsgSendingMessage = 132;
-constexpr int kMsgSentCount = 133;
-constexpr int kMsgMessageSent = 134;
-constexpr int kMsgAddressInvalid = 156;
-constexpr int kMsgSendingStopped = 159;
 
 constexpr char kOutbox[] = "outbox";
 constexpr char kMailerLine[] = "X-Mailer: Korvan v2.3\n\n";
@@ -103,14 +91,14 @@ int smtp_command_within(const char* command, const char* code, char* reply, int 
   if (command[0] != '\0') {
     // A line end inside would make it two commands.
     if (std::strpbrk(command, "\r\n") != nullptr) {
-      put_message_format(kMsgReplyError, 1, {command});
+      put_message_format(msg::kReplyError, 1, {command});
       return 0;
     }
     if (transport_send_text((std::string(command) + "\n").c_str()) == 0) return 0;
   }
   if (!read_reply(reply, wait)) return 0;
   if (reply_code_matches(code, reply)) return 1;
-  put_message_format(kMsgReplyError, 1, {command});
+  put_message_format(msg::kReplyError, 1, {command});
   put_text(shown_reply(reply), 1);
   return 0;
 }
@@ -132,7 +120,7 @@ bool sender_address(std::string* sender) {
 
 // An address that may not go into the envelope: message 156 and the address.
 void report_envelope_address(const std::string& address) {
-  put_message(kMsgAddressInvalid, 1);
+  put_message(msg::kBadAddress, 1);
   put_text(shown_reply(address.c_str()), 1);
 }
 
@@ -203,7 +191,7 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
     report_file_error(kFileOpen, message_path);
     return false;
   }
-  const std::string marker = message(kMsgHeaderEndMarker);
+  const std::string marker = message(msg::kHeaderEndMarker);
   bool in_header = true;
   bool in_bcc = false;
   std::string line;
@@ -404,10 +392,10 @@ int smtp_open_session() {
   const uint16_t port = g_settings.smtp_port != 0 ? g_settings.smtp_port : kDefaultSmtpPort;
   const int opened = transport_open(host, address, port);
   if (opened == 1) {
-    put_message_format(kMsgConnecting, 1, {host});
+    put_message_format(msg::kConnecting, 1, {host});
     char reply[kTransportLineBuffer];
     if (!smtp_command("", "220", reply)) {
-      put_message(kMsgNoGreeting, 1);
+      put_message(msg::kSmtpNoGreeting, 1);
       smtp_close_session();
       return 0;
     }
@@ -417,7 +405,7 @@ int smtp_open_session() {
     }
     return 1;
   }
-  end_failed_connection(opened, kMsgConnectFailed, host);
+  end_failed_connection(opened, msg::kSmtpConnectFailed, host);
   return 0;
 }
 
@@ -457,17 +445,17 @@ int smtp_send_message(const std::string& message_path, const std::string& rcpt_p
   // seen while it does.
   console::flush();
   if (!smtp_command_within(".", "250", reply, dot_reply_wait_seconds())) return 0;
-  put_message(kMsgMessageSent, 1);
+  put_message(msg::kSent, 1);
   return 1;
 }
 
 int send_outbox_messages(int first, int last) {
   if (g_no_network_mode) {
-    put_message(kMsgNoNetwork, 1);
+    put_message(msg::kNoNetworkMode, 1);
     return 0;
   }
   if (!smtp_open_session()) return 0;
-  put_message(kMsgSendingStarts, 1);
+  put_message(msg::kSendingStarts, 1);
   int count = 0;
   FolderCursor outbox(kOutbox);
   for (int i = first; i <= last; ++i) {
@@ -476,22 +464,22 @@ int send_outbox_messages(int first, int last) {
       ++count;
       continue;
     }
-    put_message_format(kMsgSendingMessage, 1, {i});
+    put_message_format(msg::kSendingNumber, 1, {i});
     const int result = send_one(outbox, i);
     if (result < 0) break;
     if (result == 0) {
-      put_message(kMsgSendingStopped, 1);
+      put_message(msg::kSendingStopped, 1);
       break;
     }
     ++count;
     if (!set_message_status(kOutbox, i, i, static_cast<char>(store::status::kSent))) {
       // Unmarked, it would be sent again by the next run: stop here.
-      put_message(kMsgSendingStopped, 1);
+      put_message(msg::kSendingStopped, 1);
       break;
     }
   }
   smtp_close_session();
-  put_message_format(kMsgSentCount, 1, {count});
+  put_message_format(msg::kSentCount, 1, {count});
   if (!g_voice_mode) put_crlf();
   return count;
 }

@@ -13,6 +13,7 @@
 #include "client/file_routines.h"
 #include "client/folder_append.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -102,11 +103,11 @@ const std::string kSecondWire =
 class SmtpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write("rc/string.rc", testing::ascii_string_rc({{107, "m107 %s"},
-                                                          {128, "m128 %s"},
-                                                          {130, "m130 %s"},
-                                                          {132, "m132 %d"},
-                                                          {133, "m133 %d"}}));
+    home_.write("rc/string.rc", testing::ascii_string_rc({{msg::kConnecting, "m107 %s"},
+                                                          {msg::kSmtpConnectFailed, "m128 %s"},
+                                                          {msg::kReplyError, "m130 %s"},
+                                                          {msg::kSendingNumber, "m132 %d"},
+                                                          {msg::kSentCount, "m133 %d"}}));
     ASSERT_EQ(load_message_table(), 1);
     fake::reset();
     std::strcpy(g_settings.smtp_server_host, "smtp.example.jp");

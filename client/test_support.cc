@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -46,11 +47,21 @@ const std::map<int, std::string>& config_key_names() {
 
 std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
   std::map<int, std::string> text = {
-      {3, "user %s at %s"}, {79, "empty %s"}, {80, "bad kanji %s"},
-      {81, "missing %s"},   {158, "disk %s"}, {167, "confirm %s"},
-      {160, "m160"},        {198, "/bin/sh"}, {199, "none"},
-      {290, "> "},          {291, "view"},    {292, "edit"},
-      {293, "print"},       {294, "none"},    {42, "--text follows--"},
+      {msg::kBannerUserAndServer, "user %s at %s"},
+      {msg::kConfigValueEmpty, "empty %s"},
+      {msg::kConfigBadKanjiCode, "bad kanji %s"},
+      {msg::kConfigKeyMissing, "missing %s"},
+      {msg::kInvalidDrive, "disk %s"},
+      {msg::kConfirmCandidate, "confirm %s"},
+      {msg::kVoiceSwitch, "m160"},
+      {msg::kShell, "/bin/sh"},
+      {msg::kNoneWord, "none"},
+      {msg::kDefaultQuotePrefix, "> "},
+      {msg::kDefaultViewer, "view"},
+      {msg::kDefaultEditor, "edit"},
+      {msg::kDefaultPrintCommand, "print"},
+      {msg::kDefaultNewMailProgram, "none"},
+      {msg::kHeaderEndMarker, "--text follows--"},
   };
   for (const auto& [n, key] : config_key_names()) text[n] = key;
   for (const auto& [n, t] : overrides) text[n] = t;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/store/records.h"
 #include "platform/dos/env.h"
 #include "platform/dos/path.h"
@@ -299,11 +300,11 @@ int extract_mail_address(char* out, const char* item) {
   out[n] = '\0';
 
   if (n == 0) {
-    put_message(68, 1);
+    put_message(msg::kNoAddress, 1);
     return 0;
   }
   if (quoted || comment || angle) {
-    put_message(156, 1);
+    put_message(msg::kBadAddress, 1);
     // The item comes from mail: control bytes are shown as '?'.
     std::string shown(item);
     for (char& c : shown) {

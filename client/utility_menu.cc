@@ -8,6 +8,7 @@
 #include "client/child_programs.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/text_fields.h"
@@ -16,8 +17,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kMsgKeyPrompt = 33;
-constexpr int kMsgUserMenuTitle = 219;
 constexpr uint8_t kEscKey = 0x1B;
 constexpr int kUtilityCommandMax = 128;
 constexpr size_t kMaxUtilityKeys = 20;
@@ -110,11 +109,11 @@ std::string find_utility_command(char key, const std::string& path) {
 void utility_menu() {
   const std::string path = make_rc_path(kUtilityName);
   for (;;) {
-    put_message(kMsgUserMenuTitle, 1);
+    put_message(msg::kUserMenuTitle, 1);
     if (!g_voice_mode && !show_utility_display(path)) return;
     std::string keys;
     if (collect_utility_keys(&keys, path) <= 0) return;
-    put_message(kMsgKeyPrompt, 0);
+    put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
     if (key == kEscKey) return;
     if (key == '?') {

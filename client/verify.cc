@@ -12,6 +12,7 @@
 #include "client/file_routines.h"
 #include "client/folder_maintenance.h"
 #include "client/folder_ops.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/store/folder_reader.h"
 #include "client/store/folder_rewrite.h"
@@ -23,15 +24,6 @@ namespace korvan {
 namespace {
 
 using store::kIndexRecordSize;
-
-constexpr int kMsgHeaderEndMarker = 42;
-constexpr int kMsgVerifying = 91;
-constexpr int kMsgCtrlZRemoved = 92;
-constexpr int kMsgIndexRebuilt = 93;
-constexpr int kMsgTableRepaired = 94;
-constexpr int kMsgOrphanDeleted = 95;
-constexpr int kMsgClean = 96;
-constexpr int kMsgRecoveredTitle = 97;
 
 // Field limits of a rebuilt record and of the texts it is made from.
 constexpr int kFromMax = 128;
@@ -168,7 +160,7 @@ enum class BuildResult { kOk, kReadFailed, kWriteFailed };
 
 // Reads the data file and writes one record for each of its messages.
 BuildResult write_records(store::FolderReader& reader, FolderKind kind, dos::File& out) {
-  const std::string marker = message(kMsgHeaderEndMarker);
+  const std::string marker = message(msg::kHeaderEndMarker);
   MessageState m;
   bool have = false;
   bool in_separator_line = false;  // the rest of an over-long separator line
@@ -221,9 +213,9 @@ struct Run {
 };
 
 // Back to the start of the console line, then a repair message naming a file.
-void show_repair(int msg, const std::string& name) {
+void show_repair(int repair, const std::string& name) {
   put_char('\r');
-  put_message_format(msg, 1, {name});
+  put_message_format(repair, 1, {name});
 }
 
 void load_listed_names(Run& run) {
@@ -242,7 +234,7 @@ void register_folder(Run& run, const std::string& name, int messages) {
   store::FolderRecord record;
   record.count = uint16_t(std::min<uint64_t>(uint64_t(messages), kMaxCount));
   name.copy(record.name, sizeof record.name - 1);
-  copy_field_text(record.title, message(kMsgRecoveredTitle), kTitleMax);
+  copy_field_text(record.title, message(msg::kRecoveredFolderTitle), kTitleMax);
   uint8_t bytes[store::kFolderRecordSize];
   store::encode_folder_record(record, bytes);
   // Placed at a whole-record offset, and undone on failure: a record cut
@@ -252,7 +244,7 @@ void register_folder(Run& run, const std::string& name, int messages) {
     return;
   }
   run.listed.insert(name);
-  show_repair(kMsgTableRepaired, name);
+  show_repair(msg::kFolderTableRepaired, name);
 }
 
 // Checks and repairs one folder. False when the verification must end.
@@ -262,7 +254,7 @@ bool verify_folder(Run& run, const std::string& name, bool user_folder) {
   switch (store::finish_interrupted_move(files)) {
     case store::Recovery::kFinished:
       run.clean = false;
-      show_repair(kMsgIndexRebuilt, name);
+      show_repair(msg::kIndexRebuilt, name);
       break;
     case store::Recovery::kFailed:
       report_file_error(kFileCreate, store::index_work_path(files.data));
@@ -285,13 +277,13 @@ bool verify_folder(Run& run, const std::string& name, bool user_folder) {
     // cannot be read: it becomes empty too.
     if (dos::file_size64(files.index) >= kIndexRecordSize) {
       run.clean = false;
-      if (rebuild_index(name.c_str())) show_repair(kMsgIndexRebuilt, name);
+      if (rebuild_index(name.c_str())) show_repair(msg::kIndexRebuilt, name);
     }
     return true;
   }
   if (store::contains_ctrl_z(files.data)) {
     run.clean = false;
-    show_repair(kMsgCtrlZRemoved, name);
+    show_repair(msg::kCtrlZRemoved, name);
     if (!strip_ctrl_z(files.data)) return false;
   }
   const int messages = store::count_messages(files.data);
@@ -301,7 +293,7 @@ bool verify_folder(Run& run, const std::string& name, bool user_folder) {
   }
   if (dos::file_size64(files.index) / kIndexRecordSize != uint64_t(messages)) {
     run.clean = false;
-    if (rebuild_index(name.c_str())) show_repair(kMsgIndexRebuilt, name);
+    if (rebuild_index(name.c_str())) show_repair(msg::kIndexRebuilt, name);
   }
   if (user_folder && run.table_read && run.listed.count(name) == 0) {
     register_folder(run, name, messages);
@@ -323,7 +315,7 @@ void remove_orphan_indexes(Run& run, const std::string& dir) {
       report_file_error(kFileOpen, dir + found);
       continue;
     }
-    show_repair(kMsgOrphanDeleted, upper_case(found));
+    show_repair(msg::kOrphanIndexDeleted, upper_case(found));
   }
 }
 
@@ -337,7 +329,7 @@ void repair_counts(Run& run) {
     const std::string index = make_mailbox_path(store::folder_file_name(folder.name) + ".idx");
     const uint64_t count = std::min(dos::file_size64(index) / kIndexRecordSize, kMaxCount);
     if (count == folder.count) continue;
-    show_repair(kMsgTableRepaired, folder.name);
+    show_repair(msg::kFolderTableRepaired, folder.name);
     run.clean = false;
     store::put_u16(r.data(), uint16_t(count));
     changed = true;
@@ -380,7 +372,7 @@ int rebuild_index(const char* folder) {
 }
 
 void verify_mailboxes() {
-  put_message(kMsgVerifying, 1);
+  put_message(msg::kVerifying, 1);
   Run run;
   run.table = make_mailbox_path("mbox.tbl");
   for (const char* folder : kStandardFolders) {
@@ -399,7 +391,7 @@ void verify_mailboxes() {
   repair_counts(run);
   if (run.clean) {
     put_crlf();
-    put_message(kMsgClean, 1);
+    put_message(msg::kMailboxesClean, 1);
   }
 }
 

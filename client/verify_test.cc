@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
@@ -160,13 +161,14 @@ class Verify : public ::testing::Test {
  public:
   void SetUp() override {
     dos::fault::reset();
-    home.write("rc/string.rc", testing::ascii_string_rc({{91, "VERIFY"},
-                                                         {92, "M92 %s"},
-                                                         {93, "M93 %s"},
-                                                         {94, "M94 %s"},
-                                                         {95, "M95 %s"},
-                                                         {96, "CLEAN"},
-                                                         {97, "Recovered"}}));
+    home.write("rc/string.rc",
+               testing::ascii_string_rc({{msg::kVerifying, "VERIFY"},
+                                         {msg::kCtrlZRemoved, "M92 %s"},
+                                         {msg::kIndexRebuilt, "M93 %s"},
+                                         {msg::kFolderTableRepaired, "M94 %s"},
+                                         {msg::kOrphanIndexDeleted, "M95 %s"},
+                                         {msg::kMailboxesClean, "CLEAN"},
+                                         {msg::kRecoveredFolderTitle, "Recovered"}}));
     ASSERT_EQ(load_message_table(), 1);
   }
   void TearDown() override { dos::fault::reset(); }

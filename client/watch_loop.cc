@@ -9,6 +9,7 @@
 #include "client/child_programs.h"
 #include "client/commands.h"
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -23,12 +24,6 @@ namespace {
 constexpr uint32_t kSecondsPerMinute = 60;
 constexpr uint32_t kMaxIntervalSeconds = 7200;
 
-constexpr int kMsgWatchStatus = 104;
-constexpr int kMsgMinutesLeft = 105;
-constexpr int kMsgWatchEnded = 106;
-constexpr int kMsgVoiceTime = 188;
-constexpr int kMsgNoValue = 199;
-
 constexpr char kAnimation[] = "wrenlet";
 constexpr char kAnimationExe[] = "wrenlet.exe";
 
@@ -40,7 +35,7 @@ constexpr size_t kMinuteColumn = 18;
 // The new-mail program is unset when the setting holds the keyword of
 // message 199, in any letter case.
 bool has_newmail_program() {
-  return strcasecmp(g_settings.newmail_command, message(kMsgNoValue)) != 0;
+  return strcasecmp(g_settings.newmail_command, message(msg::kNoneWord)) != 0;
 }
 
 // The shipped new-mail program, the animation, is found as the header
@@ -71,10 +66,10 @@ void show_watch_status(uint16_t total) {
     // A speech synthesizer reads the time better than the whole date.
     const std::string hour(date + kHourColumn, 2);
     const std::string minute(date + kMinuteColumn, 2);
-    put_message_format(kMsgVoiceTime, 1, {hour, minute});
-    put_message_format(kMsgWatchStatus, 1, {int(total)});
+    put_message_format(msg::kVoiceTime, 1, {hour, minute});
+    put_message_format(msg::kWatchStatus, 1, {int(total)});
   } else {
-    put_message_format(kMsgWatchStatus, 1, {date, int(total)});
+    put_message_format(msg::kWatchStatus, 1, {date, int(total)});
   }
 }
 
@@ -85,7 +80,8 @@ int wait_interval(uint32_t start, uint32_t interval) {
   // start and now still compares right.
   uint32_t elapsed = console::now_seconds() - start;
   if (elapsed > interval) return 1;
-  put_message_format(kMsgMinutesLeft, 1, {unsigned((interval - elapsed) / kSecondsPerMinute)});
+  put_message_format(msg::kWatchMinutesLeft, 1,
+                     {unsigned((interval - elapsed) / kSecondsPerMinute)});
   for (;;) {
     elapsed = console::now_seconds() - start;
     if (elapsed > interval) return 1;
@@ -125,7 +121,7 @@ void watch_new_mail() {
     total = uint16_t(total + stored);
   }
   put_crlf();
-  put_message_format(kMsgWatchEnded, 1, {int(total)});
+  put_message_format(msg::kWatchEnded, 1, {int(total)});
 }
 
 }  // namespace korvan

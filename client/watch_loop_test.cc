@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -51,16 +52,12 @@ class WatchLoopTest : public ::testing::Test {
 
   // The test table with recognisable watch texts, no kill patterns, and `more`.
   void use_messages(const std::map<int, std::string>& more) {
-    std::map<int, std::string> texts = {{104, "[%s] total %d"},
-                                        {105, "left %d"},
-                                        {106, "ended %d"},
-                                        {188, "%s:%s"},
-                                        {154, "cannot run %s"},
-                                        {310, ""},
-                                        {311, ""},
-                                        {312, ""},
-                                        {313, ""},
-                                        {314, ""}};
+    std::map<int, std::string> texts = {
+        {msg::kWatchStatus, "[%s] total %d"}, {msg::kWatchMinutesLeft, "left %d"},
+        {msg::kWatchEnded, "ended %d"},       {msg::kVoiceTime, "%s:%s"},
+        {msg::kCannotRun, "cannot run %s"},   {msg::kFirstKillPattern, ""},
+        {msg::kFirstKillPattern + 1, ""},     {msg::kFirstKillPattern + 2, ""},
+        {msg::kFirstKillPattern + 3, ""},     {msg::kLastKillPattern, ""}};
     for (const auto& [n, text] : more) texts[n] = text;
     home.write("rc/string.rc", testing::ascii_string_rc(texts));
     ASSERT_EQ(load_message_table(), 1);
@@ -165,7 +162,7 @@ TEST_F(WatchLoopTest, WithoutAProgramTheTimeAndTotalAreShownEachRound) {
 }
 
 TEST_F(WatchLoopTest, VoiceModeSpeaksTheHourAndMinuteThenTheTotal) {
-  use_messages({{104, "total %d"}});
+  use_messages({{msg::kWatchStatus, "total %d"}});
   g_voice_mode = 1;
   g_no_network_mode = 1;
   home.console.type_at(kStart + 5, "q");

@@ -1,6 +1,7 @@
 // transport_read_line of the socket builds, over the build's own
 // transport_get_byte.
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "transport/transport.h"
 #include "transport/transport_shared.h"
 
@@ -12,8 +13,6 @@ namespace {
 // is never cut short; -1 when none is held.
 int held_byte = -1;
 bool line_continues = false;
-
-constexpr int kLineTooLongMessage = 111;
 
 }  // namespace
 
@@ -41,7 +40,7 @@ int transport_read_line(char* buffer) {
       }
       buffer[n] = '\0';
       put_crlf();
-      put_message_format(kLineTooLongMessage, 1, {kTransportLineLimit});
+      put_message_format(msg::kLineTooLong, 1, {kTransportLineLimit});
       return kTransportLineLimit;
     }
     if (b == '\n') {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/test_support.h"
 #include "transport/fake/fake_transport.h"
@@ -14,7 +15,7 @@ namespace {
 class LineReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home.write("rc/string.rc", testing::ascii_string_rc({{111, "line over %d"}}));
+    home.write("rc/string.rc", testing::ascii_string_rc({{msg::kLineTooLong, "line over %d"}}));
     ASSERT_EQ(load_message_table(), 1);
     fake_transport::reset();
   }

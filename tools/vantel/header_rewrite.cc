@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/text_fields.h"
 #include "platform/console/console.h"
@@ -18,9 +19,6 @@ namespace korvan::vantel {
 namespace {
 
 // The numbers under which the shared routines print their texts.
-constexpr int kAddressNotFound = 68;
-constexpr int kInvalidAddress = 156;
-constexpr int kInvalidDrive = 158;
 
 constexpr uint32_t kSpaceMargin = 512;
 constexpr char kHeaderPrefix[] = "header";
@@ -46,9 +44,9 @@ void install_encoder_messages() {
     pos += text.size();
     table.text[pos++] = '\0';
   };
-  put(kAddressNotFound, "Address not found.");
-  put(kInvalidAddress, "Invalid address description.");
-  put(kInvalidDrive, "Drive [%s] is invalid.");
+  put(msg::kNoAddress, "Address not found.");
+  put(msg::kBadAddress, "Invalid address description.");
+  put(msg::kInvalidDrive, "Drive [%s] is invalid.");
   g_messages = table;
 }
 
@@ -68,7 +66,7 @@ void write_from_field(const std::string& gathered, dos::File& out) {
       }
       // The display name was not set apart from the address (no angle
       // brackets): what is left is no address, so the field stays whole.
-      tools::print_message(message(kAddressNotFound), 1);
+      tools::print_message(message(msg::kNoAddress), 1);
     }
   }
   out.write(std::string("From: ") + gathered);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "platform/wattcp/wattcp.h"
 #include "transport/transport.h"
 #include "transport/transport_shared.h"
@@ -17,8 +18,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kNoConnectionMessage = 110;
-constexpr int kNameNotResolvedMessage = 152;
 // Larger than the kit's 1500-byte chunk: a whole reply of a few KB comes in
 // one read instead of several.
 constexpr int kReceiveBuffer = 16384;
@@ -99,12 +98,12 @@ int transport_open(const char* host, uint32_t address, uint16_t port) {
   } else {
     kit_address = wattcp::resolve(host);
     if (kit_address == 0) {
-      put_message(kNameNotResolvedMessage, 1);
+      put_message(msg::kHostNameUnknown, 1);
       return 0;
     }
   }
   if (wattcp::tcp_open(&socket_record, 0, kit_address, port, nullptr) == 0) {
-    put_message(kNoConnectionMessage, 1);
+    put_message(msg::kCannotConnect, 1);
     return 0;
   }
   wattcp::sock_mode(&socket_record, 0);
