@@ -160,14 +160,9 @@ Selection search_address_entry(dos::File& index) {
 }
 
 int show_address_list_file(dos::File& index) {
-  std::string path;
-  dos::File list = create_temp_file(&path, "resv", dos::Mode::kText);
-  if (!list.ok()) {
-    report_file_error(kFileCreate, path);
-    return command_code::kEsc;
-  }
-  list.write(std::string(message(msg::kAddressListHeading)) + "\n");
-  if (index.seek(0)) {
+  return show_in_viewer("resv", [&](dos::File& list) {
+    list.write(std::string(message(msg::kAddressListHeading)) + "\n");
+    if (!index.seek(0)) return;
     AddressIndexRecord record;
     for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
       std::string line;
@@ -178,15 +173,7 @@ int show_address_list_file(dos::File& index) {
       }
       list.write(line + record.text + "\n");
     }
-  }
-  if (!list.close()) {
-    report_file_error(kFileCreate, path);
-    dos::remove_file(path);
-    return command_code::kEsc;
-  }
-  run_viewer(path);
-  dos::remove_file(path);
-  return 0;
+  });
 }
 
 }  // namespace korvan

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/console_io.h"
+#include "client/file_routines.h"
 #include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
@@ -123,6 +124,24 @@ int run_editor(const std::string& path) {
   return run_file_command(
       file_command_line(g_settings.editor_command, sizeof g_settings.editor_command, path),
       msg::kStartingEditor);
+}
+
+int show_in_viewer(const char* stem, const std::function<void(dos::File&)>& write_lines) {
+  std::string path;
+  dos::File list = create_temp_file(&path, stem, dos::Mode::kText);
+  if (!list.ok()) {
+    report_file_error(kFileCreate, path);
+    return command_code::kEsc;
+  }
+  write_lines(list);
+  if (!list.close()) {
+    report_file_error(kFileCreate, path);
+    dos::remove_file(path);
+    return command_code::kEsc;
+  }
+  run_viewer(path);
+  dos::remove_file(path);
+  return 0;
 }
 
 }  // namespace korvan

@@ -1,7 +1,10 @@
 // The one runner of every child program.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "platform/dos/file.h"
 
 namespace korvan {
 
@@ -13,5 +16,10 @@ int run_command_line(const char* line);
 // program ran (whatever its status); 0 it was not started.
 int run_viewer(const std::string& path);
 int run_editor(const std::string& path);
+// Writes a private temporary file (its name from `stem`) with
+// `write_lines`, shows it with the viewer and removes it. 0 shown (or the
+// viewer would not start); 10027 when the file cannot be written
+// (reported).
+int show_in_viewer(const char* stem, const std::function<void(dos::File&)>& write_lines);
 
 }  // namespace korvan

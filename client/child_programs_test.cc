@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "client/console_io.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/settings_cache.h"
 #include "client/test_support.h"
+#include "platform/dos/fault.h"
 
 namespace korvan {
 namespace {
@@ -170,6 +173,32 @@ TEST_F(ChildPrograms, ViewerAndEditorLines) {
   EXPECT_EQ(run_editor(path + "q"), 0);
   EXPECT_EQ(home_.console.take_output(), "cannot run <record " + path + "q>\r\n");
   EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(ChildPrograms, ShowInViewerShowsTheWrittenListAndNeverLeavesItBehind) {
+  const std::string tmp = home_.dir() + "/tmp/";
+  std::filesystem::create_directories(tmp);
+  g_paths.temp = tmp;
+  const std::string seen = home_.dir() + "/seen";
+  set_field(g_settings.viewer_command, "cp %s " + seen);
+  const auto two_lines = [](dos::File& list) { list.write("one\ntwo\n"); };
+  EXPECT_EQ(show_in_viewer("list", two_lines), 0);
+  EXPECT_EQ(home_.read("seen"), "one\r\ntwo\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+  // A full disk from the file's creation (step 1) or from its first write
+  // (step 2) on: reported, nothing shown, no file left.
+  for (const uint64_t full_from : {1u, 2u}) {
+    SCOPED_TRACE(full_from);
+    std::filesystem::remove(seen);
+    home_.console.take_output();
+    dos::fault::arm_sticky(full_from);
+    EXPECT_EQ(show_in_viewer("list", two_lines), command_code::kEsc);
+    dos::fault::disarm();
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_NE(home_.console.take_output().find("File Error: Can't "), std::string::npos);
+  }
 }
 
 TEST_F(ChildPrograms, ReadOnlyViewerRestoresTheOriginalMode) {

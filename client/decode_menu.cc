@@ -73,19 +73,8 @@ void decode_selection(const store::FolderRecord& folder, int first, int last) {
 }
 
 void list_for_decoding(const store::FolderRecord& folder) {
-  for (;;) {
-    const Selection s =
-        select_messages(folder.name, folder.title, "", message(msg::kFolderListPrompt),
-                        message(msg::kSenderColumns), 0);
-    if (s.first == 0) {
-      put_crlf();
-      put_message(msg::kNoMail, 1);
-      return;
-    }
-    if (s.first == command_code::kEsc) return;
-    if (s.first >= command_code::kBase) continue;
-    decode_selection(folder, s.first, s.last);
-  }
+  list_folder_ranges(folder.name, folder.title, msg::kSenderColumns,
+                     [&](int first, int last) { decode_selection(folder, first, last); });
 }
 
 }  // namespace

@@ -126,30 +126,19 @@ bool ask_title_text(char* text) {
 // The voice-mode folder list, written to a private temporary file and
 // shown with the viewer.
 void show_folder_list(dos::File& table, bool user_only) {
-  std::string path;
-  dos::File list = create_temp_file(&path, "folders", dos::Mode::kText);
-  if (!list.ok()) {
-    report_file_error(kFileCreate, path);
-    return;
-  }
-  list.write(std::string(message(msg::kFolderListHeading)) + "\n");
-  if (!user_only) {
-    for (int n : {msg::kNewFolderLine, msg::kTrashTitle, msg::kCcopyTitle}) {
-      list.write(std::string(message(n)) + "\n");
+  show_in_viewer("folders", [&](dos::File& list) {
+    list.write(std::string(message(msg::kFolderListHeading)) + "\n");
+    if (!user_only) {
+      for (int n : {msg::kNewFolderLine, msg::kTrashTitle, msg::kCcopyTitle}) {
+        list.write(std::string(message(n)) + "\n");
+      }
     }
-  }
-  if (table.ok() && table.seek(0)) {
+    if (!table.ok() || !table.seek(0)) return;
     FolderRecord record;
     while (read_folder_record(table, &record)) {
       list.write(format_text("%s (%d)\n", {record.title, int(record.count)}));
     }
-  }
-  if (list.close()) {
-    run_viewer(path);
-  } else {
-    report_file_error(kFileCreate, path);
-  }
-  dos::remove_file(path);
+  });
 }
 
 int page_size() { return std::max<int>(int(g_settings.screen_lines) - 4, 1); }

@@ -456,4 +456,20 @@ Selection step_message_list(const char* folder, const char* title, const char* k
   return result;
 }
 
+void list_folder_ranges(const char* folder, const char* title, int heading,
+                        const std::function<void(int, int)>& on_range) {
+  for (;;) {
+    const Selection s =
+        select_messages(folder, title, "", message(msg::kFolderListPrompt), message(heading), 0);
+    if (s.first == 0) {
+      put_crlf();
+      put_message(msg::kNoMail, 1);
+      return;
+    }
+    if (s.first == command_code::kEsc) return;
+    if (s.first >= command_code::kBase) continue;
+    on_range(s.first, s.last);
+  }
+}
+
 }  // namespace korvan

@@ -2,6 +2,8 @@
 // in voice mode), returning what the user chose.
 #pragma once
 
+#include <functional>
+
 #include "client/console_io.h"
 #include "client/store/records.h"
 #include "platform/dos/file.h"
@@ -16,6 +18,11 @@ Selection page_message_list(const char* folder, const char* title, const char* k
                             const char* prompt, const char* heading, int keep);
 Selection step_message_list(const char* folder, const char* title, const char* keys,
                             const char* prompt, const char* heading, int keep);
+// The list of a user folder (`heading` the message of its column heading)
+// until the user leaves it with ESC: `on_range(first, last)` for each range
+// chosen. An empty folder says so and ends the list.
+void list_folder_ranges(const char* folder, const char* title, int heading,
+                        const std::function<void(int, int)>& on_range);
 void print_index_entry(int count, int number, const store::MessageIndexRecord& record);
 // The number of the first unread record, or 0 after message 86.
 int find_first_unread(dos::File& index);

@@ -209,19 +209,9 @@ void walk_senders(store::FolderReader& reader, int first, int last, const std::s
 
 void list_folder(const store::FolderRecord& folder) {
   const bool ccopy = std::strcmp(folder.name, "ccopy") == 0;
-  for (;;) {
-    const Selection s =
-        select_messages(folder.name, folder.title, "", message(msg::kFolderListPrompt),
-                        message(ccopy ? msg::kRecipientColumns : msg::kSenderColumns), 0);
-    if (s.first == 0) {
-      put_crlf();
-      put_message(msg::kNoMail, 1);
-      return;
-    }
-    if (s.first == command_code::kEsc) return;
-    if (s.first >= command_code::kBase) continue;
-    message_action_menu(folder.name, folder.title, s.first, s.last);
-  }
+  list_folder_ranges(
+      folder.name, folder.title, ccopy ? msg::kRecipientColumns : msg::kSenderColumns,
+      [&](int first, int last) { message_action_menu(folder.name, folder.title, first, last); });
 }
 
 }  // namespace

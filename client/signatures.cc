@@ -261,28 +261,16 @@ int search_signature(const std::vector<SignatureIndexRecord>& records) {
 }
 
 int show_signature_list_file(const std::vector<SignatureIndexRecord>& records) {
-  std::string path;
-  dos::File list = create_temp_file(&path, "sig", dos::Mode::kText);
-  if (!list.ok()) {
-    report_file_error(kFileCreate, path);
-    return command_code::kEsc;
-  }
-  list.write(std::string(message(msg::kSignatureListHeading)) + "\n");
-  for (const SignatureIndexRecord& record : records) {
-    if (record.flag == kDefaultSignatureFlag) {
-      list.write(std::string(message(msg::kDefaultSignature)) + " " + record.name + "\n");
-    } else {
-      list.write(std::string(record.name) + "\n");
+  return show_in_viewer("sig", [&](dos::File& list) {
+    list.write(std::string(message(msg::kSignatureListHeading)) + "\n");
+    for (const SignatureIndexRecord& record : records) {
+      if (record.flag == kDefaultSignatureFlag) {
+        list.write(std::string(message(msg::kDefaultSignature)) + " " + record.name + "\n");
+      } else {
+        list.write(std::string(record.name) + "\n");
+      }
     }
-  }
-  if (!list.close()) {
-    dos::remove_file(path);
-    report_file_error(kFileCreate, path);
-    return command_code::kEsc;
-  }
-  run_viewer(path);
-  dos::remove_file(path);
-  return 0;
+  });
 }
 
 int read_signature_lines(int number, std::vector<std::string>* lines) {
