@@ -12,7 +12,6 @@
 #include "client/folder_ops.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
-#include "client/settings_cache.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
 #include "client/text_fields.h"
