@@ -91,7 +91,7 @@ bool batch_file_exists(const std::string& path) {
   return info.status == dos::Status::kOk && info.is_regular;
 }
 
-// The interpreter of message 198 (it may carry words of its own), then the
+// The interpreter of msg::kShell (it may carry words of its own), then the
 // batch file and its arguments.
 std::vector<std::string> batch_argv(const std::string& batch,
                                     const std::vector<std::string>& args) {
@@ -104,7 +104,7 @@ std::vector<std::string> batch_argv(const std::string& batch,
 enum class RunResult { kRan, kNotStarted, kDirectoryFailed };
 
 // Runs the batch argv with the terminal in its normal mode, in `dir` when
-// one is given. Message 154 is shown when the interpreter did not start.
+// one is given. msg::kCannotRun is shown when the interpreter did not start.
 RunResult run_batch(const std::vector<std::string>& argv, const std::string* dir) {
   console::flush();
   console::backend().suspend();

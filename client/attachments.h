@@ -1,8 +1,8 @@
 // Attachments through the user's batch files encode.bat and decode.bat.
 //
 // Both are POSIX shell scripts in the rc directory, run as
-//   <message 198> <rc>/encode.bat <word of the value>...
-//   <message 198> <rc>/decode.bat <message file> [<switches>]
+//   <msg::kShell> <rc>/encode.bat <word of the value>...
+//   <msg::kShell> <rc>/decode.bat <message file> [<switches>]
 // with every argument a separate argv word: no shell ever parses a line.
 // The scripts shipped in rc/ document what they do with them.
 #pragma once
@@ -30,21 +30,21 @@ void append_attachment_switches(const char* value, std::string* switches);
 // data file cannot be opened (file error "open." shown).
 int read_attachment_switches(const char* folder, int number, std::string* switches);
 
-// Asks for the output directory (message 101, pre-filled with
-// default_directory; message 102 and again for one that cannot be entered)
+// Asks for the output directory (msg::kOutputDirectoryPrompt, pre-filled with
+// default_directory; msg::kNoSuchDirectory and again for one that cannot be entered)
 // and runs decode.bat there on the message file, with the switches as one
 // word. The client's own current directory never changes. 1 when decode.bat
-// ran (its exit status is not looked at); 0 when it is missing (message
-// 137), on ESC, or when the interpreter could not be started (message 154).
+// ran (its exit status is not looked at); 0 when it is missing
+// (msg::kNoDecodeBatch), on ESC, or when the interpreter could not be started (msg::kCannotRun).
 int decode_attachments(const std::string& message_path, const std::string& switches);
 
 // Sets FILEBODY, FILEEXT and ATTACH in the client's environment (they stay
 // for later children) and runs encode.bat, which writes the encoded text
 // into the file `attach_path`. `value` (the X-Attachments: value) is changed
 // in place: commas become blanks and a leading '-' becomes '/'. 1 when
-// encode.bat ran; 0 when it is missing (message 138), an entry could not be
+// encode.bat ran; 0 when it is missing (msg::kNoEncodeBatch), an entry could not be
 // set ("set <...> failed." shown), or the interpreter could not be started
-// (message 154). The caller judges the attachment file afterwards.
+// (msg::kCannotRun). The caller judges the attachment file afterwards.
 int encode_attachments(const std::string& attach_path, std::string* value);
 
 }  // namespace korvan

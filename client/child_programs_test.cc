@@ -102,7 +102,7 @@ TEST_F(ChildPrograms, SplitsWordsAtBlanksAndTabsWithoutQuoting) {
   EXPECT_EQ(home_.console.take_output(), "");
 }
 
-TEST_F(ChildPrograms, RefusedLinesShowMessage154WithTheLineAsGiven) {
+TEST_F(ChildPrograms, RefusedLinesShowCannotRunWithTheLineAsGiven) {
   const std::string too_long = "record " + std::string(123, 'x');  // 130 characters
   ASSERT_EQ(too_long.size(), 130u);
   const std::string longest = "record " + std::string(122, 'x');

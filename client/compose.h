@@ -7,7 +7,7 @@
 // from_address is set), the recipients, "Cc:", "Bcc:", "In-Reply-To:" (when
 // asked for), "Subject:", the lines of the header section of config.rc named
 // by header_section_name, "X-Attachments:", the header end marker (the text
-// of message 42 alone on a line), an empty line and the body.
+// of msg::kHeaderEndMarker alone on a line), an empty line and the body.
 //
 // Header values taken from the answered message never carry a control byte
 // into the draft: no received text can add or end a header line.

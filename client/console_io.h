@@ -71,7 +71,7 @@ Selection read_selection(const char* allowed);
 // One-key prompt. `allowed` may hold the idle code; returns the key (letters
 // in lower case) or the idle code when the idle time ran out.
 uint8_t wait_for_key(const char* allowed);
-// Question with message 167 (argument) and key help 190. Returns the key.
+// Question with msg::kConfirmCandidate (argument) and key help msg::kConfirmKeys. Returns the key.
 uint8_t ask_confirmation(const char* argument, const char* keys);
 // 1 when the byte at `position` is the second byte of a double-byte
 // character, counting from `start`.

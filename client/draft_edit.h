@@ -12,8 +12,8 @@ namespace korvan {
 int edit_draft_until_valid(const std::string& path);
 
 // Validity of a text file. With `report` set, the header end marker line (the
-// text of message 42 alone on a line) is required, half-width katakana fail
-// only when convert_halfwidth_kana is off, and a fault is shown (message 69
+// text of msg::kHeaderEndMarker alone on a line) is required, half-width katakana fail
+// only when convert_halfwidth_kana is off, and a fault is shown (msg::kHalfwidthKanaRefused
 // or 70). With `report` clear nothing is shown, no marker is required and
 // half-width katakana always fail. 1 valid; 0 not, or the file cannot be
 // opened (reported).

@@ -13,7 +13,7 @@ namespace korvan {
 enum FileErrorKind { kFileOpen = 0, kFileCreate = 1, kFileAppend = 2 };
 
 // Free bytes of the file system holding `path`, saturated at 0xFFFFFFFF.
-// 0 with message 158 when it cannot be read or the drive is invalid.
+// 0 with msg::kInvalidDrive when it cannot be read or the drive is invalid.
 uint32_t drive_free_bytes(const std::string& path);
 // 0 for an empty path or a missing file; saturated at 0xFFFFFFFF.
 uint32_t file_size(const std::string& path);

@@ -37,7 +37,7 @@ std::string table_path() { return make_mailbox_path("mbox.tbl"); }
 
 // User folders in mbox.tbl. They are counted whenever the table's drive can
 // be queried, even with no byte free: reading them needs no space. An
-// invalid drive is reported (message 158) and counts as no folders.
+// invalid drive is reported (msg::kInvalidDrive) and counts as no folders.
 int count_user_folders() {
   std::string path = table_path();
   if (dos::free_space(path).status != dos::Status::kOk) {
@@ -171,7 +171,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
   }
 
   // Lines: the fixed ones (new folder, trash, ccopy and, above the user
-  // folders, the rule of message 49), then one per user folder.
+  // folders, the rule of msg::kFolderTableRule), then one per user folder.
   const int fixed = user_only ? 0 : (folders > 0 ? 4 : 3);
   const int total = fixed + folders;
   const int P = page_size();

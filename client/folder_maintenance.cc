@@ -53,7 +53,7 @@ int load_table(const std::string& path, std::vector<FolderTableRecord>* records)
   return 0;
 }
 
-// 1 when the table's drive has `need` bytes free; else message 71.
+// 1 when the table's drive has `need` bytes free; else msg::kDiskSpaceShort.
 int enough_space(const std::string& path, int64_t need) {
   if (int64_t{drive_free_bytes(path)} >= need) return 1;
   put_message(msg::kDiskSpaceShort, 1);

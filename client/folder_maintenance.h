@@ -16,7 +16,7 @@ void folder_maintenance_menu();
 // Each loops over the folder chooser and returns on ESC there, or after a
 // failure, which it has reported. The table is changed only by a work file
 // renamed over it: on any failure the old table stays as it was.
-// Deletes an empty folder's files and its record (message 90: not empty).
+// Deletes an empty folder's files and its record (msg::kFolderNotEmpty: not empty).
 void delete_folder();
 // Moves a record to another position of the table.
 void move_folder_in_table();

@@ -34,7 +34,7 @@ constexpr unsigned kLogFilePerms = 0600;
 // The reply line of the session, shared by every command.
 char g_reply[kTransportLineBuffer];
 
-// Keys typed since the last look: ESC asks whether to stop (message 60).
+// Keys typed since the last look: ESC asks whether to stop (msg::kGiveUpQuestion).
 // True for a y; every other key is dropped.
 bool stop_requested() {
   while (console::key_waiting()) {

@@ -22,13 +22,13 @@ namespace korvan {
 // command failed or a message could not be stored. Without a failure and
 // with messages kept on the server, the mail log is replaced at the end.
 int pop_retrieve_messages(int count);
-// Connects (message 107) and waits for the greeting. 1 or 0. On 0 the
-// connection is closed; a failed connect prints message 117 and, for a
-// transport result of 0, message 112 and sets the no-network mode.
+// Connects (msg::kConnecting) and waits for the greeting. 1 or 0. On 0 the
+// connection is closed; a failed connect prints msg::kPopConnectFailed and, for a
+// transport result of 0, msg::kNoNetworkFromNow and sets the no-network mode.
 int pop_open_session();
 // QUIT (its reply read, whatever it is) and the close. Once per session.
 void pop_close_session();
-// USER and PASS. 1 or 0 (message 118 or 119 printed).
+// USER and PASS. 1 or 0 (msg::kUserRefused or msg::kPasswordRefused printed).
 int pop_login();
 // STAT: the count of messages; -1 when refused, unreadable, or without a
 // number after the "+OK".
@@ -37,8 +37,8 @@ int pop_message_count();
 // empty) and reads up to its status line into `line` (kTransportLineBuffer
 // bytes). Lines before it that begin with neither '+' nor '-', and the rest
 // of an over-long line, are passed over. 1 for a '+' line; 0 for a '-' line
-// (shown, then message 126 with the command), a failed send or read, or an
-// argument holding a line end (message 126: it would be a second command).
+// (shown, then msg::kCommandFailed with the command), a failed send or read, or an
+// argument holding a line end (msg::kCommandFailed: it would be a second command).
 int pop_command(const char* command, const char* argument, char* line);
 
 // The Message-Ids of messages already fetched, in the settings directory:

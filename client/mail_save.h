@@ -58,18 +58,17 @@ class ReplyReader {
 // The size test on a LIST reply ("+OK n size"): 1 fetch, 0 skip (the message
 // stays on the server). The size is the number after the last blank (line
 // end and trailing blanks left out); a reply without a blank is fetched
-// untested. Skipped: a size above receive_size_limit x 1000 (messages 135
-// and 120), or free space of the home directory's drive not above twice the
-// size (messages 71, 120 and 121).
+// untested. Skipped: a size above receive_size_limit x 1000 (msg::kSizeLimitExceeded
+// and msg::kNotFetched), or free space of the home directory's drive not above twice the
+// size (msg::kDiskSpaceShort, msg::kNotFetched and msg::kFreeAndNeeded).
 int check_message_size(const char* reply);
 
 // Reads the reply to TOP n 1 up to its "." line. Header lines (up to the
 // first empty line) are searched, as received, for the kill patterns
-// (messages 310-314) when `kill` is set, and with `keep` the value of the
-// Message-Id field (continuation lines joined, at most kMessageIdMax bytes)
-// goes to *message_id (emptied first). 0 fetch the message; 2 a kill pattern
-// matched (message 125; delete it unfetched); -1 the reply could not be read
-// (the session cannot go on).
+// (msg::kFirstKillPattern to msg::kLastKillPattern) when `kill` is set, and with `keep` the value
+// of the Message-Id field (continuation lines joined, at most kMessageIdMax bytes) goes to
+// *message_id (emptied first). 0 fetch the message; 2 a kill pattern matched (msg::kKilled; delete
+// it unfetched); -1 the reply could not be read (the session cannot go on).
 int scan_message_header(int keep, int kill, std::string* message_id);
 
 // Reads the reply to RETR up to its "." line and appends the message to the

@@ -24,7 +24,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
 void list_folder_ranges(const char* folder, const char* title, int heading,
                         const std::function<void(int, int)>& on_range);
 void print_index_entry(int count, int number, const store::MessageIndexRecord& record);
-// The number of the first unread record, or 0 after message 86.
+// The number of the first unread record, or 0 after msg::kNoUnreadMail.
 int find_first_unread(dos::File& index);
 // Asks for a text and offers, one at a time, the messages of `folder` whose
 // lines hold it (in the inbox, whose `keys` hold TAB, the first unread

@@ -25,7 +25,7 @@ const char* message(int n);
 // Reads string.rc into the live table. 1 loaded; 0 failed (reported).
 int load_message_table();
 
-// True when the table's header end marker (message 42) can end a header:
+// True when the table's header end marker (msg::kHeaderEndMarker) can end a header:
 // it is not empty and holds no ':' (every line with one is a header field).
 // Otherwise, with `report`, says what is wrong with it.
 bool header_marker_usable(const MessageTable& table, bool report);

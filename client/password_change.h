@@ -13,7 +13,7 @@ int change_password();
 
 // Connects to the service on the POP3 host and reads up to its greeting
 // (the first line beginning with "200"). 1 connected and greeted; 0
-// otherwise (a refused connection also shows message 112 and switches on
+// otherwise (a refused connection also shows msg::kNoNetworkFromNow and switches on
 // no-network mode; a failed read closes the connection).
 int passwd_open_session();
 // Closes the connection when it is open.

@@ -44,7 +44,7 @@ bool decode_signature_record(const uint8_t* bytes, SignatureIndexRecord* record)
 int rebuild_signature_index();
 
 // Asks for a signature: the number 1..count, or 0 for none. One signature
-// is taken without asking; none shows message 75. Never fails a posting:
+// is taken without asking; none shows msg::kNoSignatures. Never fails a posting:
 // every way out gives a number or 0.
 int select_signature();
 

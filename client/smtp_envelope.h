@@ -17,8 +17,8 @@ class AddressBook;
 // in the order of the fields and their items; a line that begins with a
 // blank or TAB continues the field before it, whatever it holds. For a
 // non-empty X-Attachments: field encode.bat writes the attachment text into
-// `attach_path`, which must then be non-empty (else message 196) and free
-// of half-width katakana (else message 195). reserved.rc is read once, when
+// `attach_path`, which must then be non-empty (else msg::kAttachmentEmpty) and free
+// of half-width katakana (else msg::kAttachmentKana). reserved.rc is read once, when
 // the first non-empty address field needs it. `rcpt` (open for writing) is
 // closed here. 1 when every address is written; 0 otherwise (the reason
 // shown: a file error, an item without a valid address, a list member file
@@ -37,8 +37,8 @@ int expand_recipients(std::string_view value, dos::File& rcpt, const AddressBook
 
 // The size question: with send_size_limit (thousands of bytes) not 0 and
 // the message and attachment files together at least that many whole
-// thousands, messages 135 and 136 and the keys y/n. 1 send (no limit, below
-// it, or n); 0 do not send (y).
+// thousands, msg::kSizeLimitExceeded and msg::kStopSendingQuestion and the keys y/n. 1 send (no
+// limit, below it, or n); 0 do not send (y).
 int confirm_send_size(const std::string& message_path, const std::string& attach_path);
 
 }  // namespace korvan

@@ -118,7 +118,7 @@ bool sender_address(std::string* sender) {
   return true;
 }
 
-// An address that may not go into the envelope: message 156 and the address.
+// An address that may not go into the envelope: msg::kBadAddress and the address.
 void report_envelope_address(const std::string& address) {
   put_message(msg::kBadAddress, 1);
   put_text(shown_reply(address.c_str()), 1);

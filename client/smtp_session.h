@@ -14,18 +14,18 @@ namespace korvan {
 // Messages already marked sent are skipped and count as sent.
 //
 // One transaction per message; the first message that fails ends the run
-// (message 159; no RSET). A message is marked 'S' in the outbox as soon as
+// (msg::kSendingStopped; no RSET). A message is marked 'S' in the outbox as soon as
 // the server has accepted it, so a run that breaks off later, or callers
 // that cannot mark and move, never make the next run send it again.
 int send_outbox_messages(int first, int last);
 
 // Connects to the SMTP server (smtp_server_host, else mail_server_host) and
 // says HELO. 1 ready; 0 failed: the connection is closed again. A failed
-// connection shows message 128 and, for a transport result of 0, message
-// 112 and sets the no-network mode; a greeting other than 220 shows
-// message 129.
+// connection shows msg::kSmtpConnectFailed and, for a transport result of 0,
+// msg::kNoNetworkFromNow and sets the no-network mode; a greeting other than 220 shows
+// msg::kSmtpNoGreeting.
 int smtp_open_session();
-// QUIT (its reply read; a mismatch shows message 130), then the close.
+// QUIT (its reply read; a mismatch shows msg::kReplyError), then the close.
 // After a failed write inside DATA only the close: the server would take
 // QUIT for message text, and never answers it.
 void smtp_close_session();
@@ -33,7 +33,7 @@ void smtp_close_session();
 // Sends `command` (nothing when empty) and reads up to the final reply line
 // into `reply` (kTransportLineBuffer bytes). 1 when its code is `code` (any
 // code when empty; any 2xx code when `code` is "250"); 0 on another code
-// (message 130 with the command, then the reply, shown), a failed send or
+// (msg::kReplyError with the command, then the reply, shown), a failed send or
 // read, or a command holding a line end.
 int smtp_command(const char* command, const char* code, char* reply);
 

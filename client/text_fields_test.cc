@@ -281,7 +281,7 @@ TEST(ExtractMailAddress, BareAddressOfEachForm) {
   EXPECT_EQ(home.console.take_output(), "");
 }
 
-TEST(ExtractMailAddress, UnclosedFormShowsMessage156AndTheItem) {
+TEST(ExtractMailAddress, UnclosedFormShowsBadAddressAndTheItem) {
   testing::TempHome home;
   for (const char* item : {"Taro <t@x.jp", "t@x.jp (Taro", "\"Taro <t@x.jp>"}) {
     char out[64];
@@ -295,7 +295,7 @@ TEST(ExtractMailAddress, UnclosedFormShowsMessage156AndTheItem) {
   EXPECT_EQ(home.console.take_output(), "m156\r\nT?[2J <t@x.jp\r\n");
 }
 
-TEST(ExtractMailAddress, EmptyAddressShowsMessage68) {
+TEST(ExtractMailAddress, EmptyAddressShowsNoAddress) {
   testing::TempHome home;
   for (const char* item : {"", "   ", "(only a comment)", "<>", "Group:", "Taro <"}) {
     char out[64];

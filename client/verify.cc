@@ -380,7 +380,7 @@ void verify_mailboxes() {
   }
   const std::string dir = folder_directory();
   // The folder drive must be readable before the user folders are touched
-  // (message 158 for an invalid drive, from the query).
+  // (msg::kInvalidDrive for an invalid drive, from the query).
   if (drive_free_bytes(dir) == 0) return;
   load_listed_names(run);
   for (const std::string& found : dos::find_files(dir, "mbox????")) {

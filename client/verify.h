@@ -8,7 +8,7 @@ namespace korvan {
 // file, rebuilds an index whose record count differs from the data file's
 // message count (or that lists messages of an empty data file), registers
 // an unlisted folder file in mbox.tbl, deletes a folder index without its
-// data file and corrects the counts of mbox.tbl. Message 96 closes a run
+// data file and corrects the counts of mbox.tbl. msg::kMailboxesClean closes a run
 // that found nothing to repair. Every rewrite goes through a work file
 // renamed over the original, so neither a failure nor a crash at any step
 // loses a message or an index; a later run completes the repair. A failed

@@ -33,7 +33,7 @@ constexpr size_t kHourColumn = 15;
 constexpr size_t kMinuteColumn = 18;
 
 // The new-mail program is unset when the setting holds the keyword of
-// message 199, in any letter case.
+// msg::kNoneWord, in any letter case.
 bool has_newmail_program() {
   return strcasecmp(g_settings.newmail_command, message(msg::kNoneWord)) != 0;
 }
