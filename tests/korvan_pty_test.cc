@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/message_ids.h"
 #include "tests/pty_session.h"
 
 namespace korvan::testing {
@@ -87,7 +88,7 @@ TEST_F(KorvanPty, RawModeCtrlCIgnoredBannerShownAndTerminalRestored) {
   termios inside = s.attributes();
   EXPECT_EQ(inside.c_lflag & (ICANON | ECHO | ISIG), 0u);
   s.send("secret\r");
-  ASSERT_TRUE(s.wait_for(shipped_message(33)));
+  ASSERT_TRUE(s.wait_for(shipped_message(msg::kKeyPrompt)));
   s.send("\x03");
   s.settle();
   EXPECT_EQ(waitpid(s.pid(), nullptr, WNOHANG), 0) << "Ctrl-C ended the program";
@@ -97,10 +98,10 @@ TEST_F(KorvanPty, RawModeCtrlCIgnoredBannerShownAndTerminalRestored) {
   EXPECT_EQ(s.wait_exit(), 0);
   const std::string& out = s.output();
   // The Japanese banner and menu reach the UTF-8 terminal, the banner twice.
-  size_t banner = out.find(shipped_message(1));
+  size_t banner = out.find(shipped_message(msg::kBannerTitle));
   ASSERT_NE(banner, std::string::npos);
-  EXPECT_NE(out.find(shipped_message(1), banner + 1), std::string::npos);
-  EXPECT_NE(out.find(shipped_message(4)), std::string::npos);
+  EXPECT_NE(out.find(shipped_message(msg::kBannerTitle), banner + 1), std::string::npos);
+  EXPECT_NE(out.find(shipped_message(msg::kMainMenuTitle)), std::string::npos);
   EXPECT_NE(out.find("      for PktDriver"), std::string::npos);
   expect_same_terminal(s.attributes(), fresh_pty_attributes());
 
@@ -115,14 +116,14 @@ TEST_F(KorvanPty, FailedStartRestoresTerminalAndExitsOne) {
   s.settle();
   s.send("\x1b");  // ESC at the password prompt gives up the start
   EXPECT_EQ(s.wait_exit(), 1);
-  EXPECT_NE(s.output().find(shipped_message(66)), std::string::npos);
+  EXPECT_NE(s.output().find(shipped_message(msg::kFailedGivingUp)), std::string::npos);
   expect_same_terminal(s.attributes(), fresh_pty_attributes());
 }
 
 TEST_F(KorvanPty, HangUpEndsRunWithExitOne) {
   PtySession s({KORVAN_BINARY, "-n"}, env());
   s.send("secret\r");
-  ASSERT_TRUE(s.wait_for(shipped_message(33)));
+  ASSERT_TRUE(s.wait_for(shipped_message(msg::kKeyPrompt)));
   s.close_master();
   EXPECT_EQ(s.wait_exit(), 1);
 }

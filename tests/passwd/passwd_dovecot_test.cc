@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "client/message_ids.h"
 #include "tests/passwd/passwd_harness.h"
 #include "tests/pop3/pop3_harness.h"
 
@@ -49,19 +50,20 @@ TEST(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) 
     ASSERT_TRUE(s->wait_for(kPasswordItem)) << s->output();
     s->settle();
     s->send("p\r");
-    ASSERT_TRUE(s->wait_for(shipped_message(145))) << s->output();
+    ASSERT_TRUE(s->wait_for(shipped_message(msg::kCurrentPasswordPrompt))) << s->output();
     s->send("secret\r");
-    ASSERT_TRUE(s->wait_for(shipped_message(146))) << s->output();
+    ASSERT_TRUE(s->wait_for(shipped_message(msg::kNewPasswordPrompt))) << s->output();
     s->send(std::string(kNewPassword) + "\r");
-    ASSERT_TRUE(s->wait_for(shipped_message(147))) << s->output();
+    ASSERT_TRUE(s->wait_for(shipped_message(msg::kNewPasswordAgainPrompt))) << s->output();
     s->send(std::string(kNewPassword) + "\r");
-    ASSERT_TRUE(s->wait_for(shipped_message(148))) << s->output();
+    ASSERT_TRUE(s->wait_for(shipped_message(msg::kPasswordChanged))) << s->output();
     s->settle();
     s->send("\x1b");
     s->settle();
     s->send("q\r");
     EXPECT_EQ(s->wait_exit(20), 0) << s->output();
-    EXPECT_EQ(s->output().find(shipped_message(149)), std::string::npos) << s->output();
+    EXPECT_EQ(s->output().find(shipped_message(msg::kPasswordUnchanged)), std::string::npos)
+        << s->output();
   }
   // The shipped settings end the dialogue without quit; a quit may follow.
   const std::string dialogue =
@@ -89,7 +91,8 @@ TEST(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) 
   dovecot.add_message(0, wire(letter));
   KorvanHome::Run check = home.run({"-b1"}, "", 60);
   ASSERT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_EQ(check.output.find(shipped_message(52)), std::string::npos) << check.output;
+  EXPECT_EQ(check.output.find(shipped_message(msg::kPopPasswordPrompt)), std::string::npos)
+      << check.output;
   expect_inbox_holds(home, {letter});
   dovecot.wait_sessions_ended();
   Pop3Client after;

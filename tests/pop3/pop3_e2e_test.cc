@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "client/message_ids.h"
 #include "tests/pop3/pop3_harness.h"
 
 namespace korvan::testing {
@@ -68,8 +69,9 @@ TEST_F(Pop3EndToEnd, CheckStoresEveryMessageDecodedAndEmptiesTheServer) {
   seed(letters);
   KorvanHome::Run r = home_.run({"-b1"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find(percent_d(shipped_message(115), 3)), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(shipped_message(116)), std::string::npos);
+  EXPECT_NE(r.output.find(percent_d(shipped_message(msg::kMailCount), 3)), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(shipped_message(msg::kCheckDone)), std::string::npos);
 
   expect_inbox_holds(home_, letters);
   const auto sessions = server_.sessions();
@@ -80,7 +82,7 @@ TEST_F(Pop3EndToEnd, CheckStoresEveryMessageDecodedAndEmptiesTheServer) {
   // Nothing new: the next check stores nothing and says so.
   r = home_.run({"-b1"}, "");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find(shipped_message(114)), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(shipped_message(msg::kNoNewMail)), std::string::npos) << r.output;
   EXPECT_EQ(home_.inbox_index().size(), 3u);
 }
 
@@ -94,7 +96,7 @@ TEST_F(Pop3EndToEnd, KeepModeStoresEachMessageOnceAndDeletesNothing) {
   ASSERT_EQ(second.exit_code, 0) << second.output;
 
   expect_inbox_holds(home_, letters);
-  EXPECT_EQ(occurrences(second.output, shipped_message(124)), 3u) << second.output;
+  EXPECT_EQ(occurrences(second.output, shipped_message(msg::kAlreadyFetched)), 3u) << second.output;
   const auto sessions = server_.sessions();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0], check_transcript(3, true));
@@ -122,10 +124,10 @@ TEST_F(Pop3EndToEnd, KillFilterDeletesOnlyTheMatchingMessageUnfetched) {
   letters[1].extra_header = "X-Spam-Flag: YES\r\n";
   letters[2].body.push_back("X-Spam-Flag: YES");  // in a body only: no match
   seed(letters);
-  home_.set_message(310, "X-Spam-Flag: YES");
+  home_.set_message(msg::kFirstKillPattern, "X-Spam-Flag: YES");
   KorvanHome::Run r = home_.run({"-b1"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(occurrences(r.output, shipped_message(125)), 1u) << r.output;
+  EXPECT_EQ(occurrences(r.output, shipped_message(msg::kKilled)), 1u) << r.output;
 
   expect_inbox_holds(home_, {letters[0], letters[2]});
   const auto sessions = server_.sessions();
@@ -243,21 +245,22 @@ TEST_F(Pop3EndToEnd, WrongPasswordSwitchesToNoNetworkMode) {
   seed(three_letters());
   KorvanHome::Run r = home_.run({"-b1"}, "wrong");
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  std::string refused = shipped_message(119);
+  std::string refused = shipped_message(msg::kPasswordRefused);
   refused.replace(refused.find("%s"), 2, "alice");
   for (const std::string& text :
-       {refused, shipped_message(113), shipped_message(112), shipped_message(66)}) {
+       {refused, shipped_message(msg::kLoginFailed), shipped_message(msg::kNoNetworkFromNow),
+        shipped_message(msg::kFailedGivingUp)}) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   }
 
   // Interactively the run goes on without the network: c only says so.
   std::unique_ptr<PtySession> s = home_.start({});
-  ASSERT_TRUE(s->wait_for(shipped_message(112)));
-  ASSERT_TRUE(s->wait_for(shipped_message(33)));
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kNoNetworkFromNow)));
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kKeyPrompt)));
   const size_t before = s->output().size();
   s->send("c\r");
-  ASSERT_TRUE(s->wait_for(shipped_message(34)));
-  EXPECT_NE(s->output().find(shipped_message(34), before), std::string::npos);
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kNoNetworkMode)));
+  EXPECT_NE(s->output().find(shipped_message(msg::kNoNetworkMode), before), std::string::npos);
   s->send("q\r");
   EXPECT_EQ(s->wait_exit(), 0);
 
