@@ -86,7 +86,6 @@ namespace {
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kTabKey = 0x09;
 constexpr uint8_t kEnter = 0x0D;
-constexpr uint8_t kEscKey = 0x1B;
 constexpr size_t kMaxConfirmKeys = 8;
 constexpr int kMaxSelectionChars = 9;
 constexpr uint32_t kMaxIdleSeconds = 1800;

@@ -28,6 +28,8 @@ inline constexpr int kBase = 10000;
 
 // The idle code: put into an allowed set to accept the idle time-out.
 inline constexpr uint8_t kIdleCode = 0xFF;
+// The ESC key as wait_for_key returns it.
+inline constexpr uint8_t kEscKey = 0x1B;
 
 struct Selection {
   // A command: first == last == the code, more 0. A range: first <= last,

@@ -29,8 +29,6 @@ constexpr size_t kNameSize = 9;
 constexpr size_t kTitleOffset = 11;
 constexpr size_t kTitleSize = 41;
 
-constexpr uint8_t kEscKey = 0x1B;
-
 std::string table_path() { return make_mailbox_path("mbox.tbl"); }
 
 // The record's file name, NUL-terminated whatever the stored bytes hold.

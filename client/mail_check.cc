@@ -26,7 +26,6 @@
 namespace korvan {
 namespace {
 
-constexpr uint8_t kEscKey = 0x1B;
 // Digits of the STAT count.
 constexpr int kCountTextMax = 11;
 constexpr unsigned kLogFilePerms = 0600;

@@ -21,8 +21,6 @@
 namespace korvan {
 namespace {
 
-constexpr uint8_t kEscKey = 0x1B;
-
 void show_main_help(bool user_menu, bool password) {
   put_message(msg::kOptionsKeys1, 1);
   put_message(msg::kOptionsKeys2, 1);

@@ -40,7 +40,6 @@ constexpr int kFromMax = 128;
 constexpr int kAliasNameMax = 60;
 
 constexpr uint8_t kEnterKey = '\r';
-constexpr uint8_t kEscKey = 0x1B;
 constexpr uint8_t kTabKey = '\t';
 
 constexpr char kAddressBook[] = "reserved.rc";

@@ -21,8 +21,6 @@
 namespace korvan {
 namespace {
 
-constexpr uint8_t kEscKey = 0x1B;
-
 std::string menu_keys(const char* fixed) {
   std::string keys = fixed;
   keys += char(kEscKey);

@@ -17,7 +17,6 @@
 namespace korvan {
 namespace {
 
-constexpr uint8_t kEscKey = 0x1B;
 constexpr int kUtilityCommandMax = 128;
 constexpr size_t kMaxUtilityKeys = 20;
 
