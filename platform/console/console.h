@@ -39,6 +39,9 @@ class Backend {
   // Normal terminal mode around a child program, and back.
   virtual void suspend() {}
   virtual void resume() {}
+  // The descriptor key input arrives on, for a wait that polls it beside
+  // other descriptors; -1 when there is none (a fake).
+  virtual int input_fd() { return -1; }
 };
 
 // The backend every console call goes to. Until set_backend() it is the

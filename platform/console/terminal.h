@@ -96,6 +96,7 @@ class Terminal : public Backend {
   uint64_t now_ms() override;
   void suspend() override;
   void resume() override;
+  int input_fd() override { return 0; }
 };
 
 }  // namespace console
