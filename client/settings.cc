@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
+#include "client/record_fields.h"
 #include "client/text_fields.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
@@ -101,34 +102,6 @@ void visit_fields(Record& r, Codec&& c) {
   c.text(off::kBodyFilterCommand, r.body_filter_command);
   c.text(off::kPopLoginName, r.pop_login_name);
 }
-
-struct Encoder {
-  uint8_t* out;
-  template <size_t N>
-  void text(size_t at, const char (&field)[N]) {
-    std::memcpy(out + at, field, N);
-  }
-  template <typename T>
-  void number(size_t at, T value) {
-    for (size_t i = 0; i < sizeof(T); ++i) out[at + i] = uint8_t(value >> (8 * i));
-  }
-};
-
-struct Decoder {
-  const uint8_t* in;
-  bool all_terminated = true;
-  template <size_t N>
-  void text(size_t at, char (&field)[N]) {
-    std::memcpy(field, in + at, N);
-    if (std::memchr(field, 0, N) == nullptr) all_terminated = false;
-    field[N - 1] = '\0';
-  }
-  template <typename T>
-  void number(size_t at, T& value) {
-    value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) value = T(value | (T(in[at + i]) << (8 * i)));
-  }
-};
 
 // Values copied from config.rc are at most this long (default_directory,
 // from_address and pop_login_name); the buffer holds one more byte.
@@ -299,12 +272,12 @@ void parse_last_group(ParseState& s, const char* line, char* value, LineResult& 
 
 EncodedSettings encode_settings(const SettingsRecord& record) {
   EncodedSettings bytes{};
-  visit_fields(record, Encoder{bytes.data()});
+  visit_fields(record, RecordEncoder{bytes.data()});
   return bytes;
 }
 
 bool decode_settings(const uint8_t* bytes, SettingsRecord& record) {
-  Decoder decoder{bytes};
+  RecordDecoder decoder{bytes};
   visit_fields(record, decoder);
   return decoder.all_terminated;
 }

@@ -146,16 +146,7 @@ int write_settings_cache() {
     return 0;
   }
   std::vector<uint8_t> bytes = encode_cache();
-  std::string work;
-  dos::File file = dos::create_numbered(path, &work, dos::Mode::kBinary, 0600);
-  bool ok = file.ok();
-  if (ok) {
-    ok = file.write(bytes.data(), bytes.size());
-    ok = file.sync() && ok;
-    ok = file.close() && ok;
-    ok = ok && dos::replace_file(work, path);
-    if (!ok) dos::remove_file(work);
-  }
+  bool ok = dos::write_file_replacing(path, bytes.data(), bytes.size(), dos::Mode::kBinary, 0600);
   std::fill(bytes.begin(), bytes.end(), 0);
   if (!ok) {
     report_file_error(kFileCreate, path);

@@ -523,4 +523,17 @@ File create_numbered(const std::string& base, std::string* path_out, Mode mode, 
   return f;
 }
 
+bool write_file_replacing(const std::string& path, const void* data, size_t n, Mode mode,
+                          unsigned perms) {
+  std::string work;
+  File file = create_numbered(path, &work, mode, perms);
+  if (!file.ok()) return false;
+  bool ok = file.write(data, n);
+  ok = file.sync() && ok;
+  ok = file.close() && ok;
+  ok = ok && replace_file(work, path);
+  if (!ok) remove_file(work);
+  return ok;
+}
+
 }  // namespace dos

@@ -112,6 +112,12 @@ bool read_whole_line(File& file, std::string* line);
 // content but its durability is not known.
 bool replace_file(const std::string& work, const std::string& target);
 bool remove_file(const std::string& path);
+// Writes `n` bytes as the new content of `path` with `perms`: a fresh work
+// file beside it (create_numbered), synced, closed and renamed over the
+// old file. False when a step fails; the old file is then as it was and
+// the work file is gone.
+bool write_file_replacing(const std::string& path, const void* data, size_t n, Mode mode,
+                          unsigned perms = 0600);
 bool rename_file(const std::string& from, const std::string& to);
 // Truncate to `size` bytes (rolls back a failed append).
 bool truncate_file(const std::string& path, uint64_t size);
