@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/dos/env.h"
+
 namespace console {
 
 namespace {
@@ -103,11 +105,7 @@ bool locale_is_sjis() {
          set == "WINDOWS-31J" || set == "MS_KANJI" || set == "IBM-943";
 }
 
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return int64_t(dos::monotonic_ms()); }
 
 // The state behind every Terminal object: there is one terminal.
 struct State {

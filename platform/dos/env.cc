@@ -72,4 +72,10 @@ uint32_t monotonic_seconds() {
   return static_cast<uint32_t>(ts.tv_sec);
 }
 
+uint64_t monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
 }  // namespace dos

@@ -28,5 +28,7 @@ void set_local_clock_for_test(std::function<LocalTime()> clock);
 
 // Whole seconds of a monotonic clock.
 uint32_t monotonic_seconds();
+// Milliseconds of the same clock.
+uint64_t monotonic_ms();
 
 }  // namespace dos

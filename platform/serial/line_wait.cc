@@ -1,9 +1,9 @@
 #include "platform/serial/line_wait.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include "platform/console/console.h"
+#include "platform/dos/env.h"
 
 namespace serial {
 namespace {
@@ -11,11 +11,7 @@ SystemClock g_system_clock;
 Clock* g_clock = &g_system_clock;
 }  // namespace
 
-uint64_t SystemClock::now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
+uint64_t SystemClock::now_ms() { return dos::monotonic_ms(); }
 
 int SystemClock::timeout_until(uint64_t deadline_ms) {
   if (deadline_ms == kForever) return -1;
