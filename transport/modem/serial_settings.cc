@@ -57,11 +57,9 @@ void set_text(char (&field)[N], const char* value) {
 
 // A keyword value compared ignoring case; blanks after it do not count.
 bool is_word(const char* value, const char* word) {
-  char v[kLongestValue + 1];
-  std::strncpy(v, value, sizeof v - 1);
-  v[sizeof v - 1] = '\0';
-  trim_trailing_blanks(v);
-  return strcasecmp(v, word) == 0;
+  size_t n = std::strlen(value);
+  while (n > 0 && is_blank(value[n - 1])) --n;
+  return n == std::strlen(word) && strncasecmp(value, word, n) == 0;
 }
 
 int16_t driver_type_of(const char* v) {
