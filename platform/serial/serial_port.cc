@@ -110,6 +110,9 @@ std::unique_ptr<SerialPort> SerialPort::open_path(const std::string& path,
   } else {
     int bits = 0;
     p->modem_ioctl_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
+    // A device keeps the lines it had; later changes start from them.
+    if (p->modem_ioctl_)
+      p->out_lines_ = uint8_t(((bits & TIOCM_DTR) ? kDtr : 0) | ((bits & TIOCM_RTS) ? kRts : 0));
   }
   *status = OpenStatus::kOk;
   return p;
