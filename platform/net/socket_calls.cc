@@ -165,6 +165,16 @@ long send_all(int fd, const uint8_t* buffer, size_t length) {
   return long(length);
 }
 
+int bind_local_port(int fd, uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+}
+
+int shutdown_stream(int fd) { return ::shutdown(fd, SHUT_RDWR); }
+
 long bytes_waiting(int fd) {
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) != 0) return -1;

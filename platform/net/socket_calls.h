@@ -51,6 +51,12 @@ long receive_some(int fd, uint8_t* buffer, size_t length);
 // `length`, or -1 with errno (EPIPE, ECONNRESET, ETIMEDOUT, ...); bytes
 // sent before a failure are gone to the peer.
 long send_all(int fd, const uint8_t* buffer, size_t length);
+// Binds `fd` to `port` (host order) on every local address: 0, or -1
+// with errno (EADDRINUSE, ...).
+int bind_local_port(int fd, uint16_t port);
+// Ends both directions of the connection (the descriptor stays open): 0,
+// or -1 with errno.
+int shutdown_stream(int fd);
 // Bytes received and not yet read, -1 with errno.
 long bytes_waiting(int fd);
 // Closes `fd`: 0, or -1 with errno.
