@@ -34,13 +34,6 @@ Interface* installed = nullptr;
 
 uint16_t swap16(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
 
-void write_header(uint8_t* at, dos::FarPtr next, const char (&name)[4]) {
-  std::memset(at, 0, kHeaderSize);
-  dos::encode_far(next, at + kHeaderNext);
-  std::memcpy(at + kHeaderSignature, kSignature, 4);
-  std::memcpy(at + kHeaderName, name, 4);
-}
-
 // The zero-terminated text at `p`, if its end lies inside the same region.
 const char* far_text(dos::FarPtr p) {
   const uint8_t* start = dos::far_span(p, 0);
@@ -194,8 +187,8 @@ bool install_interface(uint8_t vector) {
   installed->vector = vector;
   const dos::FarPtr name = installed->region.at(kNameOffset);
   const dos::FarPtr inet = installed->region.at(kInetOffset);
-  write_header(installed->memory + kNameOffset, inet, kNameModule);
-  write_header(installed->memory + kInetOffset, dos::FarPtr{}, kInetModule);
+  write_module_header(installed->memory + kNameOffset, inet, kNameModule);
+  write_module_header(installed->memory + kInetOffset, dos::FarPtr{}, kInetModule);
   dos::bind_handler(name, name_service);
   dos::bind_handler(inet, connection_service);
   dos::set_vector(vector, name);

@@ -51,6 +51,13 @@ void InetNameRequest::encode(uint8_t* out) const {
   dos::encode_far(name, out + kName);
 }
 
+void write_module_header(uint8_t* at, dos::FarPtr next, const char (&name)[4]) {
+  std::memset(at, 0, kHeaderSize);
+  dos::encode_far(next, at + kHeaderNext);
+  std::memcpy(at + kHeaderSignature, kSignature, 4);
+  std::memcpy(at + kHeaderName, name, 4);
+}
+
 InetNameRequest InetNameRequest::decode(const uint8_t* in) {
   InetNameRequest r;
   std::memcpy(r.address, in + kAddress, 4);

@@ -99,6 +99,9 @@ inline constexpr char kSignature[4] = {'A', 'S', 'C', '!'};
 inline constexpr char kInetModule[4] = {'I', 'N', 'E', 'T'};
 inline constexpr char kNameModule[4] = {'N', 'A', 'M', 'E'};
 
+// Writes a module header of `kHeaderSize` bytes at `at`.
+void write_module_header(uint8_t* at, dos::FarPtr next, const char (&name)[4]);
+
 // Little-endian 16-bit fields.
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline void put16(uint8_t* p, uint16_t v) {
