@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace net {
 namespace {
@@ -31,6 +32,18 @@ int64_t now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A name the resolver could ever find: at most 253 bytes, every label at
+// most 63. Anything longer fails at once instead of going to a name server.
+bool plausible_host_name(const char* name) {
+  size_t length = 0, label = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (++length > 253) return false;
+    label = *p == '.' ? 0 : label + 1;
+    if (label > 63) return false;
+  }
+  return true;
 }
 
 int socket_error(int fd) {
@@ -79,22 +92,23 @@ int net_wait_seconds() {
 }
 
 bool lookup_ipv4(const char* name, uint8_t out[4]) {
-  if (name == nullptr || *name == '\0') return false;
+  if (name == nullptr || *name == '\0' || !plausible_host_name(name)) return false;
   if (lookup_override != nullptr) return lookup_override(name, out);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  bool ok = false;
-  for (const addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
-    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-      std::memcpy(out, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-      ok = true;
-    }
+  // The host lookup of the C library keeps the hosts file's order (the
+  // address-sorting of getaddrinfo would not) and takes a dotted address as
+  // itself.
+  hostent entry{};
+  hostent* found = nullptr;
+  std::vector<char> work(1024);
+  int error = 0;
+  for (;;) {
+    const int r = gethostbyname2_r(name, AF_INET, &entry, work.data(), work.size(), &found, &error);
+    if (r != ERANGE || work.size() >= (1u << 20)) break;
+    work.resize(work.size() * 2);
   }
-  freeaddrinfo(found);
-  return ok;
+  if (found == nullptr || found->h_length != 4 || found->h_addr_list[0] == nullptr) return false;
+  std::memcpy(out, found->h_addr_list[0], 4);
+  return true;
 }
 
 int open_stream() {

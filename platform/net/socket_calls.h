@@ -31,8 +31,9 @@ class Deadline {
 int net_wait_seconds();
 
 // The first IPv4 address of `name` from the system resolver (hosts file
-// order, no address-configuration filter), the first octet in out[0].
-// False when the name cannot be resolved or is empty.
+// order, no address-configuration filter; a dotted address is itself), the
+// first octet in out[0]. False when the name cannot be resolved, is empty,
+// or is longer than a host name can be (253 bytes, labels of 63).
 bool lookup_ipv4(const char* name, uint8_t out[4]);
 
 // A new TCP socket with TCP_NODELAY set (the dialogues are lock-step);

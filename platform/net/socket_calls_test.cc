@@ -45,6 +45,9 @@ TEST(LookupTest, GivesTheFirstOctetFirst) {
   EXPECT_EQ(out[3], 9);
   EXPECT_FALSE(lookup_ipv4("", out));
   EXPECT_FALSE(lookup_ipv4("no-such-host.invalid", out));
+  // Too long for any resolver: refused before a name server is asked.
+  EXPECT_FALSE(lookup_ipv4((std::string(64, 'a') + ".example").c_str(), out));
+  EXPECT_FALSE(lookup_ipv4(std::string(300, 'a').c_str(), out));
 }
 
 class StreamTest : public ::testing::Test {
