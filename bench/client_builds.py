@@ -29,3 +29,16 @@ def timed_child(command, env=None, stdin=None):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return result.returncode, wall, cpu, result.stderr.decode("utf-8", "replace")
+
+
+def best_interleaved(builds, run, rounds):
+    """The best (wall, cpu) of `run(build)` for each build over `rounds`
+    rounds, the builds in turn within each round, so that a change in the
+    machine's load falls on all of them alike."""
+    best = {build: None for build in builds}
+    for _ in range(rounds):
+        for build in builds:
+            wall, cpu = run(build)
+            if best[build] is None or wall < best[build][0]:
+                best[build] = (wall, cpu)
+    return best

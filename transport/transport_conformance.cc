@@ -3,9 +3,11 @@
 // each build gives for it.
 #include "transport/transport_conformance.h"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
+#include "platform/net/socket_calls.h"
 #include "platform/wattcp/loopback_peer.h"
 #include "transport/transport.h"
 
@@ -16,6 +18,25 @@ void PrintTo(const Report& r, std::ostream* os) {
 }
 
 void PrintTo(const TransportBuild& b, std::ostream* os) { *os << b.name; }
+
+namespace {
+bool only_pop_example(const char* name, uint8_t out[4]) {
+  if (std::string(name) != "pop.example.jp") return false;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  std::memcpy(out, loopback, 4);
+  return true;
+}
+}  // namespace
+
+void set_up_resident_stack() {
+  net::testing::set_net_wait(1);
+  net::testing::set_lookup(only_pop_example);
+}
+
+void tear_down_resident_stack() {
+  net::testing::set_lookup(nullptr);
+  net::testing::set_net_wait(0);
+}
 
 void TransportConformance::SetUp() { GetParam().set_up(); }
 

@@ -36,6 +36,12 @@ struct TransportBuild {
 
 void PrintTo(const TransportBuild& b, std::ostream* os);
 
+// The set-up and tear-down of the two resident-kernel stacks (PC/TCP,
+// InetBIOS) over the bounded socket calls: one-second waits and a lookup
+// that knows "pop.example.jp" only.
+void set_up_resident_stack();
+void tear_down_resident_stack();
+
 class TransportConformance : public ::testing::TestWithParam<TransportBuild> {
  protected:
   void SetUp() override;

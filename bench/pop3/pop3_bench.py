@@ -30,7 +30,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOVECOT = os.path.join(SOURCE, "tests", "dovecot", "dovecot-server.sh")
@@ -38,7 +37,8 @@ SEED = os.path.join(SOURCE, "tests", "dovecot", "seed-mailbox.py")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "smtp"))
 import smtp_harness  # noqa: E402  (the korvan home and its pty runs)
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
-from client_builds import CLIENT_BUILDS, client_build, timed_child  # noqa: E402
+from client_builds import (  # noqa: E402
+    CLIENT_BUILDS, best_interleaved, client_build, timed_child)
 
 
 def timed(command, env=None, stdin=None):
@@ -138,15 +138,7 @@ def main():
             return timed([fetchmail, "-f", rc, "-k", "-a", "--bsmtp", out],
                          dict(env, HOME=fm_home))
 
-        # The client builds in turn within each round, so that a change in
-        # the machine's load falls on all of them alike.
-        builds = [korvan] + others
-        best = {program: None for program in builds}
-        for _ in range(args.runs):
-            for program in builds:
-                wall, cpu = korvan_run(program)
-                if best[program] is None or wall < best[program][0]:
-                    best[program] = (wall, cpu)
+        best = best_interleaved([korvan] + others, korvan_run, args.runs)
         results = {"korvan": best[korvan][0]}
         peers = [("lock-step", lockstep_run)]
         if fetchmail:

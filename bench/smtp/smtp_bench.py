@@ -37,7 +37,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 sys.path.insert(0, os.path.join(SOURCE, "tests", "smtp"))
 import smtp_harness  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
-from client_builds import CLIENT_BUILDS, client_build, timed_child  # noqa: E402
+from client_builds import (  # noqa: E402
+    CLIENT_BUILDS, best_interleaved, client_build, timed_child)
 
 SENDER = "taro@example.jp"
 WORDS = ["会議", "資料", "来週", "予定", "確認", "お願い", "よろしく", "メール", "送信",
@@ -172,15 +173,7 @@ def main():
                 sys.exit("smtp_bench: msmtp's letters did not all arrive")
             return elapsed
 
-        # The client builds in turn within each round, so that a change in
-        # the machine's load falls on all of them alike.
-        builds = [korvan] + others
-        best = {program: None for program in builds}
-        for _ in range(args.runs):
-            for program in builds:
-                elapsed, cpu = korvan_run(program)
-                if best[program] is None or elapsed < best[program][0]:
-                    best[program] = (elapsed, cpu)
+        best = best_interleaved([korvan] + others, korvan_run, args.runs)
         runs = [("smtplib", smtplib_run)]
         if msmtp:
             runs.append(("msmtp", msmtp_run))

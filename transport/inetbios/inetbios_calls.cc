@@ -55,6 +55,22 @@ InetRequestBlock run(InetRequestBlock block) {
   return block;
 }
 
+// A send or receive: the buffer is mapped for the request's duration; *count
+// gets the count the interface reports.
+int16_t transfer(uint8_t command, uint16_t handle, uint16_t connection, uint8_t* buffer,
+                 uint16_t length, uint16_t* count) {
+  dos::FarRegion data(buffer, length);
+  InetRequestBlock b;
+  b.command = command;
+  b.handle = handle;
+  b.connection = connection;
+  b.buffer = data.at();
+  b.length = length;
+  b = run(b);
+  *count = b.length;
+  return b.status;
+}
+
 }  // namespace
 
 dos::FarPtr ib_locate() {
@@ -156,30 +172,13 @@ int16_t ib_hangup(uint16_t handle, uint16_t connection) {
 
 int16_t ib_send(uint16_t handle, uint16_t connection, const uint8_t* buffer, uint16_t length,
                 uint16_t* sent) {
-  dos::FarRegion data(const_cast<uint8_t*>(buffer), length);
-  InetRequestBlock b;
-  b.command = inetbios::kCommandSend;
-  b.handle = handle;
-  b.connection = connection;
-  b.buffer = data.at();
-  b.length = length;
-  b = run(b);
-  *sent = b.length;
-  return b.status;
+  return transfer(inetbios::kCommandSend, handle, connection, const_cast<uint8_t*>(buffer), length,
+                  sent);
 }
 
 int16_t ib_recv(uint16_t handle, uint16_t connection, uint8_t* buffer, uint16_t room,
                 uint16_t* received) {
-  dos::FarRegion data(buffer, room);
-  InetRequestBlock b;
-  b.command = inetbios::kCommandReceive;
-  b.handle = handle;
-  b.connection = connection;
-  b.buffer = data.at();
-  b.length = room;
-  b = run(b);
-  *received = b.length;
-  return b.status;
+  return transfer(inetbios::kCommandReceive, handle, connection, buffer, room, received);
 }
 
 int16_t ib_command9(uint16_t handle, uint16_t connection, uint16_t* word) {

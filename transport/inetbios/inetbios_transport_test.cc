@@ -11,7 +11,6 @@
 #include "client/test_support.h"
 #include "platform/dos/interrupts.h"
 #include "platform/inetbios/emulator.h"
-#include "platform/net/socket_calls.h"
 #include "transport/inetbios/inetbios_calls.h"
 #include "transport/inetbios/scripted_interface.h"
 #include "transport/transport.h"
@@ -24,27 +23,18 @@ using testing::Report;
 using testing::ScriptedInterface;
 using testing::TransportConformance;
 
-bool only_pop_example(const char* name, uint8_t out[4]) {
-  if (std::string(name) != "pop.example.jp") return false;
-  const uint8_t loopback[4] = {127, 0, 0, 1};
-  std::memcpy(out, loopback, 4);
-  return true;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     InetBIOS, TransportConformance,
     ::testing::Values(testing::TransportBuild{
         "InetBIOS",
         [] {
           unsetenv("INETVECT");
-          net::testing::set_net_wait(1);
-          net::testing::set_lookup(only_pop_example);
+          testing::set_up_resident_stack();
           inetbios::install_interface(inetbios::kDefaultVector);
         },
         [] {
           inetbios::remove_interface();
-          net::testing::set_lookup(nullptr);
-          net::testing::set_net_wait(0);
+          testing::tear_down_resident_stack();
         },
         Report{"", "ib_call: Connection refused\n"}, Report{},
         Report{"", "ib_recv: Connection reset\n"}, Report{"", "ib_send: Connection shutdown\n"},

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "client/test_support.h"
-#include "platform/net/socket_calls.h"
 #include "platform/pctcp/pctcp.h"
 #include "transport/transport.h"
 #include "transport/transport_conformance.h"
@@ -18,25 +17,11 @@ namespace {
 using testing::Report;
 using testing::TransportConformance;
 
-bool only_pop_example(const char* name, uint8_t out[4]) {
-  if (std::string(name) != "pop.example.jp") return false;
-  const uint8_t loopback[4] = {127, 0, 0, 1};
-  std::memcpy(out, loopback, 4);
-  return true;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     PcTcp, TransportConformance,
     ::testing::Values(testing::TransportBuild{
         "PcTcp",
-        [] {
-          net::testing::set_net_wait(1);
-          net::testing::set_lookup(only_pop_example);
-        },
-        [] {
-          net::testing::set_lookup(nullptr);
-          net::testing::set_net_wait(0);
-        },
+        testing::set_up_resident_stack, testing::tear_down_resident_stack,
         Report{"", "connect error: Connection refused\n"}, Report{},
         Report{"", "receive error: Connection reset by peer\n"},
         Report{"", "send error: Broken pipe\n"}, Report{"", "connect error: Connection timed out\n"},
