@@ -99,8 +99,12 @@ TEST_F(StreamTest, ATimedOutReceiveKeepsTheConnection) {
 
 TEST_F(StreamTest, AResetIsAnErrorAndSendingAfterItRaisesNoSignal) {
   LoopbackListener peer;
-  peer.serve_next([](int& peer_fd) { wattcp::testing::reset_connection(peer_fd); });
+  peer.serve_next([](int& peer_fd) {
+    wattcp::testing::read_count(peer_fd, 1);  // reset only once we are connected
+    wattcp::testing::reset_connection(peer_fd);
+  });
   ASSERT_EQ(connect_to(peer.port()), 0);
+  ASSERT_EQ(send_all(fd, reinterpret_cast<const uint8_t*>("!"), 1), 1);
   peer.join();
   uint8_t buffer[16];
   EXPECT_EQ(receive_some(fd, buffer, sizeof buffer), -1);
