@@ -26,12 +26,12 @@ struct TransportBuild {
   // name that resolves (to 127.0.0.1); undone by tear_down.
   std::function<void()> set_up;
   std::function<void()> tear_down;
-  Report refused;          // the connection is refused
-  Report closed;           // the peer closed while a line was awaited
-  Report reset;            // the peer reset the connection
-  Report send_after_reset; // a send once the reset was seen
-  Report connect_timeout;  // the peer never answers the connection
-  Report receive_timeout;  // nothing arrives in time
+  Report refused;           // the connection is refused
+  Report closed;            // the peer closed while a line was awaited
+  Report reset;             // the peer reset the connection
+  Report send_after_reset;  // a send once the reset was seen
+  Report connect_timeout;   // the peer never answers the connection
+  Report receive_timeout;   // nothing arrives in time
 };
 
 void PrintTo(const TransportBuild& b, std::ostream* os);

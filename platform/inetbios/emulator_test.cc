@@ -192,10 +192,10 @@ TEST_F(EmulatorTest, CommandNineCountsTheBytesWaiting) {
 
 TEST(StatusOfErrnoTest, SystemErrorsBecomeTheInterfacesCodes) {
   const std::pair<int, int> cases[] = {
-      {ECONNREFUSED, 61}, {ECONNRESET, 54}, {ETIMEDOUT, 60}, {EPIPE, 58},   {EADDRINUSE, 48},
-      {ENETUNREACH, 51},  {EHOSTUNREACH, 51}, {ENETDOWN, 50}, {EMFILE, 24},  {EINVAL, 22},
-      {ENOMEM, 12},       {EAFNOSUPPORT, 45}, {EMSGSIZE, 40}, {ECONNABORTED, 53},
-      {EIO, 5},           {ENOENT, 5},        {EACCES, 5},
+      {ECONNREFUSED, 61}, {ECONNRESET, 54},   {ETIMEDOUT, 60}, {EPIPE, 58},        {EADDRINUSE, 48},
+      {ENETUNREACH, 51},  {EHOSTUNREACH, 51}, {ENETDOWN, 50},  {EMFILE, 24},       {EINVAL, 22},
+      {ENOMEM, 12},       {EAFNOSUPPORT, 45}, {EMSGSIZE, 40},  {ECONNABORTED, 53}, {EIO, 5},
+      {ENOENT, 5},        {EACCES, 5},
   };
   for (auto [error, status] : cases) EXPECT_EQ(status_of_errno(error), status) << error;
 }

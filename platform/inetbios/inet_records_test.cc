@@ -11,14 +11,14 @@ namespace {
 
 TEST(InetRecordsTest, ARequestBlockDecodesFromItsOffsets) {
   uint8_t bytes[InetRequestBlock::kSize] = {};
-  bytes[16] = 8;                     // command
-  bytes[17] = 0xC8;                  // status, signed
-  bytes[24] = 5;                     // endpoint type
-  bytes[28] = 0x34, bytes[29] = 0x12;  // handle
-  bytes[30] = 0x02, bytes[31] = 0x01;  // connection
+  bytes[16] = 8;                                                           // command
+  bytes[17] = 0xC8;                                                        // status, signed
+  bytes[24] = 5;                                                           // endpoint type
+  bytes[28] = 0x34, bytes[29] = 0x12;                                      // handle
+  bytes[30] = 0x02, bytes[31] = 0x01;                                      // connection
   bytes[32] = 0x10, bytes[33] = 0x00, bytes[34] = 0x00, bytes[35] = 0x20;  // 2000:0010
-  bytes[36] = 0xDC, bytes[37] = 0x05;  // 1500
-  bytes[46] = 0x00, bytes[47] = 0x6E;  // port 110 swapped
+  bytes[36] = 0xDC, bytes[37] = 0x05;                                      // 1500
+  bytes[46] = 0x00, bytes[47] = 0x6E;                                      // port 110 swapped
   bytes[60] = 8, bytes[62] = 0x00, bytes[63] = 0x19, bytes[64] = 127, bytes[67] = 1;
   const InetRequestBlock b = InetRequestBlock::decode(bytes);
   EXPECT_EQ(b.command, 8);
@@ -54,7 +54,9 @@ TEST(InetRecordsTest, TheNameRequestAndHeaderLieAsTheInterfaceReadsThem) {
   uint8_t header[kHeaderSize];
   write_module_header(header, dos::FarPtr{0x20, 0x1001}, kInetModule);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(header), kHeaderSize),
-            std::string("\0\0\0\0\0\0\x20\0\x01\x10" "ASC!INET", 18));
+            std::string("\0\0\0\0\0\0\x20\0\x01\x10"
+                        "ASC!INET",
+                        18));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(NetWaitTest, ComesFromTheEnvironmentWithinItsRange) {
     const char* value;
     int seconds;
   };
-  const Case cases[] = {{nullptr, 30}, {"5", 5},       {"32767", 32767}, {"0", 30},
-                        {"", 30},      {"12s", 30},    {"-3", 30},       {"40000", 30}};
+  const Case cases[] = {{nullptr, 30}, {"5", 5},    {"32767", 32767}, {"0", 30},
+                        {"", 30},      {"12s", 30}, {"-3", 30},       {"40000", 30}};
   for (const Case& c : cases) {
     if (c.value == nullptr) {
       unsetenv("KORVAN_NET_WAIT");

@@ -77,8 +77,9 @@ dos::FarPtr ib_locate() {
   inet_module = dos::FarPtr{};
   name_module = dos::FarPtr{};
   const char* text = std::getenv("INETVECT");
-  const std::optional<uint8_t> vector =
-      text == nullptr ? std::optional<uint8_t>(inetbios::kDefaultVector) : inetbios::parse_vector(text);
+  const std::optional<uint8_t> vector = text == nullptr
+                                            ? std::optional<uint8_t>(inetbios::kDefaultVector)
+                                            : inetbios::parse_vector(text);
   if (!vector) return dos::FarPtr{};
   inet_vector = *vector;
 

@@ -148,7 +148,8 @@ TEST_F(InetCallsTest, TheNameServiceGetsTheNameAndFunctionOne) {
   dos::bind_handler(dos::get_vector(0x60), [](dos::Registers& r) {
     uint8_t* request = dos::far_span(dos::FarPtr{r.bx, r.es}, 8);
     ASSERT_NE(request, nullptr);
-    const char* name = reinterpret_cast<const char*>(dos::far_span(dos::decode_far(request + 4), 8));
+    const char* name =
+        reinterpret_cast<const char*>(dos::far_span(dos::decode_far(request + 4), 8));
     if (r.ah() == 1 && name != nullptr && std::string(name) == "mail.jp") {
       const uint8_t address[4] = {10, 0, 0, 7};
       std::memcpy(request, address, 4);
@@ -217,7 +218,7 @@ TEST_F(LocateTest, InetvectNamesTheVectorInHexadecimal) {
     uint8_t vector;
   };
   const Case cases[] = {
-      {"60", true, 0x60}, {nullptr, true, 0x7E}, {"", true, 0x7E},  {"fe", true, 0xFE},
+      {"60", true, 0x60}, {nullptr, true, 0x7E}, {"", true, 0x7E},   {"fe", true, 0xFE},
       {"FF", false, 0},   {"zz", false, 0},      {"0x60", false, 0}, {"60 ", false, 0},
       {"100", false, 0},  {"-1", false, 0},      {"61", false, 0},
   };

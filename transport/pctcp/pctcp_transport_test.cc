@@ -17,15 +17,15 @@ namespace {
 using testing::Report;
 using testing::TransportConformance;
 
-INSTANTIATE_TEST_SUITE_P(
-    PcTcp, TransportConformance,
-    ::testing::Values(testing::TransportBuild{
-        "PcTcp",
-        testing::set_up_resident_stack, testing::tear_down_resident_stack,
-        Report{"", "connect error: Connection refused\n"}, Report{},
-        Report{"", "receive error: Connection reset by peer\n"},
-        Report{"", "send error: Broken pipe\n"}, Report{"", "connect error: Connection timed out\n"},
-        Report{"", "receive error: Connection timed out\n"}}));
+INSTANTIATE_TEST_SUITE_P(PcTcp, TransportConformance,
+                         ::testing::Values(testing::TransportBuild{
+                             "PcTcp", testing::set_up_resident_stack,
+                             testing::tear_down_resident_stack,
+                             Report{"", "connect error: Connection refused\n"}, Report{},
+                             Report{"", "receive error: Connection reset by peer\n"},
+                             Report{"", "send error: Broken pipe\n"},
+                             Report{"", "connect error: Connection timed out\n"},
+                             Report{"", "receive error: Connection timed out\n"}}));
 
 class PcTcpTransportTest : public ::testing::Test {
  protected:

@@ -84,21 +84,23 @@ const testing::Report kHostClosed{"Host closed connection.\r\n", ""};
 
 // The kit reports a refusal as a time-out, and a reset as a close; a
 // failed send prints nothing.
-INSTANTIATE_TEST_SUITE_P(
-    PktDriver, TransportConformance,
-    ::testing::Values(testing::TransportBuild{
-        "PktDriver",
-        [] {
-          wattcp::testing::set_sock_delay(1);
-          wattcp::testing::set_resolver([](const char* name) -> uint32_t {
-            return std::string(name) == "pop.example.jp" ? wattcp::testing::kLoopback : 0;
-          });
-        },
-        [] {
-          wattcp::testing::set_resolver(nullptr);
-          wattcp::testing::set_sock_delay(0);
-        },
-        kTimedOut, kHostClosed, kHostClosed, testing::Report{}, kTimedOut, kTimedOut}));
+INSTANTIATE_TEST_SUITE_P(PktDriver, TransportConformance,
+                         ::testing::Values(testing::TransportBuild{
+                             "PktDriver",
+                             [] {
+                               wattcp::testing::set_sock_delay(1);
+                               wattcp::testing::set_resolver([](const char* name) -> uint32_t {
+                                 return std::string(name) == "pop.example.jp"
+                                            ? wattcp::testing::kLoopback
+                                            : 0;
+                               });
+                             },
+                             [] {
+                               wattcp::testing::set_resolver(nullptr);
+                               wattcp::testing::set_sock_delay(0);
+                             },
+                             kTimedOut, kHostClosed, kHostClosed, testing::Report{}, kTimedOut,
+                             kTimedOut}));
 
 }  // namespace
 }  // namespace korvan
