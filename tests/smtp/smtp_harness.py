@@ -129,9 +129,12 @@ class Home:
                          "EmptyTrash": "no", "KeepSentCopy": "no"})
 
     def set_sock_delay(self, seconds):
+        """The network wait of every client build: SOCKDELAY of the WATTCP
+        kit, KORVAN_NET_WAIT of the PC/TCP and InetBIOS stacks."""
         with open(self.path("wattcp.cfg"), "w") as f:
             f.write("SOCKDELAY=%d\n" % seconds)
         self.env["WATTCP_CFG"] = self.path("wattcp.cfg")
+        self.env["KORVAN_NET_WAIT"] = str(seconds)
 
     def write(self, relative, data):
         with open(self.path(relative), "wb") as f:
