@@ -4,9 +4,11 @@ drafts the way the client posts them, and runs of korvan on a pty."""
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -76,6 +78,19 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
+
+
+def closed_port():
+    """A loopback port in 1024-9999 with nothing listening on it."""
+    for _ in range(100):
+        port = random.randint(1024, 9999)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port in 1024-9999")
 
 
 def sjis_crlf(text):
