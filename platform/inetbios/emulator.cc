@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 
+#include "platform/console/console.h"
 #include "platform/dos/interrupts.h"
 #include "platform/inetbios/inet_records.h"
 #include "platform/net/socket_calls.h"
@@ -194,6 +196,18 @@ bool install_interface(uint8_t vector) {
   dos::set_vector(vector, name);
   dos::set_vector(uint8_t(vector + 1), inet);
   return true;
+}
+
+bool load_resident_interface(const char* setting) {
+  const std::string_view text = setting == nullptr ? "" : setting;
+  if (text == "none") return false;
+  const std::optional<uint8_t> vector = parse_vector(text);
+  if (!vector) {
+    console::put_error_line("KORVAN_INETBIOS_VECTOR=" + std::string(text) +
+                            ": not a vector 00-FE; InetBIOS is not loaded");
+    return false;
+  }
+  return install_interface(*vector);
 }
 
 void remove_interface() {

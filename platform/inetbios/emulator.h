@@ -34,6 +34,11 @@ std::optional<uint8_t> parse_vector(std::string_view text);
 // Installs the interface on `vector` (name service) and `vector` + 1
 // (connection service), ending any earlier installation. False for 0xFF.
 bool install_interface(uint8_t vector);
+// Loads the interface as a resident one would be, on the vector `setting`
+// names (the value of KORVAN_INETBIOS_VECTOR; unset or empty: 7E; "none":
+// nothing). A value that is no vector loads nothing and says so on
+// standard error. True when the interface was loaded.
+bool load_resident_interface(const char* setting);
 // Closes every endpoint and clears the two vectors.
 void remove_interface();
 

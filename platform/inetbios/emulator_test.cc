@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console/console.h"
 #include "platform/dos/interrupts.h"
 #include "platform/inetbios/inet_records.h"
 #include "platform/net/socket_calls.h"
@@ -188,6 +189,25 @@ TEST_F(EmulatorTest, CommandNineCountsTheBytesWaiting) {
   EXPECT_EQ(request(b).status, 0);
   b.command = kCommandClose;
   EXPECT_EQ(request(b).status, 0);
+}
+
+TEST(LoadResidentInterfaceTest, TheSettingNamesTheVectorOrNothing) {
+  console::FakeConsole fake;
+  console::set_backend(&fake);
+  EXPECT_TRUE(load_resident_interface(nullptr));
+  EXPECT_FALSE(dos::get_vector(0x7E).is_null());
+  EXPECT_FALSE(dos::get_vector(0x7F).is_null());
+  EXPECT_TRUE(load_resident_interface("60"));
+  EXPECT_TRUE(dos::get_vector(0x7E).is_null());  // moved, not doubled
+  EXPECT_FALSE(dos::get_vector(0x61).is_null());
+  remove_interface();
+  EXPECT_FALSE(load_resident_interface("none"));
+  EXPECT_FALSE(load_resident_interface("FF"));
+  EXPECT_TRUE(dos::get_vector(0x60).is_null());
+  EXPECT_TRUE(dos::get_vector(0xFF).is_null());
+  EXPECT_EQ(fake.take_errors(),
+            "KORVAN_INETBIOS_VECTOR=FF: not a vector 00-FE; InetBIOS is not loaded\n");
+  console::set_backend(nullptr);
 }
 
 TEST(StatusOfErrnoTest, SystemErrorsBecomeTheInterfacesCodes) {
