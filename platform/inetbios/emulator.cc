@@ -203,8 +203,8 @@ bool load_resident_interface(const char* setting) {
   if (text == "none") return false;
   const std::optional<uint8_t> vector = parse_vector(text);
   if (!vector) {
-    console::put_error_line("KORVAN_INETBIOS_VECTOR=" + std::string(text) +
-                            ": not a vector 00-FE; InetBIOS is not loaded");
+    console::put_error("KORVAN_INETBIOS_VECTOR=" + std::string(text) +
+                       ": not a vector 00-FE; InetBIOS is not loaded\n");
     return false;
   }
   return install_interface(*vector);

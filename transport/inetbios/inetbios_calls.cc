@@ -200,7 +200,8 @@ void ib_report_error(const char* operation, int16_t status) {
   std::string line = operation;
   line += ": ";
   line += text;
-  console::put_error_line(line);
+  line += '\n';
+  console::put_error(line);
 }
 
 }  // namespace korvan
