@@ -20,13 +20,6 @@ inline constexpr size_t kStagingArea = 510;
 // chunk, so a whole reply of a few KB comes in one read instead of several.
 inline constexpr int kReceiveBuffer = 16384;
 
-// The messages of a failed open: the network software is not present (the
-// build's label as its argument), no connection can be set up, the host
-// name cannot be resolved.
-inline constexpr int kNetworkAbsentMessage = 109;
-inline constexpr int kNoConnectionMessage = 110;
-inline constexpr int kNameNotResolvedMessage = 152;
-
 // Prints the reason of a failed wait followed by CR LF: -1 "Time out
 // occurred.", 1 "Host closed connection."; any other status prints nothing.
 void report_transport_status(int status);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "transport/inetbios/inetbios_calls.h"
 #include "transport/transport.h"
 #include "transport/transport_shared.h"
@@ -34,19 +35,19 @@ int ib_transport_open(const char* host, uint32_t address, uint16_t port) {
   transport_line_reset();
 
   if (ib_locate().is_null()) {
-    put_message_format(kNetworkAbsentMessage, 1, {kLabel});
+    put_message_format(msg::kNetworkSoftwareMissing, 1, {kLabel});
     return 0;
   }
   if (address == 0) {
     address = ib_name_module().is_null() ? 0 : ib_resolve_name(host);
     if (address == 0) {
-      put_message(kNameNotResolvedMessage, 1);
+      put_message(msg::kHostNameUnknown, 1);
       return 0;
     }
   }
   int16_t status = ib_open(inetbios::kEndpointStream, 0, &endpoint_handle);
   if (status != 0) {
-    put_message(kNoConnectionMessage, 1);
+    put_message(msg::kCannotConnect, 1);
     ib_report_error("ib_open", status);
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/console_io.h"
+#include "client/message_ids.h"
 #include "platform/pctcp/pctcp.h"
 #include "transport/transport.h"
 #include "transport/transport_shared.h"
@@ -29,14 +30,14 @@ int pctcp_transport_open(const char* host, uint32_t address, uint16_t port) {
   transport_line_reset();
 
   if (pctcp::kernel_present() == 0) {
-    put_message_format(kNetworkAbsentMessage, 1, {kLabel});
+    put_message_format(msg::kNetworkSoftwareMissing, 1, {kLabel});
     return 0;
   }
   uint8_t octets[4];
   if (address == 0) {
     const pctcp::hostent* entry = pctcp::gethostbyname(host);
     if (entry == nullptr) {
-      put_message(kNameNotResolvedMessage, 1);
+      put_message(msg::kHostNameUnknown, 1);
       return 0;
     }
     std::memcpy(octets, entry->h_addr_list[0], 4);
@@ -46,7 +47,7 @@ int pctcp_transport_open(const char* host, uint32_t address, uint16_t port) {
   }
   const int s = pctcp::socket(pctcp::kAfInet, pctcp::kSockStream, 0);
   if (s < 0) {
-    put_message(kNoConnectionMessage, 1);
+    put_message(msg::kCannotConnect, 1);
     return 0;
   }
   socket_descriptor = int16_t(s);
