@@ -142,7 +142,8 @@ inline constexpr int kWatchMinutesLeft = 105;  // fmt: minutes
 inline constexpr int kWatchEnded = 106;        // fmt: new mail
 
 // --- Connections
-inline constexpr int kConnecting = 107;  // fmt: host
+inline constexpr int kConnecting = 107;              // fmt: host
+inline constexpr int kNetworkSoftwareMissing = 109;  // fmt: network kit
 inline constexpr int kCannotConnect = 110;
 inline constexpr int kLineTooLong = 111;  // fmt: byte limit
 inline constexpr int kNoNetworkFromNow = 112;

@@ -126,7 +126,7 @@ const std::map<int, std::string>& format_entries() {
       {msg::kWatchMinutesLeft, "d"},            // minutes left
       {msg::kWatchEnded, "d"},                  // new mail
       {msg::kConnecting, "s"},                  // host
-      {109, "s"},                               // network kit
+      {msg::kNetworkSoftwareMissing, "s"},      // network kit
       {msg::kLineTooLong, "d"},                 // line limit
       {msg::kMailCount, "d"},                   // messages on the server
       {msg::kPopConnectFailed, "s"},            // host

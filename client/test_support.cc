@@ -62,6 +62,7 @@ std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
       {msg::kDefaultPrintCommand, "print"},
       {msg::kDefaultNewMailProgram, "none"},
       {msg::kHeaderEndMarker, "--text follows--"},
+      {msg::kNetworkSoftwareMissing, "no network %s"},
   };
   for (const auto& [n, key] : config_key_names()) text[n] = key;
   for (const auto& [n, t] : overrides) text[n] = t;

@@ -16,6 +16,10 @@ inline constexpr int kStatusTimedOut = -1;
 // The sender's staging area: 509 bytes of text and a terminating zero.
 inline constexpr size_t kStagingArea = 510;
 
+// The socket builds' receive buffer: larger than the kits' 1500-byte
+// chunk, so a whole reply of a few KB comes in one read instead of several.
+inline constexpr int kReceiveBuffer = 16384;
+
 // Prints the reason of a failed wait followed by CR LF: -1 "Time out
 // occurred.", 1 "Host closed connection."; any other status prints nothing.
 void report_transport_status(int status);

@@ -15,10 +15,14 @@ same aiosmtpd on 127.0.0.1 (counting only):
   msmtp     one msmtp process per message (skipped when not installed)
 
 Each is run --runs times; the best time counts. Goals: korvan at most 1.3
-times smtplib, and below a tenth of msmtp. Prints the times and ratios;
-exits with 1 when a goal is missed.
+times smtplib, and below a tenth of msmtp. With --program, the other client
+builds (korvan_pctcp, korvan_inet) send the same outbox to the same server
+from the same home, interleaved with korvan round by round; goal: each at
+most 1.1 times korvan. Prints the times (wall and CPU) and ratios; exits
+with 1 when a goal is missed.
 
   bench/smtp/smtp_bench.py BUILD_DIR [--messages N] [--size BYTES] [--runs N]
+                           [--program korvan_pctcp] [--program korvan_inet]
 """
 import argparse
 import os
@@ -32,6 +36,9 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "smtp"))
 import smtp_harness  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+from client_builds import (  # noqa: E402
+    CLIENT_BUILDS, best_interleaved, client_build, timed_child)
 
 SENDER = "taro@example.jp"
 WORDS = ["会議", "資料", "来週", "予定", "確認", "お願い", "よろしく", "メール", "送信",
@@ -90,11 +97,15 @@ def main():
     parser.add_argument("--messages", type=int, default=1000)
     parser.add_argument("--size", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--program", action="append", default=[],
+                        choices=[name for name in CLIENT_BUILDS if name != "korvan"],
+                        help="another client build timed against korvan")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
-    korvan = os.path.join(build, "transport", "wattcp", "korvan")
+    korvan = client_build(build, "korvan")
+    others = [client_build(build, name) for name in args.program]
     queue_tool = os.path.join(build, "tests", "smtp", "smtp_queue_outbox")
-    for program in (korvan, queue_tool):
+    for program in [korvan, queue_tool] + others:
         if not os.access(program, os.X_OK):
             sys.exit("smtp_bench: %s is not built" % program)
     msmtp = shutil.which("msmtp")
@@ -119,25 +130,22 @@ def main():
         print("%d letters queued, outbox %d bytes" %
               (args.messages, os.path.getsize(saved["outbox"])))
 
-        def korvan_run():
+        def korvan_run(program=korvan):
             for name, path in saved.items():
                 shutil.copy(path, home.path("mailbox", name))
             start_count = received(server)
             read_end, write_end = os.pipe()
             try:
-                start = time.perf_counter()
-                result = subprocess.run([korvan, "-b2"], env=home.env, stdin=read_end,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                elapsed = time.perf_counter() - start
+                code, elapsed, cpu, _ = timed_child([program, "-b2"], home.env, read_end)
             finally:
                 os.close(read_end)
                 os.close(write_end)
             left = home.outbox_statuses()
-            if result.returncode != 0 or left or \
-                    not wait_received(server, start_count + args.messages):
-                sys.exit("smtp_bench: korvan failed (%d), %d left queued, %d received" %
-                         (result.returncode, len(left), received(server) - start_count))
-            return elapsed
+            if code != 0 or left or not wait_received(server, start_count + args.messages):
+                sys.exit("smtp_bench: %s failed (%d), %d left queued, %d received" %
+                         (os.path.basename(program), code, len(left),
+                          received(server) - start_count))
+            return elapsed, cpu
 
         def smtplib_run():
             start_count = received(server)
@@ -165,10 +173,12 @@ def main():
                 sys.exit("smtp_bench: msmtp's letters did not all arrive")
             return elapsed
 
-        runs = [("korvan", korvan_run), ("smtplib", smtplib_run)]
+        best = best_interleaved([korvan] + others, korvan_run, args.runs)
+        runs = [("smtplib", smtplib_run)]
         if msmtp:
             runs.append(("msmtp", msmtp_run))
         results = {name: min(run() for _ in range(args.runs)) for name, run in runs}
+        results["korvan"] = best[korvan][0]
     finally:
         server.stop()
         home.remove()
@@ -177,9 +187,15 @@ def main():
     k, p = results["korvan"], results["smtplib"]
     print("SMTP send of %d letters of about %d bytes to aiosmtpd, best of %d"
           % (args.messages, args.size, args.runs))
-    print("  korvan -b2           %7.3f s" % k)
+    print("  korvan -b2           %7.3f s   (CPU %.3f s)" % (k, best[korvan][1]))
+    ok = True
+    for program in others:
+        elapsed, cpu = best[program]
+        print("  %-20s %7.3f s   (CPU %.3f s)   / korvan = %.2f (goal <= 1.1)"
+              % (os.path.basename(program) + " -b2", elapsed, cpu, elapsed / k))
+        ok = ok and elapsed / k <= 1.1
     print("  smtplib, 1 session   %7.3f s   korvan / smtplib = %.2f (goal <= 1.3)" % (p, k / p))
-    ok = k / p <= 1.3
+    ok = ok and k / p <= 1.3
     if "msmtp" in results:
         m = results["msmtp"]
         print("  msmtp, 1 per letter  %7.3f s   korvan / msmtp = %.3f (goal < 0.1)" % (m, k / m))

@@ -60,6 +60,12 @@ void FakeConsole::type_at(uint32_t at, const std::string& keys) {
   for (char c : keys) keys_.push_back(Key{at, uint8_t(c)});
 }
 
+std::string FakeConsole::take_errors() {
+  std::string out;
+  out.swap(errors);
+  return out;
+}
+
 std::string FakeConsole::take_output() {
   std::string out;
   out.swap(output);

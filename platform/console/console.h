@@ -84,6 +84,7 @@ class FakeConsole : public Backend {
   void type(const std::string& keys);
   void type_at(uint32_t at, const std::string& keys);
   std::string take_output();  // returns and clears the captured output
+  std::string take_errors();  // the same for what went to standard error
 
   std::string output;
   std::string errors;  // what went to standard error

@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "platform/net/socket_calls.h"
 
 namespace wattcp {
 namespace {
@@ -70,33 +69,7 @@ int read_configured_delay() {
   return delay;
 }
 
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// A wait bounded by a deadline on the monotonic clock, so a signal that
-// interrupts poll() never stretches it.
-class Deadline {
- public:
-  explicit Deadline(int seconds) : end_(now_ms() + int64_t(seconds < 0 ? 0 : seconds) * 1000) {}
-  // Polls `fd` for `events` until they come or the deadline passes: the
-  // revents, 0 on time-out, -1 on a poll error.
-  int poll_for(int fd, short events) const {
-    for (;;) {
-      const int64_t left = end_ - now_ms();
-      pollfd p{fd, events, 0};
-      const int r = ::poll(&p, 1, left > 0 ? int(left) : 0);
-      if (r > 0) return p.revents;
-      if (r == 0) return 0;
-      if (errno != EINTR) return -1;
-    }
-  }
-
- private:
-  int64_t end_;
-};
+using net::Deadline;
 
 void end_record(tcp_Socket* s) {
   if (s->fd >= 0) ::close(s->fd);
@@ -112,20 +85,10 @@ int socket_error(int fd) {
 }
 
 uint32_t system_lookup(const char* name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-  uint32_t address = 0;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-      address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  return address;
+  uint8_t octets[4];
+  if (!net::lookup_ipv4(name, octets)) return 0;
+  return uint32_t(octets[0]) << 24 | uint32_t(octets[1]) << 16 | uint32_t(octets[2]) << 8 |
+         octets[3];
 }
 
 }  // namespace
@@ -148,12 +111,8 @@ int tcp_open(tcp_Socket* s, uint16_t /*local_port*/, uint32_t address, uint16_t 
              void* /*handler*/) {
   ++open_calls;
   end_record(s);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = net::open_stream();
   if (fd < 0) return 0;
-  // The dialogues are lock-step: a command or a piece of message text must
-  // leave at once, not wait for the peer's delayed acknowledgement.
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

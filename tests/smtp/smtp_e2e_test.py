@@ -149,6 +149,33 @@ class SendToAiosmtpd(Fixture):
         self.assertEqual(len(server.messages()), 3)
 
 
+class SendToARefusingServer(Fixture):
+    """Nothing listens: the build's own report, the connect-failure message,
+    no-network mode, and every message still queued."""
+
+    REPORTS = {"korvan": "Time out occurred.",
+               "korvan_pctcp": "connect error: Connection refused",
+               "korvan_inet": "ib_call: Connection refused"}
+
+    def test_nothing_is_sent_or_lost(self):
+        port = smtp_harness.closed_port()
+        home = self.make_home(port)
+        home.queue([draft(letter) for letter in LETTERS])
+        before = home.outbox_data()
+        code, output = home.run()
+        self.assertEqual(code, 1, output)
+        report = self.REPORTS[os.path.basename(KORVAN)]
+        failure = smtp_harness.shipped_message(128).replace("%s", "127.0.0.1")
+        offline = smtp_harness.shipped_message(112)
+        self.assertIn(report, output)
+        self.assertIn(failure, output)
+        self.assertIn(offline, output)
+        self.assertLess(output.index(report), output.index(failure))
+        self.assertLess(output.index(failure), output.index(offline))
+        self.assertEqual(home.outbox_statuses(), "+++")
+        self.assertEqual(home.outbox_data(), before)
+
+
 class SendToAFaultyServer(Fixture):
     """Each fault leaves every message either sent once or still queued, and
     a later run sends each exactly once."""

@@ -4,9 +4,11 @@ drafts the way the client posts them, and runs of korvan on a pty."""
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -78,6 +80,19 @@ class Server:
         return False
 
 
+def closed_port():
+    """A loopback port in 1024-9999 with nothing listening on it."""
+    for _ in range(100):
+        port = random.randint(1024, 9999)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port in 1024-9999")
+
+
 def sjis_crlf(text):
     return text.replace("\n", "\r\n").encode("cp932")
 
@@ -129,9 +144,12 @@ class Home:
                          "EmptyTrash": "no", "KeepSentCopy": "no"})
 
     def set_sock_delay(self, seconds):
+        """The network wait of every client build: SOCKDELAY of the WATTCP
+        kit, KORVAN_NET_WAIT of the PC/TCP and InetBIOS stacks."""
         with open(self.path("wattcp.cfg"), "w") as f:
             f.write("SOCKDELAY=%d\n" % seconds)
         self.env["WATTCP_CFG"] = self.path("wattcp.cfg")
+        self.env["KORVAN_NET_WAIT"] = str(seconds)
 
     def write(self, relative, data):
         with open(self.path(relative), "wb") as f:

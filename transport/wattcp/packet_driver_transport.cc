@@ -18,10 +18,6 @@
 namespace korvan {
 namespace {
 
-// Larger than the kit's 1500-byte chunk: a whole reply of a few KB comes in
-// one read instead of several.
-constexpr int kReceiveBuffer = 16384;
-
 int16_t kit_started = 0;
 wattcp::tcp_Socket socket_record;
 uint8_t receive_buffer[kReceiveBuffer];
