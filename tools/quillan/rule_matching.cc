@@ -183,6 +183,15 @@ int choose_target_folder(int mail_no) {
   return 0;
 }
 
+// 64-bit sums: a large disk or inbox never wraps the comparison.
+uint64_t folder_space_needed(const PlanTotals& totals, uint64_t cluster) {
+  return totals.moved_bytes + 2 * (38 * uint64_t(totals.moving) + uint64_t(totals.targets) * cluster);
+}
+
+uint64_t inbox_space_needed(const PlanTotals& totals, uint64_t cluster) {
+  return totals.kept_bytes + 76 * uint64_t(totals.mails - totals.moving) + 2 * cluster;
+}
+
 int plan_disk_space(const PlanTotals& totals) {
   const tools::ToolPaths& paths = tools::g_tool_paths;
   const std::string table = paths.folder_dir + tools::kFolderTableName;
@@ -192,12 +201,8 @@ int plan_disk_space(const PlanTotals& totals) {
   const uint64_t f_cluster = tools::cluster_bytes(table);
   const uint64_t i_free = tools::free_bytes_on_drive(inbox);
   const uint64_t i_cluster = tools::cluster_bytes(inbox);
-  const uint64_t moving = uint64_t(totals.moving);
-  const uint64_t kept = uint64_t(totals.mails - totals.moving);
-  // 64-bit sums: a large disk or inbox never wraps the comparison.
-  const uint64_t need_folders =
-      totals.moved_bytes + 2 * (38 * moving + uint64_t(totals.targets) * f_cluster);
-  const uint64_t need_inbox = totals.kept_bytes + 76 * kept + 2 * i_cluster;
+  const uint64_t need_folders = folder_space_needed(totals, f_cluster);
+  const uint64_t need_inbox = inbox_space_needed(totals, i_cluster);
   if (need_folders > f_free) return kScanNoFolderSpace;
   const std::string home_mailbox = paths.home_dir + tools::kMailboxDirName;
   if (tools::same_drive(paths.folder_dir, paths.home_dir)) {

@@ -62,5 +62,10 @@ struct PlanTotals {
   uint64_t kept_bytes = 0;
 };
 int plan_disk_space(const PlanTotals& totals);
+// Bytes the folder drive needs: the moved mails, a record per mail and two
+// clusters per target folder.
+uint64_t folder_space_needed(const PlanTotals& totals, uint64_t cluster);
+// Bytes the new inbox needs: the kept mails, their records, two clusters.
+uint64_t inbox_space_needed(const PlanTotals& totals, uint64_t cluster);
 
 }  // namespace korvan::quillan
