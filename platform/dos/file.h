@@ -112,6 +112,8 @@ bool read_whole_line(File& file, std::string* line);
 // content but its durability is not known.
 bool replace_file(const std::string& work, const std::string& target);
 bool remove_file(const std::string& path);
+// fsync() of a directory: the names created in it are on disk.
+bool sync_directory(const std::string& dir);
 bool rename_file(const std::string& from, const std::string& to);
 // Truncate to `size` bytes (rolls back a failed append).
 bool truncate_file(const std::string& path, uint64_t size);

@@ -178,6 +178,11 @@ int Distribution::run() {
     if (!t.records.empty() && !append_index_records(t.index, t.records))
       return fail(tools::kCantAppend, t.index);
   }
+  // Folder files this run created must keep their names through a crash.
+  bool created = false;
+  for (const store::JournalAppend& a : journal_.appends) created = created || !a.existed;
+  if (created && !dos::sync_directory(g_tool_paths.folder_dir))
+    return fail(tools::kCantAppend, g_tool_paths.folder_dir);
   for (dos::File* work : {&data_work_file_, &index_work_file_}) {
     const bool synced = work->sync();
     if (!work->close() || !synced) return fail(tools::kCantAppend, work->path());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "client/store/run_journal.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
 #include "tools/common/tool_paths.h"
@@ -125,6 +126,20 @@ TEST_F(RuleSorter, AllMailsMovingLeaveAnEmptyInboxInBothModes) {
     EXPECT_EQ(fresh.read(dir + "/mbox0000"), data_bytes(mails));
     EXPECT_EQ(fresh.read(dir + "/mbox0000.idx"), index_bytes(mails));
   }
+}
+
+TEST_F(RuleSorter, CountsAreRaisedByTheWholeDifference) {
+  // The folder already held two records that its count missed.
+  store.write_folder("mailbox", "mbox0000", {mail("o1", "old"), mail("o2", "old")});
+  write_table({{"mbox0000", "A", 0}, {"mbox0001", "B", 9}});
+  store.write_inbox({mail("m1", "alpha")});
+  store.write_rules("*sort\nField=Subject\nKey=alpha\nMethod=N\nFolder=A\n");
+  EXPECT_EQ(run_rule_sorter(), 0);
+  const std::string out = store.console.take_output();
+  EXPECT_NE(out.find("   3 mail(s) moved to folder \"A\"."), std::string::npos) << out;
+  // A count above its index's records is left as it is.
+  EXPECT_EQ(store.read("mailbox/mbox.tbl"), table_bytes({{"mbox0000", "A", 3}, {"mbox0001", "B", 9}}));
+  EXPECT_EQ(out.find("folder \"B\""), std::string::npos);
 }
 
 TEST_F(RuleSorter, AndRulesAndTheFirstMatchingRuleWins) {
@@ -293,8 +308,10 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
           // A failure undoes the run, unless the inbox was already being
           // replaced: then the journal stays for the next run to finish.
           const bool undone = files() == original;
-          const bool journaled = fresh.exists("mailbox/run.jnl");
-          EXPECT_TRUE(undone || journaled);
+          store::RunJournal journal;
+          const bool journaled = store::read_run_journal(fresh.path("mailbox/run.jnl"),
+                                                         &journal) == store::JournalRead::kOk;
+          EXPECT_TRUE(undone || (journaled && journal.committed));
           if (undone) {
             for (const std::string& d : {std::string("mailbox"), dir}) {
               EXPECT_TRUE(fresh.files_with_prefix(d, "data.").empty());
