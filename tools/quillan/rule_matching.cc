@@ -76,7 +76,10 @@ int any_character_start(const char* text, At at) {
   return 0;
 }
 
-bool names_equal(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool names_equal(const char* a, const char* b) {
+  // The first letters settle most comparisons of a label with a field.
+  return fold_ascii(uint8_t(a[0])) == fold_ascii(uint8_t(b[0])) && strcasecmp(a, b) == 0;
+}
 
 // The trimmed copy of `line` up to its first ':' as a field name.
 void take_field_name(char* name, const char* line, const char* colon) {
@@ -114,12 +117,22 @@ int compare_width_insensitive(const char* text, const char* key) {
 }
 
 int contains_text_exact(const char* text, const SortLabel& label) {
-  const char* key = label.key;
-  const size_t n = std::strlen(key);
+  const size_t n = std::strlen(label.key);
   if (n == 0) return 0;
-  return any_character_start(text, [&](const uint8_t* p) {
-    return *p == uint8_t(key[0]) && std::strncmp(reinterpret_cast<const char*>(p), key, n) == 0;
-  });
+  const size_t length = std::strlen(text);
+  const char* end = text + length;
+  // A byte search finds the candidates; the character walk, which only
+  // moves forward, tells whether one begins a character.
+  const auto* walk = reinterpret_cast<const uint8_t*>(text);
+  for (const char* from = text; from < end;) {
+    const void* hit = memmem(from, size_t(end - from), label.key, n);
+    if (hit == nullptr) return 0;
+    const auto* at = static_cast<const uint8_t*>(hit);
+    while (walk < at) walk += char_width(walk);
+    if (walk == at) return 1;
+    from = static_cast<const char*>(hit) + 1;
+  }
+  return 0;
 }
 
 int contains_text_nocase(const char* text, const SortLabel& label) {
