@@ -158,8 +158,8 @@ bool mark_run_committed(const std::string& path) {
 
 JournalRead read_run_journal(const std::string& path, RunJournal* journal) {
   dos::File in = dos::File::open_read(path, dos::Mode::kBinary);
-  if (!in.ok()) return in.status() == dos::Status::kNotFound ? JournalRead::kNone
-                                                             : JournalRead::kDamaged;
+  if (!in.ok())
+    return in.status() == dos::Status::kNotFound ? JournalRead::kNone : JournalRead::kDamaged;
   std::string text;
   char buf[4096];
   while (const size_t n = in.read(buf, sizeof buf)) text.append(buf, n);
@@ -241,7 +241,8 @@ RunRecovery recover_run(const std::string& path) {
       if (dos::file_info(r.target).size != r.target_size) forward = false;
     }
   }
-  if (forward) return roll_forward_run(journal) ? RunRecovery::kRolledForward : RunRecovery::kFailed;
+  if (forward)
+    return roll_forward_run(journal) ? RunRecovery::kRolledForward : RunRecovery::kFailed;
   if (!roll_back_run(journal) || !remove_run_journal(path)) return RunRecovery::kFailed;
   return RunRecovery::kRolledBack;
 }

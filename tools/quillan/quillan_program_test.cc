@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,9 +36,10 @@ TestMail mail(int i, const std::string& subject) {
 class QuillanProgram : public ::testing::Test {
  protected:
   korvan::testing::PtySession start() {
-    return korvan::testing::PtySession({KORVAN_QUILLAN},
-                                       {{"KORVAN", store.home()}, {"TERM", "xterm"},
-                                        {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}});
+    return korvan::testing::PtySession({KORVAN_QUILLAN}, {{"KORVAN", store.home()},
+                                                          {"TERM", "xterm"},
+                                                          {"PATH", "/usr/bin:/bin"},
+                                                          {"LANG", "C.UTF-8"}});
   }
   SortStore store;
 };
@@ -147,14 +148,14 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
         "*sort\nField=Subject\nKey=to B\nMethod=N\nFolder=B\n"
         "*sort\nField=Subject\nKey=to C\nMethod=N\nFolder=C\n");
   };
-  const std::vector<std::string> stores = {"mailbox/inbox", "mailbox/mbox0000",
-                                           "mailbox/mbox0001", "mailbox/mbox0002"};
+  const std::vector<std::string> stores = {"mailbox/inbox", "mailbox/mbox0000", "mailbox/mbox0001",
+                                           "mailbox/mbox0002"};
   // How long a whole run takes here, to spread the kills over it.
   setup();
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(wait_status(spawn_quillan(store.home())), 0);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - t0);
+  const auto full =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   const char* seed_text = std::getenv("KORVAN_KILL_SEED");
   const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
                                              : unsigned(time(nullptr));
@@ -187,8 +188,9 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
     for (const TestMail& m : mails) {
       ASSERT_EQ(occurrences(after, m.tag), 1) << m.tag;
     }
-    EXPECT_EQ(store.read("mailbox/mbox.tbl"),
-              table_bytes({{"mbox0000", "A", 250}, {"mbox0001", "B", 250}, {"mbox0002", "C", 250}}));
+    EXPECT_EQ(
+        store.read("mailbox/mbox.tbl"),
+        table_bytes({{"mbox0000", "A", 250}, {"mbox0001", "B", 250}, {"mbox0002", "C", 250}}));
     EXPECT_FALSE(store.exists("mailbox/run.jnl"));
     EXPECT_TRUE(store.files_with_prefix("mailbox", "data.").empty());
   }

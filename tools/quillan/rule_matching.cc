@@ -170,11 +170,20 @@ void match_field_against_labels(const char* value, const char* name) {
     if (!sees) continue;
     int found = 0;
     switch (label.method) {
-      case kMethodExact: found = contains_text_exact(value, label); break;
-      case kMethodNoCase: found = contains_text_nocase(value, label); break;
-      case kMethodWidthInsens: found = contains_text_width_insensitive(value, label); break;
-      case kMethodRegex: found = find_regex(value, label); break;
-      default: break;
+      case kMethodExact:
+        found = contains_text_exact(value, label);
+        break;
+      case kMethodNoCase:
+        found = contains_text_nocase(value, label);
+        break;
+      case kMethodWidthInsens:
+        found = contains_text_width_insensitive(value, label);
+        break;
+      case kMethodRegex:
+        found = find_regex(value, label);
+        break;
+      default:
+        break;
     }
     if (found) label.matched = 1;
   }
@@ -198,7 +207,8 @@ int choose_target_folder(int mail_no) {
 
 // 64-bit sums: a large disk or inbox never wraps the comparison.
 uint64_t folder_space_needed(const PlanTotals& totals, uint64_t cluster) {
-  return totals.moved_bytes + 2 * (38 * uint64_t(totals.moving) + uint64_t(totals.targets) * cluster);
+  return totals.moved_bytes +
+         2 * (38 * uint64_t(totals.moving) + uint64_t(totals.targets) * cluster);
 }
 
 uint64_t inbox_space_needed(const PlanTotals& totals, uint64_t cluster) {

@@ -32,10 +32,14 @@ SortLabel make_label(const char* field, const char* key, uint16_t method, bool s
 int run_method(uint16_t method, const char* key, const char* text) {
   const SortLabel l = make_label("Subject", key, method, true);
   switch (method) {
-    case kMethodExact: return contains_text_exact(text, l);
-    case kMethodNoCase: return contains_text_nocase(text, l);
-    case kMethodWidthInsens: return contains_text_width_insensitive(text, l);
-    default: return find_regex(text, l);
+    case kMethodExact:
+      return contains_text_exact(text, l);
+    case kMethodNoCase:
+      return contains_text_nocase(text, l);
+    case kMethodWidthInsens:
+      return contains_text_width_insensitive(text, l);
+    default:
+      return find_regex(text, l);
   }
 }
 
@@ -56,11 +60,18 @@ TEST(Methods, FindKeysOnlyAtCharacterStarts) {
       {"N: A is never the trail of katakana a", kMethodExact, "A", "\x83\x41", 0},
       {"I: nor folded", kMethodNoCase, "a", "\x83\x41", 0},
       {"N: a 0x5C trail byte is not a backslash", kMethodExact, "\\", "\x95\x5C", 0},
-      {"N: after a double-byte character", kMethodExact, "A", "\x95\x5C" "A", 1},
+      {"N: after a double-byte character", kMethodExact, "A",
+       "\x95\x5C"
+       "A",
+       1},
       {"N: a lone lead byte at the end", kMethodExact, "\x83", "ab\x83", 1},
       {"Z: full-width capitals", kMethodWidthInsens, "ABC", "\x82\x60\x82\x61\x82\x62", 1},
       {"Z: full-width small", kMethodWidthInsens, "ABC", "\x82\x81\x82\x82\x82\x83", 1},
-      {"Z: mixed", kMethodWidthInsens, "ABC", "\x82\x60" "b" "\x82\x83", 1},
+      {"Z: mixed", kMethodWidthInsens, "ABC",
+       "\x82\x60"
+       "b"
+       "\x82\x83",
+       1},
       {"Z: key in full width", kMethodWidthInsens, "\x82\x60\x82\x82", "xaB", 1},
       {"Z: half-width ka and voiced mark = ka, voiced mark", kMethodWidthInsens, "\xB6\xDE",
        "\x83\x4A\x81\x4A", 1},
@@ -86,8 +97,8 @@ TEST(Methods, WidthTableAgreesWithTheSystemConverter) {
   const std::string overrides = "\"'-\\`~";
   for (int c = 0x21; c <= 0x7E; ++c) {
     const char32_t u = 0xFF01 + (c - 0x21);
-    char utf8[4] = {char(0xE0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3F)),
-                    char(0x80 | (u & 0x3F)), 0};
+    char utf8[4] = {char(0xE0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3F)), char(0x80 | (u & 0x3F)),
+                    0};
     char out[8] = {};
     char* in = utf8;
     char* o = out;
@@ -161,9 +172,9 @@ TEST_F(Scan, WhichFieldsALabelSees) {
     const char* key;
     int moving;
   } cases[] = {
-      {"From", "last", 1},         {"from", "last", 1},          {"#HEADER", "last", 1},
-      {"#HEADER", "in body", 0},   {"#ALL", "in body", 1},       {"#BODY", "in body", 1},
-      {"#BODY", "last", 0},        {"Subject", "last", 0},       {"X-Tag", "m1", 1},
+      {"From", "last", 1},       {"from", "last", 1},    {"#HEADER", "last", 1},
+      {"#HEADER", "in body", 0}, {"#ALL", "in body", 1}, {"#BODY", "in body", 1},
+      {"#BODY", "last", 0},      {"Subject", "last", 0}, {"X-Tag", "m1", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + c.key);
@@ -192,14 +203,22 @@ TEST_F(Scan, ValuesAsTheLabelsSeeThem) {
     SortLabel label;
     int moving;
   } cases[] = {
-      {"a fold joins without a blank", {"m", "Subject: Hello\n World\n", ""},
-       make_label("Subject", "HelloWorld", kMethodExact, true), 1},
-      {"an empty field is offered to no label", {"m", "Subject:\n", ""},
-       make_label("Subject", " ", kMethodExact, true), 0},
-      {"a TAB in a value is a blank", {"m", "Subject: a\tb\n", ""},
-       make_label("Subject", "a b", kMethodExact, true), 1},
-      {"the field name is trimmed", {"m", "Subject : x\n", ""},
-       make_label("Subject ", "x", kMethodExact, true), 1},
+      {"a fold joins without a blank",
+       {"m", "Subject: Hello\n World\n", ""},
+       make_label("Subject", "HelloWorld", kMethodExact, true),
+       1},
+      {"an empty field is offered to no label",
+       {"m", "Subject:\n", ""},
+       make_label("Subject", " ", kMethodExact, true),
+       0},
+      {"a TAB in a value is a blank",
+       {"m", "Subject: a\tb\n", ""},
+       make_label("Subject", "a b", kMethodExact, true),
+       1},
+      {"the field name is trimmed",
+       {"m", "Subject : x\n", ""},
+       make_label("Subject ", "x", kMethodExact, true),
+       1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan({c.label}, {c.mail}), c.moving) << c.what;
@@ -217,9 +236,9 @@ TEST_F(Scan, BodyIsMatchedOnItsFirstBufferLimitBytes) {
   // adds nothing: the value buffer is never overrun.
   const TestMail full = {"m", "Subject: " + std::string(600, 'y') + "\n" + " tail\n", ""};
   EXPECT_EQ(scan({make_label("Subject", "ytail", kMethodExact, true)}, {full}, 500), 0);
-  EXPECT_EQ(scan({make_label("Subject", std::string(80, 'y').c_str(), kMethodExact, true)}, {full},
-                 500),
-            1);
+  EXPECT_EQ(
+      scan({make_label("Subject", std::string(80, 'y').c_str(), kMethodExact, true)}, {full}, 500),
+      1);
 }
 
 TEST_F(Scan, DataAndIndexOutOfStep) {
@@ -246,7 +265,8 @@ TEST_F(Scan, ASeparatorEndsAMailEvenInsideItsHeader) {
   const std::string data =
       "$$$Korvan$$$\r\nSubject: one\r\n$$$Korvan$$$\r\nSubject: two\r\n\r\nbody\r\n";
   const std::vector<TestMail> records = {{"m1", "", ""}, {"m2", "", ""}};
-  EXPECT_EQ(scan({make_label("Subject", "two", kMethodExact, true)}, data, index_bytes(records)), 1);
+  EXPECT_EQ(scan({make_label("Subject", "two", kMethodExact, true)}, data, index_bytes(records)),
+            1);
   EXPECT_EQ(g_sorter.mail_targets[0], "");
   EXPECT_EQ(g_sorter.mail_targets[1], "mbox0000");
 }

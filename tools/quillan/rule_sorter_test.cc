@@ -138,7 +138,8 @@ TEST_F(RuleSorter, CountsAreRaisedByTheWholeDifference) {
   const std::string out = store.console.take_output();
   EXPECT_NE(out.find("   3 mail(s) moved to folder \"A\"."), std::string::npos) << out;
   // A count above its index's records is left as it is.
-  EXPECT_EQ(store.read("mailbox/mbox.tbl"), table_bytes({{"mbox0000", "A", 3}, {"mbox0001", "B", 9}}));
+  EXPECT_EQ(store.read("mailbox/mbox.tbl"),
+            table_bytes({{"mbox0000", "A", 3}, {"mbox0001", "B", 9}}));
   EXPECT_EQ(out.find("folder \"B\""), std::string::npos);
 }
 
@@ -281,13 +282,13 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
     ASSERT_GT(steps, 15u);
     const auto exactly_once = [&](const std::string& trace) {
       std::string all_data;
-      for (const std::string& f : {std::string("mailbox/inbox"), dir + "/mbox0000",
-                                   dir + "/mbox0001", dir + "/mbox0002"})
+      for (const std::string& f :
+           {std::string("mailbox/inbox"), dir + "/mbox0000", dir + "/mbox0001", dir + "/mbox0002"})
         all_data += fresh.read(f);
       for (const TestMail& m : mails) EXPECT_EQ(occurrences(all_data, m.tag), 1) << m.tag << trace;
       EXPECT_EQ(fresh.read("mailbox/inbox"), data_bytes({mails[2]})) << trace;
-      for (const std::string& f : {std::string("mailbox/inbox"), dir + "/mbox0000",
-                                   dir + "/mbox0001", dir + "/mbox0002"})
+      for (const std::string& f :
+           {std::string("mailbox/inbox"), dir + "/mbox0000", dir + "/mbox0001", dir + "/mbox0002"})
         EXPECT_TRUE(in_step(fresh.read(f), fresh.read(f + ".idx"))) << f << trace;
       EXPECT_EQ(fresh.read(dir + "/mbox.tbl"),
                 table_bytes({{"mbox0000", "A", 3}, {"mbox0001", "B", 2}, {"mbox0002", "C", 1}}))
@@ -309,8 +310,8 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
           // replaced: then the journal stays for the next run to finish.
           const bool undone = files() == original;
           store::RunJournal journal;
-          const bool journaled = store::read_run_journal(fresh.path("mailbox/run.jnl"),
-                                                         &journal) == store::JournalRead::kOk;
+          const bool journaled = store::read_run_journal(fresh.path("mailbox/run.jnl"), &journal) ==
+                                 store::JournalRead::kOk;
           EXPECT_TRUE(undone || (journaled && journal.committed));
           if (undone) {
             for (const std::string& d : {std::string("mailbox"), dir}) {

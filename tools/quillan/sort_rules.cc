@@ -47,11 +47,20 @@ int parse_buffer_limit(const char* value) {
 
 uint16_t method_of(char c) {
   switch (c) {
-    case 'N': case 'n': return kMethodExact;
-    case 'I': case 'i': return kMethodNoCase;
-    case 'Z': case 'z': return kMethodWidthInsens;
-    case 'R': case 'r': return kMethodRegex;
-    default: return 0;
+    case 'N':
+    case 'n':
+      return kMethodExact;
+    case 'I':
+    case 'i':
+      return kMethodNoCase;
+    case 'Z':
+    case 'z':
+      return kMethodWidthInsens;
+    case 'R':
+    case 'r':
+      return kMethodRegex;
+    default:
+      return 0;
   }
 }
 

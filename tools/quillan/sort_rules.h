@@ -25,10 +25,10 @@ inline constexpr int kBufferLimitDefault = 2000;
 inline constexpr int kBufferLimitMin = 500;
 inline constexpr int kBufferLimitMax = 4000;
 
-inline constexpr uint16_t kMethodExact = 1;          // N
-inline constexpr uint16_t kMethodNoCase = 2;         // I
-inline constexpr uint16_t kMethodWidthInsens = 4;    // Z
-inline constexpr uint16_t kMethodRegex = 8;          // R
+inline constexpr uint16_t kMethodExact = 1;        // N
+inline constexpr uint16_t kMethodNoCase = 2;       // I
+inline constexpr uint16_t kMethodWidthInsens = 4;  // Z
+inline constexpr uint16_t kMethodRegex = 8;        // R
 
 inline constexpr char kRulesFileName[] = "rc/quillan.rc";
 
