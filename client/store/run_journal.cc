@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kHeader = "korvan run journal 1";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kCommit = "commit";
+constexpr std::string_view kCopying = "copying";
 
 std::string pending_path(const std::string& path) { return path + ".new"; }
 
@@ -97,6 +98,7 @@ bool parse_journal(const std::string& text, RunJournal* journal) {
   if (i >= lines.size()) return false;  // no end line: not written by us
   ++i;
   journal->committed = i < lines.size() && lines[i] == kCommit;
+  journal->copying = journal->committed && i + 1 < lines.size() && lines[i + 1] == kCopying;
   return true;
 }
 
@@ -148,13 +150,21 @@ bool write_run_journal(const std::string& path, const RunJournal& journal) {
   return true;
 }
 
-bool mark_run_committed(const std::string& path) {
+namespace {
+
+bool append_mark(const std::string& path, std::string_view mark) {
   dos::File out = dos::File::open_append(path, dos::Mode::kBinary, 0600);
   if (!out.ok()) return false;
-  out.write(std::string(kCommit) + "\n");
+  out.write(std::string(mark) + "\n");
   const bool synced = out.sync();
   return out.close() && synced;
 }
+
+}  // namespace
+
+bool mark_run_committed(const std::string& path) { return append_mark(path, kCommit); }
+
+bool mark_run_copying(const std::string& path) { return append_mark(path, kCopying); }
 
 JournalRead read_run_journal(const std::string& path, RunJournal* journal) {
   dos::File in = dos::File::open_read(path, dos::Mode::kBinary);
@@ -185,13 +195,14 @@ bool roll_back_run(const RunJournal& journal) {
 }
 
 bool replace_started(const RunJournal& journal) {
-  if (journal.mode == ReplaceMode::kCopyBack) return journal.committed;
+  if (journal.mode == ReplaceMode::kCopyBack) return journal.copying;
   for (const JournalReplace& r : journal.replaces)
     if (!dos::name_exists(r.work)) return true;
   return false;
 }
 
-bool roll_forward_run(const RunJournal& journal) {
+bool roll_forward_run(const std::string& path, RunJournal* j) {
+  const RunJournal& journal = *j;
   bool ok = true;
   if (journal.mode == ReplaceMode::kRename) {
     for (const JournalReplace& r : journal.replaces) {
@@ -203,6 +214,10 @@ bool roll_forward_run(const RunJournal& journal) {
       }
     }
     return ok;
+  }
+  if (!journal.copying) {
+    if (!mark_run_copying(path)) return false;
+    j->copying = true;
   }
   for (const JournalReplace& r : journal.replaces) {
     if (dos::name_exists(r.work) && !copy_file_in_place(r.work, r.target)) return false;
@@ -242,7 +257,7 @@ RunRecovery recover_run(const std::string& path) {
     }
   }
   if (forward)
-    return roll_forward_run(journal) ? RunRecovery::kRolledForward : RunRecovery::kFailed;
+    return roll_forward_run(path, &journal) ? RunRecovery::kRolledForward : RunRecovery::kFailed;
   if (!roll_back_run(journal) || !remove_run_journal(path)) return RunRecovery::kFailed;
   return RunRecovery::kRolledBack;
 }

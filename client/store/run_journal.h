@@ -15,8 +15,9 @@
 //   (target or work file); the work files are put in place again, which is
 //   idempotent (roll forward).
 // One exception keeps a roll forward from losing mail: when no work file has
-// replaced its file yet and a file to be replaced has changed size since the
-// run began (mail arrived meanwhile), the run is rolled back instead.
+// replaced its file yet (no rename done; in copy-back mode, no copying mark)
+// and a file to be replaced has changed size since the run began (mail
+// arrived meanwhile), the run is rolled back instead.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,7 @@ struct RunJournal {
   std::vector<JournalAppend> appends;
   std::vector<JournalReplace> replaces;
   bool committed = false;
+  bool copying = false;  // copy-back has begun writing the replaced files
 };
 
 // The entry of `path` as it stands now (its size, or missing).
@@ -61,6 +63,9 @@ bool write_run_journal(const std::string& path, const RunJournal& journal);
 // Adds the commit mark and syncs it. False when that failed (the journal
 // then reads as not committed).
 bool mark_run_committed(const std::string& path);
+// Copy-back only: adds the mark that the replaced files are about to be
+// written in place, after which the run can no longer be undone.
+bool mark_run_copying(const std::string& path);
 
 enum class JournalRead { kNone, kOk, kDamaged };
 // kNone when there is no journal; kDamaged when it cannot be read or is not
@@ -71,9 +76,10 @@ JournalRead read_run_journal(const std::string& path, RunJournal* journal);
 // missing) and removes the work files. True when every step succeeded.
 bool roll_back_run(const RunJournal& journal);
 // Puts every work file still present in place of its file, by its mode.
-// Copy-back removes the work files only after every copy is synced, so a
-// stop anywhere is redone by the next call. True when everything is in place.
-bool roll_forward_run(const RunJournal& journal);
+// Copy-back marks the journal first (mark_run_copying) and removes the work
+// files only after every copy is synced, so a stop anywhere is redone by
+// the next call. True when everything is in place.
+bool roll_forward_run(const std::string& path, RunJournal* journal);
 // True when some work file has already replaced its file (a roll back is
 // then no longer possible).
 bool replace_started(const RunJournal& journal);

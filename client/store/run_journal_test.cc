@@ -129,6 +129,31 @@ TEST_F(RunJournalTest, MailArrivedAfterTheCommitUndoesTheRunInstead) {
   EXPECT_EQ(read_bytes(at("folder")), "old..");
 }
 
+TEST_F(RunJournalTest, CopyBackIsUndoneUntilItsCopyingMark) {
+  RunJournal j = sample();
+  j.mode = ReplaceMode::kCopyBack;
+  // Committed, not yet copying, and mail arrived: undone.
+  lay_out_stopped_run();
+  write_bytes(at("inbox"), "inbox!+new mail");
+  ASSERT_TRUE(write_run_journal(at("run.jnl"), j));
+  ASSERT_TRUE(mark_run_committed(at("run.jnl")));
+  EXPECT_EQ(recover_run(at("run.jnl")), RunRecovery::kRolledBack);
+  EXPECT_EQ(read_bytes(at("inbox")), "inbox!+new mail");
+  // Once copying has begun, the half-written inbox is completed whatever
+  // its size.
+  lay_out_stopped_run();
+  write_bytes(at("inbox"), "ne");
+  ASSERT_TRUE(write_run_journal(at("run.jnl"), j));
+  ASSERT_TRUE(mark_run_committed(at("run.jnl")));
+  ASSERT_TRUE(mark_run_copying(at("run.jnl")));
+  RunJournal back;
+  ASSERT_EQ(read_run_journal(at("run.jnl"), &back), JournalRead::kOk);
+  EXPECT_TRUE(back.copying);
+  EXPECT_EQ(recover_run(at("run.jnl")), RunRecovery::kRolledForward);
+  EXPECT_EQ(read_bytes(at("inbox")), "new");
+  EXPECT_FALSE(dos::name_exists(at("work")));
+}
+
 TEST_F(RunJournalTest, FailedJournalWriteLeavesNoJournal) {
   dos::fault::reset();
   ASSERT_TRUE(write_run_journal(at("run.jnl"), sample()));

@@ -194,7 +194,7 @@ int Distribution::run() {
     print_message("", 1);
     print_message("Copying temporary to mailbox...", 1);
   }
-  if (!store::roll_forward_run(journal_)) {
+  if (!store::roll_forward_run(journal_path_, &journal_)) {
     // Until a work file has taken the place of its file, the run can still
     // be undone; after that the next run completes it from the journal.
     if (!store::replace_started(journal_)) return fail(tools::kCantCreate, inbox);
