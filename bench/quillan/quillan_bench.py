@@ -18,8 +18,10 @@ first matching rule delivers in all three:
 Keys are ASCII words with no blank and no metacharacter, placed on one line
 (a Subject, an X-Keys header or the first 1,000 bytes of a body), so the
 three readings of a mail agree; I keys are placed in another letter case.
-Header keys stand in an ASCII header: maildrop missed some keys in a header
-value that also held Shift_JIS text. procmail sleeps a second before its
+Header keys stand in an ASCII header. The mbox carries the Japanese words
+of each Subject MIME-encoded (as mail arrives; the store holds them decoded,
+as the client files them): maildrop drops some header lines of raw
+Shift_JIS and matches headers after MIME decoding. procmail sleeps a second before its
 first write to an empty folder file, so the peers' folder files are created
 beforehand holding one empty line (no Message-Id).
 Each run starts from a fresh copy. The best of --runs counts, wall and CPU
@@ -31,6 +33,7 @@ at least 5 times faster than `formail -s procmail` and faster than
   bench/quillan/quillan_bench.py BUILD_DIR [--mails N] [--runs N] [--keep DIR]
 """
 import argparse
+import base64
 import os
 import random
 import re
@@ -68,7 +71,7 @@ def jtext(rng, n):
 
 def make_mail(rng, n):
     """Header and body lines (str) of mail n; its intended rule or None."""
-    subject = jtext(rng, 3)
+    subject = [jtext(rng, 3)]
     sender = "user%d@example.jp" % (n % 97)
     note = jtext(rng, 2)
     keys = "none"
@@ -78,9 +81,9 @@ def make_mail(rng, n):
         r = rng.randrange(RULES)
         kind = KINDS[r % len(KINDS)]
         if kind == "N":
-            subject += " " + key(r)
+            subject.append(key(r))
         elif kind == "I":
-            subject += " " + key(r).upper()
+            subject.insert(0, key(r).upper())
         elif kind == "BODY":
             body[rng.randrange(3)] += " " + key(r)
         elif kind == "HEADER":
@@ -91,16 +94,32 @@ def make_mail(rng, n):
             else:
                 body[1] += key(r)
         else:
-            subject += " " + key(r)
+            subject.append(key(r))
             if rng.random() < 0.7:
                 sender = and_key(r) + "@example.jp"
         placed.append(r)
-    header = ["From: %s" % sender, "To: taro@example.jp", "Subject: %s" % subject,
+    header = ["From: %s" % sender, "To: taro@example.jp", ("Subject", subject),
               "Date: Sat, 26 Dec 2026 20:00:00 +0900",
               "Message-Id: <%d@bench.example>" % n, "Mime-Version: 1.0",
               "Content-Type: text/plain; charset=Shift_JIS",
               "Content-Transfer-Encoding: 8bit", "X-Note: %s" % note, "X-Keys: %s" % keys]
     return header, body
+
+
+def header_line(item, mime):
+    """A header line; the Subject as the store holds it (decoded Shift_JIS),
+    or for the mbox with its Japanese words MIME-encoded as a mail carries
+    them (the ASCII keys stay outside the encoded words)."""
+    if isinstance(item, str):
+        return sjis(item)
+    name, words = item
+    out = []
+    for w in words:
+        if mime and not w.isascii():
+            out.append(b"=?Shift_JIS?B?" + base64.b64encode(sjis(w)) + b"?=")
+        else:
+            out.append(sjis(w))
+    return name.encode() + b": " + b" ".join(out)
 
 
 def write_corpus(root, mails, rng):
@@ -110,13 +129,15 @@ def write_corpus(root, mails, rng):
     data, index, mbox = [], [], []
     for n in range(mails):
         header, body = make_mail(rng, n)
-        lines = [sjis(l) for l in header] + [b""] + [sjis(l) for l in body]
+        body_lines = [b""] + [sjis(l) for l in body]
+        lines = [header_line(h, False) for h in header] + body_lines
         text = SEPARATOR + b"\r\n" + b"".join(l + b"\r\n" for l in lines)
         data.append(text)
         index.append(struct.pack("<B13s21s36sBI", ord("*"), b"26 Dec 20:00", b"bench",
                                  b"mail %d" % n, 0, len(text)))
+        mail_lines = [header_line(h, True) for h in header] + body_lines
         mbox.append(b"From bench@example.jp Sat Dec 26 20:00:00 2026\n" +
-                    b"".join(l + b"\n" for l in lines) + b"\n")
+                    b"".join(l + b"\n" for l in mail_lines) + b"\n")
     with open(os.path.join(home, "mailbox", "inbox"), "wb") as f:
         f.write(b"".join(data))
     with open(os.path.join(home, "mailbox", "inbox.idx"), "wb") as f:
