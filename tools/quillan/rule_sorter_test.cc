@@ -143,6 +143,17 @@ TEST_F(RuleSorter, CountsAreRaisedByTheWholeDifference) {
   EXPECT_EQ(out.find("folder \"B\""), std::string::npos);
 }
 
+TEST_F(RuleSorter, CountsSaturateAtTheLargestSixteenBitNumber) {
+  write_table({{"mbox0000", "A", 7}});
+  store.write("mailbox/mbox0000.idx", "");
+  std::filesystem::resize_file(store.path("mailbox/mbox0000.idx"), 70000 * 76);
+  ASSERT_EQ(tools::resolve_home_and_folder_dirs(), 1);
+  EXPECT_EQ(report_and_raise_folder_counts(), 1);
+  EXPECT_EQ(store.read("mailbox/mbox.tbl"), table_bytes({{"mbox0000", "A", 65535}}));
+  EXPECT_NE(store.console.take_output().find("65528 mail(s) moved to folder \"A\"."),
+            std::string::npos);
+}
+
 TEST_F(RuleSorter, AndRulesAndTheFirstMatchingRuleWins) {
   const std::vector<TestMail> mails = {mail("m1", "alpha", "bob"), mail("m2", "alpha", "carol"),
                                        mail("m3", "beta", "bob")};
