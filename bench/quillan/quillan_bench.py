@@ -14,6 +14,8 @@ first matching rule delivers in all three:
   #HEADER  Field=#HEADER               :0 HD * key              /key/:hD
   #ALL     Field=#ALL                  :0 HBD * key             /key/:hbD
   AND      *sort Subject, &sort From   two conditions           /../:D && /../:D
+  R        Field=Subject, Method=R     :0 D  * ^Subject:.*re    /^Subject:.*re/:D
+           (the pattern in the common subset: a class, +, a group with |)
 
 Keys are ASCII words with no blank and no metacharacter, placed on one line
 (a Subject, an X-Keys header or the first 1,000 bytes of a body), so the
@@ -46,7 +48,7 @@ import tempfile
 import time
 
 RULES = 50
-KINDS = ["N", "I", "BODY", "HEADER", "ALL", "AND"]
+KINDS = ["N", "I", "BODY", "HEADER", "ALL", "AND", "R"]
 WORDS = ["会議", "資料", "来週", "予定", "確認", "お願い", "よろしく", "メール", "送信",
          "日本語", "テスト", "水曜日", "午後", "三時", "東京", "大阪", "報告", "連絡",
          "ｶﾀｶﾅ", "表示", "ソフト", "能力", "予約"]
@@ -55,6 +57,10 @@ SEPARATOR = b"$$$Korvan$$$ Sat, 26 Dec 26 20:00:00"
 
 def key(i):
     return "zq%02dv" % i
+
+
+def regex_key(i):
+    return "rq%02d[xy]+(v|w)" % i
 
 
 def and_key(i):
@@ -93,6 +99,8 @@ def make_mail(rng, n):
                 keys += " " + key(r)
             else:
                 body[1] += key(r)
+        elif kind == "R":
+            subject.append("rq%02d%s%s" % (r, rng.choice(["x", "yx", "xyy"]), rng.choice("vw")))
         else:
             subject.append(key(r))
             if rng.random() < 0.7:
@@ -161,9 +169,11 @@ def write_rules(root, home):
         k = key(i)
         folder = "%s/f%02d" % (out, i)
         field = {"N": "Subject", "I": "Subject", "BODY": "#BODY", "HEADER": "#HEADER",
-                 "ALL": "#ALL", "AND": "Subject"}[kind]
-        q += ["*sort", "Field=" + field, "Key=" + k, "Method=" + ("I" if kind == "I" else "N"),
-              "Folder=F%02d" % i]
+                 "ALL": "#ALL", "AND": "Subject", "R": "Subject"}[kind]
+        if kind == "R":
+            k = regex_key(i)
+        q += ["*sort", "Field=" + field, "Key=" + k,
+              "Method=" + {"I": "I", "R": "R"}.get(kind, "N"), "Folder=F%02d" % i]
         if kind == "AND":
             q += ["&sort", "Field=From", "Key=" + and_key(i), "Method=N"]
         flags, conds, mcond = {
@@ -174,6 +184,7 @@ def write_rules(root, home):
             "ALL": ("HBD", [k], "/%s/:hbD" % k),
             "AND": ("D", ["^Subject:.*" + k, "^From:.*" + and_key(i)],
                     "/^Subject:.*%s/:D && /^From:.*%s/:D" % (k, and_key(i))),
+            "R": ("D", ["^Subject:.*" + k], "/^Subject:.*%s/:D" % k),
         }[kind]
         p += [":0 " + flags] + ["* " + c for c in conds] + [folder, ""]
         m += ["if (%s)" % mcond, "{", '  to "%s"' % folder, "}"]

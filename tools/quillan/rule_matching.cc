@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/code_conversion.h"
@@ -149,8 +150,13 @@ int contains_text_width_insensitive(const char* text, const SortLabel& label) {
 }
 
 int find_regex(const char* text, const SortLabel& label) {
+  // Each key is compiled once per run, not once for every field it sees;
+  // the result of a search does not depend on it.
+  static std::unordered_map<std::string, RegexProgram> compiled;
+  auto it = compiled.find(label.key);
+  if (it == compiled.end()) it = compiled.emplace(label.key, compile_regex(label.key)).first;
   RegexResult result{};
-  return regex_search(&result, text, label.key) == 1 ? 1 : 0;
+  return regex_search(&result, text, it->second) == 1 ? 1 : 0;
 }
 
 void append_trimmed(char* value, const char* line, int room) {

@@ -83,6 +83,13 @@ TEST(Methods, FindKeysOnlyAtCharacterStarts) {
       {"Z: ideographic space", kMethodWidthInsens, "a b", "\x82\x81\x81\x40\x82\x82", 1},
       {"Z: digits", kMethodWidthInsens, "42", "\x82\x53\x82\x51", 1},
       {"Z: no 0x5C at a trail byte", kMethodWidthInsens, "\\", "\x95\x5C", 0},
+      {"R: '.' takes a double-byte character", kMethodRegex, "^.$", "\x83\x41", 1},
+      {"R: A is not the trail of katakana a", kMethodRegex, "A", "\x83\x41", 0},
+      {"R: a class of double-byte characters", kMethodRegex, "[\x83\x40-\x83\x42]+x",
+       "\x83\x40\x83\x41x", 1},
+      {"R: anywhere in the text", kMethodRegex, "b+(c|d)", "xabbd", 1},
+      {"R: not found", kMethodRegex, "b+(c|d)", "xabbe", 0},
+      {"R: the same key again (compiled once)", kMethodRegex, "b+(c|d)", "xbc", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_method(c.method, c.key, c.text), c.found) << c.what;
@@ -211,6 +218,10 @@ TEST_F(Scan, ValuesAsTheLabelsSeeThem) {
        {"m", "Subject:\n", ""},
        make_label("Subject", " ", kMethodExact, true),
        0},
+      {"R sees the folded value whole",
+       {"m", "Subject: Hel\n lo\n", ""},
+       make_label("Subject", "^Hello$", kMethodRegex, true),
+       1},
       {"a TAB in a value is a blank",
        {"m", "Subject: a\tb\n", ""},
        make_label("Subject", "a b", kMethodExact, true),
