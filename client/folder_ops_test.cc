@@ -19,6 +19,7 @@
 #include "client/store/records.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
+#include "platform/dos/fault_child.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {
@@ -391,20 +392,7 @@ TEST_F(FolderOps, StripCtrlZRewritesByRename) {
 
 // --- The crash and full-disk matrix --------------------------------------
 
-// Runs `op` in a child with the fault injector armed at step n; returns the
-// child's exit status (the op's result, or the stop code).
-int run_in_child(uint64_t n, int mode, const std::function<int()>& op) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (mode == 0) dos::fault::arm(n, dos::fault::Action::kFail);
-    if (mode == 1) dos::fault::arm_sticky(n);
-    if (mode == 2) dos::fault::arm(n, dos::fault::Action::kStop);
-    _exit(op());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using dos::testing::run_in_child;
 
 uint64_t count_steps(const std::function<int()>& op) {
   dos::fault::reset();

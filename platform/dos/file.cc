@@ -449,6 +449,8 @@ bool replace_file(const std::string& work, const std::string& target) {
   return fsync_dir(parent_dir(target));
 }
 
+bool sync_directory(const std::string& dir) { return fsync_dir(dir); }
+
 bool remove_file(const std::string& path) {
   if (const int e = fault::step_freeing(); e != 0) {
     errno = e;

@@ -118,6 +118,8 @@ bool remove_file(const std::string& path);
 // the work file is gone.
 bool write_file_replacing(const std::string& path, const void* data, size_t n, Mode mode,
                           unsigned perms = 0600);
+// fsync() of a directory: the names created in it are on disk.
+bool sync_directory(const std::string& dir);
 bool rename_file(const std::string& from, const std::string& to);
 // Truncate to `size` bytes (rolls back a failed append).
 bool truncate_file(const std::string& path, uint64_t size);

@@ -1,0 +1,265 @@
+#include "client/store/run_journal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "platform/dos/file.h"
+#include "platform/dos/fs.h"
+
+namespace korvan::store {
+namespace {
+
+// One line per item, LF ends; paths run to the end of their line.
+constexpr std::string_view kHeader = "korvan run journal 1";
+constexpr std::string_view kEnd = "end";
+constexpr std::string_view kCommit = "commit";
+constexpr std::string_view kCopying = "copying";
+
+std::string pending_path(const std::string& path) { return path + ".new"; }
+
+bool parse_u64(std::string_view text, uint64_t* out) {
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+// Splits "word rest" at the first blank.
+bool take_word(std::string_view* line, std::string_view* word) {
+  const size_t blank = line->find(' ');
+  if (blank == std::string_view::npos) return false;
+  *word = line->substr(0, blank);
+  line->remove_prefix(blank + 1);
+  return true;
+}
+
+bool has_line_end(const std::string& path) { return path.find('\n') != std::string::npos; }
+
+std::string format_journal(const RunJournal& journal) {
+  std::string out(kHeader);
+  out += '\n';
+  out += journal.mode == ReplaceMode::kRename ? "mode rename\n" : "mode copy\n";
+  for (const JournalAppend& a : journal.appends) {
+    out += "append ";
+    out += a.existed ? "1 " : "0 ";
+    out += std::to_string(a.size) + " " + a.path + "\n";
+  }
+  for (const JournalReplace& r : journal.replaces) {
+    out += "replace " + std::to_string(r.target_size) + " " + r.work + "\n";
+    out += "into " + r.target + "\n";
+  }
+  out += kEnd;
+  out += '\n';
+  return out;
+}
+
+bool parse_journal(const std::string& text, RunJournal* journal) {
+  *journal = RunJournal{};
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) break;  // a torn last line counts for nothing
+    lines.emplace_back(text.data() + pos, lf - pos);
+    pos = lf + 1;
+  }
+  size_t i = 0;
+  if (lines.size() < 3 || lines[i++] != kHeader) return false;
+  if (lines[i] == "mode rename") {
+    journal->mode = ReplaceMode::kRename;
+  } else if (lines[i] == "mode copy") {
+    journal->mode = ReplaceMode::kCopyBack;
+  } else {
+    return false;
+  }
+  ++i;
+  for (; i < lines.size() && lines[i] != kEnd; ++i) {
+    std::string_view line = lines[i], word, number;
+    if (!take_word(&line, &word)) return false;
+    if (word == "append") {
+      JournalAppend a;
+      std::string_view flag;
+      if (!take_word(&line, &flag) || (flag != "0" && flag != "1")) return false;
+      if (!take_word(&line, &number) || !parse_u64(number, &a.size) || line.empty()) return false;
+      a.existed = flag == "1";
+      a.path = std::string(line);
+      journal->appends.push_back(std::move(a));
+    } else if (word == "replace") {
+      JournalReplace r;
+      if (!take_word(&line, &number) || !parse_u64(number, &r.target_size) || line.empty())
+        return false;
+      r.work = std::string(line);
+      if (++i >= lines.size() || !lines[i].starts_with("into ") || lines[i].size() <= 5)
+        return false;
+      r.target = std::string(lines[i].substr(5));
+      journal->replaces.push_back(std::move(r));
+    } else {
+      return false;
+    }
+  }
+  if (i >= lines.size()) return false;  // no end line: not written by us
+  ++i;
+  journal->committed = i < lines.size() && lines[i] == kCommit;
+  journal->copying = journal->committed && i + 1 < lines.size() && lines[i + 1] == kCopying;
+  return true;
+}
+
+bool copy_file_in_place(const std::string& from, const std::string& to) {
+  dos::File in = dos::File::open_read(from, dos::Mode::kBinary);
+  if (!in.ok()) return false;
+  dos::File out = dos::File::open_write(to, dos::Mode::kBinary);
+  if (!out.ok()) return false;
+  char buf[65536];
+  uint64_t copied = 0;
+  while (const size_t n = in.read(buf, sizeof buf)) {
+    if (!out.write(buf, n)) break;
+    copied += n;
+  }
+  const bool read_ok = copied == dos::file_size64(from);
+  const bool synced = out.sync();
+  return out.close() && synced && read_ok;
+}
+
+}  // namespace
+
+JournalAppend journal_append_entry(const std::string& path) {
+  const dos::FileInfo info = dos::file_info(path);
+  JournalAppend a;
+  a.path = path;
+  a.existed = info.status == dos::Status::kOk;
+  a.size = a.existed ? info.size : 0;
+  return a;
+}
+
+bool write_run_journal(const std::string& path, const RunJournal& journal) {
+  for (const JournalAppend& a : journal.appends)
+    if (has_line_end(a.path)) return false;
+  for (const JournalReplace& r : journal.replaces)
+    if (has_line_end(r.work) || has_line_end(r.target)) return false;
+  const std::string pending = pending_path(path);
+  // A half-written journal of an earlier stop never became the journal.
+  if (dos::name_exists(pending)) dos::remove_file(pending);
+  dos::File out = dos::File::create_exclusive(pending, dos::Mode::kBinary, 0600);
+  if (!out.ok()) return false;
+  out.write(format_journal(journal));
+  const bool written = out.close();
+  if (!written || !dos::replace_file(pending, path)) {
+    dos::remove_file(pending);
+    // A failed directory sync comes after the rename: the journal may stand.
+    if (!dos::name_exists(pending)) dos::remove_file(path);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool append_mark(const std::string& path, std::string_view mark) {
+  dos::File out = dos::File::open_append(path, dos::Mode::kBinary, 0600);
+  if (!out.ok()) return false;
+  out.write(std::string(mark) + "\n");
+  const bool synced = out.sync();
+  return out.close() && synced;
+}
+
+}  // namespace
+
+bool mark_run_committed(const std::string& path) { return append_mark(path, kCommit); }
+
+bool mark_run_copying(const std::string& path) { return append_mark(path, kCopying); }
+
+JournalRead read_run_journal(const std::string& path, RunJournal* journal) {
+  dos::File in = dos::File::open_read(path, dos::Mode::kBinary);
+  if (!in.ok())
+    return in.status() == dos::Status::kNotFound ? JournalRead::kNone : JournalRead::kDamaged;
+  std::string text;
+  char buf[4096];
+  while (const size_t n = in.read(buf, sizeof buf)) text.append(buf, n);
+  if (!in.at_end() || !parse_journal(text, journal)) return JournalRead::kDamaged;
+  return JournalRead::kOk;
+}
+
+bool roll_back_run(const RunJournal& journal) {
+  bool ok = true;
+  for (const JournalAppend& a : journal.appends) {
+    const dos::FileInfo info = dos::file_info(a.path);
+    if (info.status == dos::Status::kNotFound) continue;
+    if (!a.existed) {
+      ok = dos::remove_file(a.path) && ok;
+    } else if (info.size > a.size) {
+      ok = dos::truncate_file(a.path, a.size) && ok;
+    }
+  }
+  for (const JournalReplace& r : journal.replaces) {
+    if (dos::name_exists(r.work)) ok = dos::remove_file(r.work) && ok;
+  }
+  return ok;
+}
+
+bool replace_started(const RunJournal& journal) {
+  if (journal.mode == ReplaceMode::kCopyBack) return journal.copying;
+  for (const JournalReplace& r : journal.replaces)
+    if (!dos::name_exists(r.work)) return true;
+  return false;
+}
+
+bool roll_forward_run(const std::string& path, RunJournal* j) {
+  const RunJournal& journal = *j;
+  bool ok = true;
+  if (journal.mode == ReplaceMode::kRename) {
+    for (const JournalReplace& r : journal.replaces) {
+      // A work file that is gone has been renamed already.
+      if (dos::name_exists(r.work) && !dos::replace_file(r.work, r.target)) {
+        // The rename itself may have happened before a failed directory sync.
+        if (dos::name_exists(r.work)) return false;
+        ok = false;
+      }
+    }
+    return ok;
+  }
+  if (!journal.copying) {
+    if (!mark_run_copying(path)) return false;
+    j->copying = true;
+  }
+  for (const JournalReplace& r : journal.replaces) {
+    if (dos::name_exists(r.work) && !copy_file_in_place(r.work, r.target)) return false;
+  }
+  for (const JournalReplace& r : journal.replaces) {
+    if (dos::name_exists(r.work)) ok = dos::remove_file(r.work) && ok;
+  }
+  return ok;
+}
+
+bool remove_run_journal(const std::string& path) {
+  bool ok = true;
+  if (dos::name_exists(pending_path(path))) ok = dos::remove_file(pending_path(path));
+  if (dos::name_exists(path)) ok = dos::remove_file(path) && ok;
+  return ok;
+}
+
+RunRecovery recover_run(const std::string& path) {
+  RunJournal journal;
+  switch (read_run_journal(path, &journal)) {
+    case JournalRead::kNone:
+      // A journal that never got its name was never acted on.
+      if (dos::name_exists(pending_path(path)) && !dos::remove_file(pending_path(path)))
+        return RunRecovery::kFailed;
+      return RunRecovery::kClean;
+    case JournalRead::kDamaged:
+      return RunRecovery::kDamaged;
+    case JournalRead::kOk:
+      break;
+  }
+  bool forward = journal.committed;
+  if (forward && !replace_started(journal)) {
+    // Mail that reached a file to be replaced after the run began would be
+    // lost by putting the work file in its place; undo the run instead.
+    for (const JournalReplace& r : journal.replaces) {
+      if (dos::file_info(r.target).size != r.target_size) forward = false;
+    }
+  }
+  if (forward)
+    return roll_forward_run(path, &journal) ? RunRecovery::kRolledForward : RunRecovery::kFailed;
+  if (!roll_back_run(journal) || !remove_run_journal(path)) return RunRecovery::kFailed;
+  return RunRecovery::kRolledBack;
+}
+
+}  // namespace korvan::store

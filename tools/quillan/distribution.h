@@ -1,0 +1,39 @@
+// Distribution of the inbox mails into their folders, after the scan has
+// filled the targets and set the work directory.
+//
+// Every mail is copied whole, with its index record, to the end of its
+// target folder or into the two work files that become the new inbox. The
+// run is journaled (client/store/run_journal.h): the journal holds each
+// target's size before the run and the work file names; each target's data
+// is synced before its records are appended, and the work files are synced
+// before the commit mark. Only after the mark are the work files renamed
+// over inbox and inbox.idx (or, with the work files on another drive,
+// copied into them). A failure before that point truncates the targets
+// back, removes the work files and keeps the inbox as it was; a failure
+// after it leaves the journal, and the next run completes the replacement.
+#pragma once
+
+#include <string>
+
+namespace korvan::quillan {
+
+// The journal path of this home.
+std::string run_journal_path();
+
+// 1 when the inbox has been replaced (the journal then stays until
+// finish_sort_run); 0 after the file-error line of the file that failed.
+int distribute_inbox_mails();
+// Raises each FolderRecord's count to the number of records of its index
+// and prints "%4d mail(s) moved to folder "%s"." for each one that grew.
+// Counts are never lowered. Returns 1; 0 when the table cannot be opened,
+// read or written (the counts are then not all raised).
+int report_and_raise_folder_counts();
+// Removes the journal of a completed run. False when that failed.
+bool finish_sort_run();
+
+// What the start of a run does about an earlier run that stopped: rolls it
+// back, or forward with the folder counts raised. 1 when the store is ready;
+// 0 after a message when the journal cannot be read or the recovery failed.
+int recover_interrupted_sort();
+
+}  // namespace korvan::quillan

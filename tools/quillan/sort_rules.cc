@@ -1,0 +1,292 @@
+#include "tools/quillan/sort_rules.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "client/store/records.h"
+#include "platform/dos/fs.h"
+#include "tools/common/copy_trimmed.h"
+#include "tools/common/tool_console.h"
+#include "tools/common/tool_paths.h"
+
+namespace korvan::quillan {
+
+SorterState g_sorter;
+
+namespace {
+
+using tools::print_message;
+
+bool begins_with_nocase(const char* line, const char* word) {
+  return strncasecmp(line, word, std::strlen(word)) == 0;
+}
+
+bool is_comment(const char* line) {
+  return line[0] == ';' || line[0] == '#' || line[0] == '\0' || line[0] == '\n' ||
+         (line[0] == '\r' && line[1] == '\n');
+}
+
+bool is_label_line(const char* line) {
+  return (line[0] == '*' || line[0] == '&') && begins_with_nocase(line + 1, "sort");
+}
+
+// The decimal number at the start of the value; a text that is no number
+// reads as 0, a huge one as the largest, both then clamped.
+int parse_buffer_limit(const char* value) {
+  const char* end = value + std::strlen(value);
+  long long n = 0;
+  const auto [p, ec] = std::from_chars(value, end, n);
+  if (ec == std::errc::result_out_of_range) return kBufferLimitMax;
+  if (p == value) return kBufferLimitMin;
+  if (n < kBufferLimitMin) return kBufferLimitMin;
+  if (n > kBufferLimitMax) return kBufferLimitMax;
+  return int(n);
+}
+
+uint16_t method_of(char c) {
+  switch (c) {
+    case 'N':
+    case 'n':
+      return kMethodExact;
+    case 'I':
+    case 'i':
+      return kMethodNoCase;
+    case 'Z':
+    case 'z':
+      return kMethodWidthInsens;
+    case 'R':
+    case 'r':
+      return kMethodRegex;
+    default:
+      return 0;
+  }
+}
+
+class RulesLoader {
+ public:
+  int run();
+
+ private:
+  void illegal(int line) {
+    print_message(rules_path_ + ": Illegal description (line " + std::to_string(line) + ").", 1);
+  }
+  bool finish_label();
+  bool register_folder(SortLabel* label);
+  bool handle_line(const char* line, int line_no);
+
+  std::string rules_path_;
+  std::string table_path_;
+  dos::File table_;
+  bool in_label_ = false;
+  SortLabel label_;
+  std::vector<SortLabel> stored_;
+};
+
+bool RulesLoader::finish_label() {
+  if (!in_label_) return true;
+  const char* missing = nullptr;
+  if (!check_sort_label(label_, &missing)) {
+    print_message(rules_path_ + ": Item [" + missing + "=] not found in sort label(" +
+                      std::to_string(stored_.size() + 1) + ").",
+                  1);
+    return false;
+  }
+  stored_.push_back(label_);
+  return true;
+}
+
+bool RulesLoader::register_folder(SortLabel* label) {
+  print_message(std::string("Folder \"") + label->title + "\" is not registered.", 1);
+  print_message(" Create ? (y/n) ", 0);
+  if (tools::ask_choice_key("yYnN") != 'y') {
+    print_message("", 1);
+    print_message("Operation stop.", 1);
+    return false;
+  }
+  std::string name;
+  if (!tools::next_free_folder_file_name(&name, table_)) {
+    print_message("Can't allocate sorting resource.", 1);
+    return false;
+  }
+  store::FolderRecord record;
+  std::memcpy(record.name, name.c_str(), name.size());
+  std::memcpy(record.title, label->title, std::strlen(label->title));
+  uint8_t bytes[store::kFolderRecordSize];
+  store::encode_folder_record(record, bytes);
+  if (!dos::append_record(table_path_, bytes, sizeof bytes)) {
+    tools::print_file_error(tools::kCantAppend, table_path_);
+    return false;
+  }
+  std::memcpy(label->file_name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+bool RulesLoader::handle_line(const char* line, int line_no) {
+  if (is_label_line(line)) {
+    if (!finish_label()) return false;
+    const bool starts = line[0] == '*';
+    if (!starts && stored_.empty()) {
+      illegal(line_no);
+      return false;
+    }
+    label_ = SortLabel{};
+    label_.starts_rule = starts ? 1 : 0;
+    in_label_ = true;
+    return true;
+  }
+  if (!in_label_) return true;
+  static constexpr const char* kKeys[] = {"Field", "Key", "Method", "Folder"};
+  int key = -1;
+  for (int k = 0; k < 4 && key < 0; ++k) {
+    if (begins_with_nocase(line, kKeys[k])) key = k;
+  }
+  if (key < 0) return true;
+  // Folder lines are not read in '&sort' labels, not even for their '='.
+  if (key == 3 && !label_.starts_rule) return true;
+  const char* eq = std::strchr(line, '=');
+  if (eq == nullptr) {
+    illegal(line_no);
+    return false;
+  }
+  const char* value = eq + 1;
+  switch (key) {
+    case 0:
+      tools::copy_trimmed(label_.field, value, kFieldMax);
+      break;
+    case 1:
+      tools::copy_trimmed(label_.key, value, kKeyMax);
+      break;
+    case 2: {
+      char method[kMethodMax + 1];
+      tools::copy_trimmed(method, value, kMethodMax);
+      label_.method = method_of(method[0]);
+      if (label_.method == 0) {
+        print_message("Invalid method.", 1);
+        illegal(line_no);
+        return false;
+      }
+      break;
+    }
+    default:
+      tools::copy_trimmed(label_.title, value, kTitleMax);
+      if (label_.title[0] == '\0') {
+        illegal(line_no);
+        return false;
+      }
+      if (!lookup_folder_file_name(&label_, table_)) {
+        if (!register_folder(&label_)) return false;
+      } else if (!store::is_folder_file_name(store::folder_file_name(label_.file_name))) {
+        // A damaged table record would lead the mail to some other file.
+        tools::print_file_error(tools::kCantOpen, table_path_);
+        return false;
+      }
+      break;
+  }
+  return true;
+}
+
+int RulesLoader::run() {
+  rules_path_ = tools::g_tool_paths.home_dir + kRulesFileName;
+  table_path_ = tools::g_tool_paths.folder_dir + tools::kFolderTableName;
+  dos::File rules = dos::File::open_read(rules_path_, dos::Mode::kText);
+  if (!rules.ok()) {
+    tools::print_file_error(tools::kCantOpen, rules_path_);
+    return 0;
+  }
+  char line[kRulesPieceSize + 1];
+  int labels = 0;
+  bool limit_seen = false;
+  int buffer_limit = kBufferLimitDefault;
+  for (int line_no = 1; rules.read_line(line, sizeof line) > 0; ++line_no) {
+    if (is_comment(line)) continue;
+    if (begins_with_nocase(line, "BufferLimit")) {
+      if (limit_seen) continue;
+      limit_seen = true;
+      const char* eq = std::strchr(line, '=');
+      if (eq == nullptr) {
+        illegal(line_no);
+        return 0;
+      }
+      char value[kRulesPieceSize + 1];
+      tools::copy_trimmed(value, eq + 1, int(kRulesPieceSize));
+      buffer_limit = parse_buffer_limit(value);
+    } else if (is_label_line(line)) {
+      ++labels;
+    }
+  }
+  if (labels == 0) {
+    print_message("Sort information not found.", 1);
+    return 0;
+  }
+  rules = dos::File::open_read(rules_path_, dos::Mode::kText);
+  if (!rules.ok()) {
+    tools::print_file_error(tools::kCantOpen, rules_path_);
+    return 0;
+  }
+  // The table is created when missing, so that registration can append.
+  if (!dos::name_exists(table_path_)) {
+    dos::File created = dos::File::open_append(table_path_, dos::Mode::kBinary);
+    if (!created.ok() || !created.close()) {
+      tools::print_file_error(tools::kCantOpen, table_path_);
+      return 0;
+    }
+  }
+  table_ = dos::File::open_read(table_path_, dos::Mode::kBinary);
+  if (!table_.ok()) {
+    tools::print_file_error(tools::kCantOpen, table_path_);
+    return 0;
+  }
+  stored_.reserve(size_t(labels));
+  for (int line_no = 1; rules.read_line(line, sizeof line) > 0; ++line_no) {
+    if (is_comment(line)) continue;
+    if (!handle_line(line, line_no)) return 0;
+  }
+  if (!finish_label()) return 0;
+  g_sorter.labels = std::move(stored_);
+  g_sorter.buffer_limit = buffer_limit;
+  g_sorter.value_capacity = buffer_limit + 1;
+  return int(g_sorter.labels.size());
+}
+
+}  // namespace
+
+int check_sort_label(const SortLabel& label, const char** missing) {
+  if (label.field[0] == '\0') {
+    *missing = "Field";
+  } else if (label.key[0] == '\0') {
+    *missing = "Key";
+  } else if (label.starts_rule && label.title[0] == '\0') {
+    *missing = "Folder";
+  } else if (label.method == 0) {
+    *missing = "Method";
+  } else {
+    return 1;
+  }
+  return 0;
+}
+
+int lookup_folder_file_name(SortLabel* label, dos::File& table) {
+  if (!table.seek(0)) return 0;
+  uint8_t bytes[store::kFolderRecordSize];
+  while (table.read(bytes, sizeof bytes) == sizeof bytes) {
+    // Decoding ends every field with a NUL, so a damaged record is never
+    // read past its end.
+    const store::FolderRecord record = store::decode_folder_record(bytes);
+    if (std::strcmp(record.title, label->title) == 0) {
+      std::memcpy(label->file_name, record.name, sizeof label->file_name);
+      label->file_name[kFileNameMax] = '\0';
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int load_sort_rules() {
+  g_sorter.labels.clear();
+  RulesLoader loader;
+  return loader.run();
+}
+
+}  // namespace korvan::quillan
