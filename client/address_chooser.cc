@@ -28,14 +28,7 @@ constexpr int kViewKey = command_code::kBase + 'v';
 constexpr Selection kEscResult{command_code::kEsc, command_code::kEsc, 0};
 
 // Control bytes of a user-edited file never reach the terminal as such.
-std::string printable(const char* text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return shown;
-}
+std::string printable(const char* text) { return shown_outside_text(text); }
 
 bool read_record(dos::File& index, AddressIndexRecord* record) {
   uint8_t bytes[kAddressIndexRecordSize];

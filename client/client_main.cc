@@ -12,6 +12,7 @@
 #include "client/message_table.h"
 #include "client/outbox_menu.h"
 #include "client/run_flags.h"
+#include "platform/console/terminal.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
 #include "platform/console/console.h"
@@ -185,6 +186,9 @@ int client_main(int argc, char** argv) {
     return 1;
   }
   if (options.no_network) g_no_network_mode = 1;
+  // A batch run may have no terminal at all (cron, nohup, a timer): there
+  // the end of input means that nobody pressed a key.
+  console::set_batch_input(options.batch_mode != 0);
   int code = run_client(options);
   console::flush();
   return code;

@@ -57,8 +57,6 @@ void put_crlf() {
   put_char('\n');
 }
 
-bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 void put_text(std::string_view text, int line_end) {
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
@@ -67,12 +65,42 @@ void put_text(std::string_view text, int line_end) {
       // A lead byte with nothing after it would leave half a character.
       if (i + 1 >= text.size() || text[i + 1] == '\0') break;
       put_char(c);
-      put_char(static_cast<uint8_t>(text[++i]));
+      // A byte that cannot be a trail byte is left for the next round, so a
+      // broken lead byte never takes a CR or LF with it.
+      if (is_trail_byte(static_cast<uint8_t>(text[i + 1]))) put_char(static_cast<uint8_t>(text[++i]));
     } else if (c != '\r' && c != '\n') {
       put_char(c);
     }
   }
   if (line_end == 1) put_crlf();
+}
+
+std::string shown_outside_text(std::string_view text) {
+  // The line end of a reply or a file line is not part of what is shown.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c == 0) break;
+    if (is_lead_byte(c)) {
+      if (i + 1 < text.size() && is_trail_byte(static_cast<uint8_t>(text[i + 1]))) {
+        shown.append(text.substr(i, 2));
+        ++i;
+      } else {
+        shown.push_back('?');
+      }
+    } else if (c < 0x20 || c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD) {
+      shown.push_back('?');
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
+void put_outside_text(std::string_view text, int line_end) {
+  put_text(shown_outside_text(text), line_end);
 }
 
 void put_message(int n, int line_end) { put_text(message(n), line_end); }
@@ -94,8 +122,6 @@ constexpr int32_t kLargestNumber = 32767;
 uint8_t ascii_lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + ('a' - 'A')) : c; }
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 // Only the visible part of the set counts: the NUL that ends it (and that
 // begins every extended key) is never an allowed key.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "client/format.h"
@@ -57,10 +58,20 @@ void put_char(uint8_t c);
 // Carriage return, then line feed.
 void put_crlf();
 
-bool is_lead_byte(uint8_t c);
+inline bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 // Writes a text through the put-character routine, skipping CR and LF and
 // a lead byte with nothing after it; CR LF follows when line_end is 1.
 void put_text(std::string_view text, int line_end);
+// Text from outside (mail, server replies, files others write) as the
+// terminal may show it: every control byte (C0, DEL), a lead byte without
+// its trail byte and a byte that stands for no character show as '?', so
+// the text can never move the cursor, erase, recolour or retitle the screen.
+// Whole double-byte characters and half-width kana pass unchanged; a line
+// end (CR, LF) at the end of the text is dropped.
+std::string shown_outside_text(std::string_view text);
+// shown_outside_text() printed with put_text.
+void put_outside_text(std::string_view text, int line_end);
 // Message n printed with put_text.
 void put_message(int n, int line_end);
 // Message n used as a format with the given arguments, then put_text.

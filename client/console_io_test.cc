@@ -76,12 +76,44 @@ TEST_F(ConsoleIo, PutTextKeepsDoubleByteCharactersWhole) {
       {"ab\x82", 1, "ab\r\n"},  // a lone lead byte at the end is not shown
       {"x\x82\0y"s, 0, "x"},    // a lead byte before the NUL ends the text
       {"x\0y"s, 0, "x"},
-      {"\x82\n", 0, "\x82\n"},  // a pair is output whole, whatever its second byte
+      // A lead byte before a byte that cannot be a trail byte is a byte of its
+      // own: the control byte after it is handled as one, never swallowed.
+      {"\x82\n", 0, "\x82"},
+      {"\x99\rb", 1, "\x99" "b\r\n"},
+      {"\x82\x1b[2J", 0, "\x82\x1b[2J"},
       {"", 1, "\r\n"},
   };
   for (const Case& c : cases) {
     put_text(c.text, c.line_end);
     EXPECT_EQ(output(), c.shown) << c.text;
+  }
+}
+
+TEST_F(ConsoleIo, OutsideTextNeverReachesTheTerminalWithAControlByte) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"\x1b[2Jwiped", "?[2Jwiped"},
+      {"\x1b]0;x\x07title", "?]0;x?title"},
+      {"\x1b[8mhidden", "?[8mhidden"},
+      {"abc\b\b\bxyz", "abc???xyz"},
+      {"tab\there\x7f", "tab?here?"},
+      // A C1 CSI byte: not a trail byte follows, so the lead byte is broken.
+      {"\x9b" "2J", "?2J"},
+      {"\x99\r\n", "?"},                      // the line end is dropped
+      {"a\rb\nc", "a?b?c"},                     // inside the text it is shown
+      {"\x82\xa0\x88\x9f\xb1", "\x82\xa0\x88\x9f\xb1"},  // kanji, half-width kana
+      {"\x82\xa0\x82", "\x82\xa0?"},              // half a character at the end
+      {"\x80\xa0\xfd\xfe\xff", "?????"},
+      {"x\0y"s, "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown_outside_text(c.text), c.shown) << c.text;
+    put_outside_text(c.text, 1);
+    EXPECT_EQ(output(), c.shown + "\r\n") << c.text;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "client/reading_menus.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_search.h"
 #include "client/store/records.h"
 #include "client/text_fields.h"
 #include "platform/dos/file.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int kStopped = command_code::kEsc;
 constexpr int kSearchTextMax = 128;
-// Pieces of at most 999 bytes, as the folder readers take them.
-constexpr size_t kSearchPiece = 1000;
 constexpr char kFolderTable[] = "mbox.tbl";
 
 // 1 typed (into `text`); 0 ESC. The previous text is offered for editing
@@ -80,35 +79,19 @@ int search_folder(const store::FolderRecord& folder, const char* text) {
   const std::string path = make_mailbox_path(folder.name);
   if (file_size(path) == 0) return 0;
   put_crlf();
-  put_message_format(msg::kSearching, 1, {folder.title});
+  put_message_format(msg::kSearching, 1, {shown_outside_text(folder.title)});
   const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
   int number = 1;
   int hits = 0;
   for (;;) {
-    // The file is opened again after every hit: the hit menu may read and
+    // The file is read again after every hit: the hit menu may read and
     // mark the folder in between.
-    dos::File data = dos::File::open_read(path, dos::Mode::kText);
-    if (!data.ok()) {
+    number = store::find_message_with_text(path, text, ignore_case != 0, number);
+    if (number < 0) {
       report_file_error(kFileOpen, path);
       return hits + kStopped;
     }
-    seek_to_message(data, number);
-    bool hit = false;
-    bool line_start = true;
-    char piece[kSearchPiece];
-    while (size_t n = data.read_line(piece, sizeof piece)) {
-      const bool ends_line = piece[n - 1] == '\n';
-      // Only a piece that begins a line can be a separator.
-      if (line_start && is_separator_line(piece)) {
-        ++number;
-      } else if (contains_text(piece, text, ignore_case)) {
-        hit = true;
-        break;
-      }
-      line_start = ends_line;
-    }
-    data.close();
-    if (!hit) return hits;
+    if (number == 0) return hits;
     ++hits;
     put_crlf();
     put_message_format(msg::kSearchHitAt, 1, {number});

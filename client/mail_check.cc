@@ -29,6 +29,9 @@ namespace {
 // Digits of the STAT count.
 constexpr int kCountTextMax = 11;
 constexpr unsigned kLogFilePerms = 0600;
+// Message numbers are typed with at most four digits: the inbox takes no
+// more than this many, and a check leaves the rest on the server.
+constexpr int kInboxMessageLimit = 9999;
 
 // The reply line of the session, shared by every command.
 char g_reply[kTransportLineBuffer];
@@ -267,8 +270,15 @@ int pop_retrieve_messages(int count) {
   int stored = 0;
   bool complete = true;  // every message on the server was scanned
   bool log_usable = true;
+  const uint64_t held = file_size(make_mailbox_path("inbox.idx")) / store::kIndexRecordSize;
   for (int i = 1; i <= count; ++i) {
     if (stop_requested()) {
+      complete = false;
+      break;
+    }
+    if (held + uint64_t(stored) >= kInboxMessageLimit) {
+      // Nothing more is fetched or deleted: the rest waits on the server.
+      put_message_format(msg::kInboxFull, 1, {kInboxMessageLimit, count - i + 1});
       complete = false;
       break;
     }

@@ -172,6 +172,28 @@ TEST_F(MailCheckTest, ThreeMessagesAreFetchedStoredAndDeletedInOrder) {
   EXPECT_NE(out.find("m116"), std::string::npos);
 }
 
+TEST_F(MailCheckTest, AFullInboxLeavesTheRestOnTheServer) {
+  // 9998 messages: one more fits, the other two stay on the server unasked.
+  use_messages({{318, "full at %d, %d left"}});
+  std::string data, index;
+  for (int n = 0; n < 9998; ++n) {
+    data += "$$$Korvan$$$ Thu, 5 Mar 2026 10:20:00\r\n\r\n";
+    index += std::string(store::kIndexRecordSize, '\0');
+  }
+  home_.write("mailbox/inbox", data);
+  home_.write("mailbox/inbox.idx", index);
+  script_login(3);
+  script_list(1);
+  script_command("RETR 1", retr_reply(mail(1)));
+  script_command("DELE 1");
+  script_command("QUIT", "+OK bye\r\n");
+  EXPECT_EQ(check_mail(), 1);
+  expect_script_kept();
+  EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 9999u);
+  const std::string out = home_.console.take_output();
+  EXPECT_NE(out.find("full at 9999, 2 left"), std::string::npos) << out;
+}
+
 TEST_F(MailCheckTest, KeepModeScansEveryHeaderAndSkipsLoggedMessages) {
   set_keep(true);
   // <gone@x> is no longer on the server: a check that saw every message

@@ -297,4 +297,7 @@ inline constexpr int kLastHiddenHeader = 309;
 inline constexpr int kFirstKillPattern = 310;
 inline constexpr int kLastKillPattern = 314;
 
+// --- Mail check: the inbox is full (fmt: its limit, messages left on the server)
+inline constexpr int kInboxFull = 318;
+
 }  // namespace korvan::msg

@@ -11,6 +11,7 @@
 #include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_search.h"
 #include "client/text_fields.h"
 
 namespace korvan {
@@ -20,8 +21,6 @@ using store::kIndexRecordSize;
 using store::MessageIndexRecord;
 
 constexpr int kSearchTextMax = 128;
-// Data file lines are read in pieces of this many bytes at most.
-constexpr size_t kLinePieceSize = 1000;
 constexpr char kConfirmKeys[] = "\r\t\x1b";
 
 // State kept for the run: the page (normal list) and the message (voice
@@ -135,34 +134,12 @@ void print_voice_entry(int count, int number, const MessageIndexRecord& record) 
   }
   const char* a = text_a != 0 ? message(text_a) : "";
   const char* b = text_b != 0 ? message(text_b) : "";
-  put_message_format(msg::kVoiceEntryHead, 1, {count, number, b, record.name});
+  put_message_format(msg::kVoiceEntryHead, 1, {count, number, b, shown_outside_text(record.name)});
   put_message_format(msg::kVoiceEntrySubject, 1,
-                     {record.subject, month_number(record.date), day_text(record.date), a});
+                     {shown_outside_text(record.subject), month_number(record.date),
+                      shown_outside_text(day_text(record.date)), a});
 }
 
-// Reads data file lines from the current position until one holds the
-// search text (1: a hit in message *number) or the file ends (0). Every
-// separator line on the way moves *number on; a separator is only ever a
-// piece that begins a line, and it is never searched itself.
-int find_next_hit(dos::File& data, int* number, int ignore_case) {
-  char piece[kLinePieceSize];
-  bool line_start = true;
-  while (size_t length = data.read_line(piece, sizeof piece)) {
-    bool separator = line_start && is_separator_line(piece);
-    line_start = piece[length - 1] == '\n';
-    if (separator) {
-      ++*number;
-    } else if (contains_text(piece, g_search_text, ignore_case)) {
-      // Finish the line, so the next read starts at a line start and the
-      // tail of a long line is never taken for a separator.
-      while (!line_start && (length = data.read_line(piece, sizeof piece)) != 0) {
-        line_start = piece[length - 1] == '\n';
-      }
-      return 1;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -178,11 +155,11 @@ void print_index_entry(int count, int number, const MessageIndexRecord& record) 
     return;
   }
   unsigned long kilobytes = record.size / 1000ul + 1;
-  // Fields from disk go out through put_text; the terminal layer filters
-  // control bytes.
+  // The fields come from mail: none may drive the terminal.
   put_text(format_text("%4d|%c|%12s|%2lu| %-20s| %-.33s",
-                       {number, shown_status(record.status), record.date, kilobytes, record.name,
-                        record.subject}),
+                       {number, shown_status(record.status), shown_outside_text(record.date),
+                        kilobytes, shown_outside_text(record.name),
+                        shown_outside_text(record.subject)}),
            1);
 }
 
@@ -217,17 +194,18 @@ int search_message_text(dos::File& index, const char* folder, const char* keys, 
     }
   }
 
-  std::string path = make_mailbox_path(folder);
-  dos::File data = dos::File::open_read(path, dos::Mode::kText);
-  if (!data.ok()) {
-    report_file_error(kFileOpen, path);
-    return 0;
-  }
+  const std::string path = make_mailbox_path(folder);
   put_crlf();
-  const int ignore_case = option1(kIgnoreCaseSearch) ? 1 : 0;
+  const bool ignore_case = option1(kIgnoreCaseSearch);
   int found = 0;
   int i = 1;
-  while (found == 0 && seek_to_message(data, 1) && find_next_hit(data, &i, ignore_case)) {
+  while (found == 0) {
+    i = store::find_message_with_text(path, g_search_text, ignore_case, i);
+    if (i < 0) {
+      report_file_error(kFileOpen, path);
+      return 0;
+    }
+    if (i == 0) break;
     MessageIndexRecord record;
     if (!read_record(index, i, &record)) break;
     if (!g_voice_mode) put_message_format(msg::kSearchHitAt, 1, {i});
@@ -243,7 +221,6 @@ int search_message_text(dos::File& index, const char* folder, const char* keys, 
       break;
     }
   }
-  data.close();
   if (found == 0) put_message(msg::kSearchNoHit, 1);
   return found;
 }
@@ -298,7 +275,8 @@ Selection page_message_list(const char* folder, const char* title, const char* k
     g_remembered_page = paging.page_of(s + 1);
     if (paging.opens_page(s)) {
       put_crlf();
-      put_message_format(msg::kFolderListPage, 1, {title, g_remembered_page, paging.pages});
+      put_message_format(msg::kFolderListPage, 1,
+                         {shown_outside_text(text_or_empty(title)), g_remembered_page, paging.pages});
       put_text(text_or_empty(heading), 1);
       put_message(msg::kListRule, 1);
     }

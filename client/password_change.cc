@@ -43,13 +43,7 @@ bool read_reply(char* line) {
 // The server's line as the user sees it: without its line end, and with
 // every control byte shown as '?', so a reply cannot drive the terminal.
 void show_reply(const char* line) {
-  std::string shown(line);
-  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-  for (char& c : shown) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  put_text(shown, 1);
+  put_outside_text(line, 1);
 }
 
 // Hidden input of at most 16 characters. False for ESC.

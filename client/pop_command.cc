@@ -37,7 +37,7 @@ int pop_command(const char* command, const char* argument, char* line) {
     // The status line's own text is its first piece; the rest is dropped.
     if (!transport_skip_rest_of_line()) return 0;
     if (line[0] == '+') return 1;
-    put_text(line, 1);
+    put_outside_text(line, 1);
     put_message_format(msg::kCommandFailed, 1, {command});
     return 0;
   }

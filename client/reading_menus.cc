@@ -121,14 +121,6 @@ bool address_fits_book(const char* address) {
   return true;
 }
 
-std::string shown_safely(const char* text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (is_control(c)) c = '?';
-  }
-  return shown;
-}
-
 // Asks for the name under which the sender of `from` is added and appends
 // its block. False ends the walk over the range: no address could be taken,
 // the user pressed ESC, or the book could not be appended to (reported).
@@ -141,7 +133,7 @@ bool add_sender(const std::string& from, const std::string& book) {
   if (!extract_mail_address(address, item)) return false;
   if (!address_fits_book(address)) {
     put_message(msg::kBadAddress, 1);
-    put_text(shown_safely(address), 1);
+    put_outside_text(address, 1);
     return false;
   }
   // A ',' would split the alias name; control bytes from the mail are dropped.
@@ -153,7 +145,7 @@ bool add_sender(const std::string& from, const std::string& book) {
   name[kept] = '\0';
 
   put_crlf();
-  put_text(address, 1);
+  put_outside_text(address, 1);
   put_message(msg::kNameToAddPrompt, 0);
   if (input_line(name, kAliasNameMax, kInputEdit | kInputDoubleByte) == command_code::kEsc) {
     return false;
@@ -255,7 +247,7 @@ void message_action_menu(const char* folder, const char* title, int first, int l
 
   for (;;) {
     put_crlf();
-    put_message_format(msg::kSelectionHeading, 1, {title, range});
+    put_message_format(msg::kSelectionHeading, 1, {shown_outside_text(title), range});
     if (!g_voice_mode) put_message(help, 1);
     put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
@@ -310,7 +302,7 @@ int search_hit_menu(const char* folder, const char* title, int number) {
   if (g_voice_mode) keys += '?';
   for (;;) {
     put_crlf();
-    put_message_format(msg::kSelectionHeading, 1, {title, std::to_string(number)});
+    put_message_format(msg::kSelectionHeading, 1, {shown_outside_text(title), std::to_string(number)});
     if (!g_voice_mode) put_message(msg::kHitActionKeys, 1);
     put_message(msg::kKeyPrompt, 0);
     switch (wait_for_key(keys.c_str())) {

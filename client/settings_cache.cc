@@ -184,6 +184,15 @@ void scramble_password(const char* src, char* dst) {
 
 int load_settings(int forget_password) {
   if (!init_paths()) return 0;
+  // The cache holds the password: one that others may read (left by an
+  // older version, or a copy) is closed to them now, rebuilt or not.
+  {
+    const std::string path = make_rc_path(kCacheName);
+    const dos::FileInfo info = dos::file_info(path);
+    if (info.status == dos::Status::kOk && info.is_regular && (info.permissions & 077) != 0) {
+      dos::set_permissions(path, info.permissions & 0700);
+    }
+  }
   const CacheState cache = read_cache();
   bool rebuilt = false, changed = false, new_password = false;
   // A cache that was read has this format: read_cache takes no other.

@@ -314,6 +314,17 @@ TEST_F(SettingsCache, OlderWideCacheBecomesPrivate) {
   EXPECT_EQ(permissions(cache_path()), 0600u);
 }
 
+TEST_F(SettingsCache, AWideCacheThatIsNotRebuiltBecomesPrivateToo) {
+  home.write_config();
+  ASSERT_EQ(start(0, "secret\r"), 1) << output;
+  const std::string before = cache();
+  ASSERT_EQ(chmod(cache_path().c_str(), 0644), 0);
+  ASSERT_EQ(start(0, ""), 1) << output;  // read as it is: no prompt, no rewrite
+  EXPECT_EQ(cache(), before);
+  EXPECT_EQ(output.find(" updated"), std::string::npos) << output;
+  EXPECT_EQ(permissions(cache_path()), 0600u);
+}
+
 TEST_F(SettingsCache, OnlyConfigEditedKeepsThePassword) {
   first_start();
   home.write_config("ViewerCommand=vi\r\n");

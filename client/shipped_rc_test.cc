@@ -24,7 +24,7 @@
 namespace korvan {
 namespace {
 
-constexpr int kHighestEntry = 317;
+constexpr int kHighestEntry = 318;
 
 std::string read_source_file(const std::string& name) {
   std::ifstream in(std::string(KORVAN_RC_DIR) + "/" + name, std::ios::binary);
@@ -109,6 +109,7 @@ const std::map<int, std::string>& format_entries() {
       {msg::kChooseFolderToRenamePage, "dd"},   // retitling
       {msg::kChooseFolderToSearchPage, "dd"},   // searching
       {msg::kSelectionHeading, "ss"},           // title, message number or range
+      {msg::kInboxFull, "dd"},                  // the inbox limit, messages left on the server
       {msg::kReplyAttribution, "s"},            // attribution of a reply: display name
       {msg::kForwardAttribution, "s"},          // of a forward
       {msg::kAppendToExistingQuestion, "s"},    // file name
@@ -307,10 +308,12 @@ TEST_F(ShippedRc, ConfigRcGivesTheDocumentedSettings) {
   home_.write("rc/config.rc", config);
   ASSERT_EQ(parse_config_file(), 1) << home_.console.take_output();
 
-  // The sample values of the four required keys; every other setting
-  // stays at its default.
+  // The sample values of the four required keys and the viewer and editor
+  // told of Shift_JIS; every other setting stays at its default.
   SettingsRecord expected;
   set_default_settings(expected);
+  std::strcpy(expected.viewer_command, "lv -Is");
+  std::strcpy(expected.editor_command, "vi --cmd let&fencs='cp932'");
   std::strcpy(expected.user_name, "yamada");
   std::strcpy(expected.mail_server_host, "mail.example.jp");
   expected.mail_server_addr = 0;
@@ -325,8 +328,10 @@ TEST_F(ShippedRc, ConfigRcGivesTheDocumentedSettings) {
   EXPECT_EQ(g_settings.option_word1, 0x4D99);
   EXPECT_EQ(g_settings.option_word2, 0x0017);
   EXPECT_STREQ(g_settings.quote_prefix, "> ");
-  EXPECT_STREQ(g_settings.viewer_command, "lv");
-  EXPECT_STREQ(g_settings.editor_command, "vi");
+  // Stored mail and drafts are Shift_JIS: the viewer and the editor are
+  // told so.
+  EXPECT_STREQ(g_settings.viewer_command, "lv -Is");
+  EXPECT_STREQ(g_settings.editor_command, "vi --cmd let&fencs='cp932'");
   EXPECT_STREQ(g_settings.print_command, "lpr");
   EXPECT_STREQ(g_settings.newmail_command, "wrenlet");
   EXPECT_STREQ(g_settings.header_section_name, "none");

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "client/code_conversion.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr char kOutbox[] = "outbox";
 constexpr char kMailerLine[] = "X-Mailer: Korvan v2.3\n\n";
 constexpr int kAttachmentValueMax = 128;
+constexpr int kFromFieldMax = 256;
 // The longest forward or reverse path of RFC 5321 is 256 bytes with its
 // angle brackets.
 constexpr size_t kEnvelopeAddressMax = 254;
@@ -48,15 +50,7 @@ bool g_data_broken = false;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A server's line as the terminal may show it: control bytes as '?'.
-std::string shown_reply(const char* reply) {
-  std::string shown;
-  for (const char* p = reply; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\r' || c == '\n') continue;
-    shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  }
-  return shown;
-}
+std::string shown_reply(const char* reply) { return shown_outside_text(reply); }
 
 // transport_read_line, retried after waits that ran out until `wait`
 // seconds have passed since `start` (0: the transport's own wait only). A
@@ -71,20 +65,25 @@ int read_line_within(char* buffer, int wait, uint32_t start) {
   }
 }
 
+enum class ReplyRead { kOk, kFailed, kMalformed };
+
 // Reads up to the final reply line; its first piece stays in `reply`. A
 // reply that never ends (a server sending "250-" lines without end) fails
-// after kReplyLinesMax pieces instead of holding the client for ever.
-bool read_reply(char* reply, int wait) {
+// after kReplyLinesMax pieces instead of holding the client for ever; a
+// line that is no reply line fails at once (kMalformed, the line in
+// `reply`).
+ReplyRead read_reply(char* reply, int wait) {
   const uint32_t start = console::now_seconds();
   bool line_start = true;
   for (int pieces = 0; pieces < kReplyLinesMax; ++pieces) {
-    if (read_line_within(reply, wait, start) <= 0) return false;
+    if (read_line_within(reply, wait, start) <= 0) return ReplyRead::kFailed;
+    if (line_start && !is_reply_line(reply)) return ReplyRead::kMalformed;
     const bool final_line = line_start && is_final_reply_line(reply);
     line_start = !transport_line_continues();
     if (!final_line) continue;
-    return transport_skip_rest_of_line();
+    return transport_skip_rest_of_line() ? ReplyRead::kOk : ReplyRead::kFailed;
   }
-  return false;
+  return ReplyRead::kFailed;
 }
 
 int smtp_command_within(const char* command, const char* code, char* reply, int wait) {
@@ -96,8 +95,9 @@ int smtp_command_within(const char* command, const char* code, char* reply, int 
     }
     if (transport_send_text((std::string(command) + "\n").c_str()) == 0) return 0;
   }
-  if (!read_reply(reply, wait)) return 0;
-  if (reply_code_matches(code, reply)) return 1;
+  const ReplyRead got = read_reply(reply, wait);
+  if (got == ReplyRead::kFailed) return 0;
+  if (got == ReplyRead::kOk && reply_code_matches(code, reply)) return 1;
   put_message_format(msg::kReplyError, 1, {command});
   put_text(shown_reply(reply), 1);
   return 0;
@@ -131,6 +131,9 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
     return false;
   }
   std::string line;
+  // An address reached twice (an alias in To: and in Bcc:) gets one RCPT
+  // TO; addresses are compared without case.
+  std::set<std::string> given;
   while (dos::read_whole_line(rcpt, &line)) {
     std::string address(line.size() + 1, '\0');
     address.resize(static_cast<size_t>(
@@ -140,6 +143,11 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
       report_envelope_address(address);
       return false;
     }
+    std::string folded = address;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!given.insert(folded).second) continue;
     if (!smtp_command(("RCPT TO:<" + address + ">").c_str(), "250", reply)) return false;
   }
   return true;
@@ -185,6 +193,37 @@ class DataWriter {
   bool shown_ = false;
 };
 
+// An address field (To:, Cc:, Reply-To:) whose value holds nothing.
+bool is_empty_address_field(const std::string& line) {
+  for (const char* name : {"To:", "Cc:", "Reply-To:"}) {
+    if (!starts_with_ignoring_case(line, name)) continue;
+    const size_t skip = std::strlen(name);
+    char value[2];
+    return copy_field_text(value, line.c_str() + skip, 1) == 0;
+  }
+  return false;
+}
+
+// The domain of the first address of a From: value; empty when it has none
+// that could stand in a Message-Id.
+std::string from_domain(const char* from) {
+  char item[kFromFieldMax + 1];
+  next_address_item(item, from, kFromFieldMax);
+  char address[kFromFieldMax + 1];
+  if (!extract_mail_address(address, item)) return {};
+  const char* at = std::strrchr(address, '@');
+  if (at == nullptr || at[1] == '\0') return {};
+  for (const char* p = at + 1; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' ||
+                    c == '.';
+    if (!ok) return {};
+  }
+  return at + 1;
+}
+
+uint32_t g_message_id_counter = 0;
+
 bool send_message_text(const std::string& message_path, DataWriter& out) {
   dos::File file = dos::File::open_read(message_path, dos::Mode::kText);
   if (!file.ok()) {
@@ -194,8 +233,18 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
   const std::string marker = message(msg::kHeaderEndMarker);
   bool in_header = true;
   bool in_bcc = false;
+  bool has_date = false;
+  bool has_message_id = false;
+  std::string domain;
+  // An empty address field is held back: a continuation line after it
+  // would give it an address after all.
+  std::string held_empty_field;
   std::string line;
   while (dos::read_whole_line(file, &line)) {
+    if (in_header && !held_empty_field.empty()) {
+      if (is_blank(line[0]) && !out.send(smtp_wire_text(held_empty_field, true))) return false;
+      held_empty_field.clear();
+    }
     if (in_header) {
       const bool at_marker = !marker.empty() && line.compare(0, marker.size(), marker) == 0;
       // The Bcc: field stays in the envelope only, with every line the
@@ -212,7 +261,26 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
       }
       if (at_marker) {
         in_header = false;
+        // Receivers require a Date:, and a Message-Id: is what keeps a
+        // keep-on-server client from fetching the message twice.
+        if (domain.empty()) domain = from_domain(g_settings.from_address);
+        if (domain.empty()) domain = "localhost";
+        const dos::LocalTime now = dos::local_now();
+        if (!has_date && !out.send("Date: " + rfc5322_date(now) + "\n")) return false;
+        if (!has_message_id &&
+            !out.send("Message-Id: " + make_message_id(now, dos::process_id(),
+                                                       ++g_message_id_counter, domain) +
+                      "\n")) {
+          return false;
+        }
         if (!out.send(kMailerLine)) return false;
+        continue;
+      }
+      if (starts_with_ignoring_case(line, "Date:")) has_date = true;
+      if (starts_with_ignoring_case(line, "Message-Id:")) has_message_id = true;
+      if (starts_with_ignoring_case(line, "From:")) domain = from_domain(line.c_str() + 5);
+      if (is_empty_address_field(line)) {
+        held_empty_field = line;
         continue;
       }
     }
@@ -282,9 +350,13 @@ int send_one(FolderCursor& outbox, int i) {
 
 }  // namespace
 
-bool is_final_reply_line(const char* line) {
-  return is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]) && line[3] != '-';
+bool is_reply_line(const char* line) {
+  if (!is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return false;
+  const char c = line[3];
+  return c == ' ' || c == '-' || c == '\0' || c == '\r' || c == '\n';
 }
+
+bool is_final_reply_line(const char* line) { return is_reply_line(line) && line[3] != '-'; }
 
 bool reply_code_matches(const char* code, const char* line) {
   if (code[0] == '\0') return true;
@@ -317,6 +389,27 @@ std::string smtp_wire_text(std::string_view line, bool header) {
   text += '\n';
   return sjis_to_iso2022jp(text, header ? kJisForSmtp | kJisFoldBreaks : kJisForSmtp);
 }
+
+std::string rfc5322_date(const dos::LocalTime& t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d",
+                kDays[(t.wday % 7 + 7) % 7], t.day, kMonths[((t.month - 1) % 12 + 12) % 12],
+                t.year, t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+',
+                offset / 60 % 100, offset % 60);
+  return text;
+}
+
+std::string make_message_id(const dos::LocalTime& t, int pid, uint32_t counter,
+                            const std::string& domain) {
+  return "<" + std::to_string(t.epoch_seconds) + "." + std::to_string(pid) + "." +
+         std::to_string(counter) + "@" + domain + ">";
+}
+
+void reset_message_id_counter() { g_message_id_counter = 0; }
 
 bool is_envelope_address(std::string_view address) {
   if (address.empty() || address.size() > kEnvelopeAddressMax) return false;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/store/folder_reader.h"
+#include "platform/dos/env.h"
 
 namespace korvan {
 
@@ -48,8 +49,22 @@ int smtp_send_message(const std::string& message_path, const std::string& rcpt_p
 
 // --- Pieces of the session, exposed for their tests.
 
-// A final reply line: three decimal digits and a fourth byte that is not
-// '-'. A continuation piece of an over-long line never is one.
+// The Date: value a sent message gets when it has none:
+// "Sat, 26 Dec 2026 20:54:31 +0900".
+std::string rfc5322_date(const dos::LocalTime& t);
+// The Message-Id: value a sent message gets when it has none:
+// "<time.pid.counter@domain>", the domain taken from the From: field (else
+// the from-address setting, else "localhost").
+std::string make_message_id(const dos::LocalTime& t, int pid, uint32_t counter,
+                            const std::string& domain);
+// Counts the Message-Ids of the run from 1 again (tests).
+void reset_message_id_counter();
+
+// A reply line: three decimal digits followed by a blank, a '-' or the
+// line's end. Anything else ("2500 ok", "hello") is a protocol failure.
+bool is_reply_line(const char* line);
+// A reply line whose fourth byte is not '-'. A continuation piece of an
+// over-long line never is one.
 bool is_final_reply_line(const char* line);
 // The reply code test of smtp_command.
 bool reply_code_matches(const char* code, const char* line);

@@ -68,9 +68,9 @@ const std::string kFirst =
     ".\n"
     "..\n"
     ".end\n";
+// The empty Cc: line is left out.
 const std::string kFirstWire =
     "To: hanako@example.jp, Team\r\n"
-    "Cc: \r\n"
     "Subject: lunch\r\n"
     "X-Mailer: Korvan v2.3\r\n"
     "\r\n"
@@ -81,6 +81,25 @@ const std::string kFirstWire =
     "..end\r\n"
     "\r\n"
     ".\r\n";
+// The fixed clock of the tests, and the Date: and Message-Id: lines that
+// message n of a run gets, put in front of the X-Mailer line.
+dos::LocalTime test_time() {
+  dos::LocalTime t;
+  t.year = 2026, t.month = 12, t.day = 26, t.wday = 6;
+  t.hour = 9, t.minute = 5, t.second = 7;
+  t.utc_offset_minutes = 9 * 60;
+  t.epoch_seconds = 1798243507;
+  return t;
+}
+std::string wire(const std::string& base, int n) {
+  const std::string added = "Date: Sat, 26 Dec 2026 09:05:07 +0900\r\nMessage-Id: <1798243507." +
+                            std::to_string(dos::process_id()) + "." + std::to_string(n) +
+                            "@example.jp>\r\n";
+  std::string text = base;
+  text.insert(text.find("X-Mailer:"), added);
+  return text;
+}
+
 const std::string kSecond =
     "To: jiro@example.jp\n"
     "Subject: \x93\xFA\x96\x7B\x8C\xEA\n"
@@ -118,12 +137,17 @@ class SmtpSessionTest : public ::testing::Test {
     g_settings.send_size_limit = 0;
     g_settings.option_word1 &= uint16_t(~(1u << kHoldKeyMode));
     unsetenv("KORVAN_SMTP_DOT_WAIT");
+    dos::set_local_clock_for_test(test_time);
+    reset_message_id_counter();
     home_.write("rc/team.lst", "ken@example.jp\r\nyuki@example.jp\r\n");
     home_.write("rc/reserved.rc", "*list Team\r\n" + home_.rc("team.lst") + "\r\n");
     home_.write("rc/encode.bat",
                 "printf 'attached \\223\\372\\226\\173\\214\\352\\n' > \"$ATTACH\"\n");
   }
-  void TearDown() override { fake::reset(); }
+  void TearDown() override {
+    fake::reset();
+    dos::set_local_clock_for_test({});
+  }
 
   void queue(const std::vector<std::string>& messages) {
     for (const std::string& text : messages) {
@@ -192,8 +216,8 @@ TEST_F(SmtpSessionTest, TwoMessagesInOneSession) {
   script_open();
   script_message({"hanako@example.jp", "ken@example.jp", "yuki@example.jp", "boss@example.jp",
                   "chief@example.jp", "clerk@example.jp"},
-                 kFirstWire);
-  script_message({"jiro@example.jp"}, kSecondWire, "251 queued as 2\r\n");
+                 wire(kFirstWire, 1));
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 2), "251 queued as 2\r\n");
   script_quit();
 
   EXPECT_EQ(send_outbox_messages(1, 2), 2);
@@ -210,7 +234,7 @@ TEST_F(SmtpSessionTest, TwoMessagesInOneSession) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
   }
   // The running count of bytes ends at the size of the text sent.
-  const std::string total = std::to_string(kFirstWire.size() - 3);
+  const std::string total = std::to_string(wire(kFirstWire, 1).size() - 3);
   EXPECT_NE(shown.find("\r" + total + "\r\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("m159"), std::string::npos);
 }
@@ -219,8 +243,8 @@ TEST_F(SmtpSessionTest, MessagesMarkedSentAreNotSentAgain) {
   queue({kSecond, kFirst, kSecond});
   ASSERT_EQ(set_message_status("outbox", 2, 2, 'S'), 1);
   script_open();
-  script_message({"jiro@example.jp"}, kSecondWire);
-  script_message({"jiro@example.jp"}, kSecondWire);
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 1));
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 2));
   script_quit();
   EXPECT_EQ(send_outbox_messages(1, 3), 3);
   expect_script_kept();
@@ -230,8 +254,8 @@ TEST_F(SmtpSessionTest, MessagesMarkedSentAreNotSentAgain) {
 TEST_F(SmtpSessionTest, ARefusedRecipientEndsTheRunWithTheCountSoFar) {
   queue({kSecond, kSecond, kSecond, kSecond, kFirst, kSecond});
   script_open();
-  script_message({"jiro@example.jp"}, kSecondWire);
-  script_message({"jiro@example.jp"}, kSecondWire);
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 1));
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 2));
   script_envelope({"hanako@example.jp"});
   fake::server_replies("RCPT TO:<ken@example.jp>\r\n", "550-no such\r\n550 user\x1B[2J\r\n");
   // No RSET: the session ends.
@@ -244,6 +268,56 @@ TEST_F(SmtpSessionTest, ARefusedRecipientEndsTheRunWithTheCountSoFar) {
       << shown;
   EXPECT_NE(shown.find("m159"), std::string::npos);
   expect_no_temporary_files();
+}
+
+TEST_F(SmtpSessionTest, ReceiversGetOneRcptPerAddressAndTheHeaderFieldsTheyRequire) {
+  // Its own Date: and Message-Id: are kept; the address reached twice (the
+  // list member again in Bcc:, in another case) gets one RCPT TO.
+  queue({"From: Jiro <jiro@mail.example.com>\n"
+         "To: Team, hanako@example.jp\n"
+         "Cc:\n"
+         "Bcc: KEN@example.jp, hanako@EXAMPLE.jp\n"
+         "Reply-To: \n"
+         "Date: Fri, 1 Jan 2027 00:00:00 +0000\n"
+         "Subject: own\n"
+         "--text follows--\n"
+         "body\n",
+         "From: Jiro <jiro@mail.example.com>\n"
+         "To: yuki@example.jp\n"
+         "Message-Id: <kept@example.com>\n"
+         "Cc: \n"
+         "  late@example.jp\n"
+         "--text follows--\n"
+         "body\n"});
+  script_open();
+  script_envelope({"ken@example.jp", "yuki@example.jp", "hanako@example.jp"}, "taro@example.jp");
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_replies("From: Jiro <jiro@mail.example.com>\r\n"
+                       "To: Team, hanako@example.jp\r\n"
+                       "Date: Fri, 1 Jan 2027 00:00:00 +0000\r\n"
+                       "Subject: own\r\n"
+                       "Message-Id: <1798243507." +
+                           std::to_string(dos::process_id()) +
+                           ".1@mail.example.com>\r\n"
+                           "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
+                       "250 ok\r\n");
+  // A folded Cc: is no empty field; the second message's own Message-Id:
+  // is kept, and a reply code of four digits is no reply.
+  script_envelope({"yuki@example.jp", "late@example.jp"});
+  fake::server_replies("DATA\r\n", "354 go ahead\r\n");
+  fake::server_replies("From: Jiro <jiro@mail.example.com>\r\n"
+                       "To: yuki@example.jp\r\n"
+                       "Message-Id: <kept@example.com>\r\n"
+                       "Cc: \r\n"
+                       "  late@example.jp\r\n"
+                       "Date: Sat, 26 Dec 2026 09:05:07 +0900\r\n"
+                       "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
+                       "2500 ok\r\n");
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 2), 1);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "S+");
+  EXPECT_NE(output().find("m130 .\r\n2500 ok\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, TheSenderAddress) {
@@ -280,10 +354,10 @@ TEST_F(SmtpSessionTest, TheSenderAddress) {
 TEST_F(SmtpSessionTest, NoReplyToTheFinalDotLeavesTheMessageQueued) {
   queue({kSecond, kSecond});
   script_open();
-  script_message({"jiro@example.jp"}, kSecondWire);
+  script_message({"jiro@example.jp"}, wire(kSecondWire, 1));
   script_envelope({"jiro@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_expects(kSecondWire);
+  fake::server_expects(wire(kSecondWire, 2));
   fake::server_drops();
   EXPECT_EQ(send_outbox_messages(1, 2), 1);
   EXPECT_TRUE(fake::mismatches().empty()) << ::testing::PrintToString(fake::mismatches());
@@ -302,13 +376,13 @@ TEST_F(SmtpSessionTest, TheReplyToTheFinalDotIsAwaitedPastTheTransportWait) {
   script_open();
   script_envelope({"jiro@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_expects(kSecondWire);
+  fake::server_expects(wire(kSecondWire, 1));
   for (int i = 0; i < 19; ++i) fake::server_stalls();  // 570 seconds
   fake::server_sends("250 at last\r\n");
   // The second reply comes too late: the message stays queued.
   script_envelope({"jiro@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_expects(kSecondWire);
+  fake::server_expects(wire(kSecondWire, 2));
   for (int i = 0; i < 20; ++i) fake::server_stalls();
   script_quit();
   EXPECT_EQ(send_outbox_messages(1, 2), 1);
@@ -451,9 +525,13 @@ TEST(SmtpReplyTest, FinalLinesAndCodes) {
   };
   const Case lines[] = {
       {"250 ok\r\n", true},  {"250\r\n", true},    {"250-more\r\n", false}, {"25 ok\r\n", false},
-      {"x50 ok\r\n", false}, {"hello\r\n", false}, {"\r\n", false},
+      {"x50 ok\r\n", false}, {"hello\r\n", false}, {"\r\n", false},  {"2500 ok\r\n", false},
+      {"250", true},         {"250x\r\n", false},
   };
   for (const Case& c : lines) EXPECT_EQ(is_final_reply_line(c.line), c.final_line) << c.line;
+  EXPECT_TRUE(is_reply_line("250-more\r\n"));
+  EXPECT_FALSE(is_reply_line("2500 ok\r\n"));
+  EXPECT_FALSE(is_reply_line("250x\r\n"));
 
   EXPECT_TRUE(reply_code_matches("", "554 no\r\n"));
   EXPECT_TRUE(reply_code_matches("250", "250 ok\r\n"));

@@ -68,7 +68,7 @@ std::string ascii_string_rc(const std::map<int, std::string>& overrides) {
   for (const auto& [n, t] : overrides) text[n] = t;
   std::ostringstream out;
   out << "# test message table\r\n";
-  for (int n = 0; n <= 317; ++n) {
+  for (int n = 0; n <= 318; ++n) {
     auto it = text.find(n);
     char number[16];
     std::snprintf(number, sizeof number, "%04d", n);

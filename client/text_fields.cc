@@ -9,6 +9,7 @@
 
 #include "client/console_io.h"
 #include "client/message_ids.h"
+#include "client/store/folder_search.h"
 #include "client/store/records.h"
 #include "platform/dos/env.h"
 #include "platform/dos/path.h"
@@ -25,9 +26,9 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_lead(char c) { return dos::is_sjis_lead(static_cast<unsigned char>(c)); }
+inline bool is_lead(char c) { return store::is_sjis_lead_byte(static_cast<unsigned char>(c)); }
+inline bool is_trail(char c) { return store::is_sjis_trail_byte(static_cast<unsigned char>(c)); }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Ends `text` at the first `c`, when it holds one. The characters looked for
 // here are all below 0x40, so none can be the second byte of a double-byte
@@ -50,24 +51,6 @@ std::string first_bytes(const char* word, size_t max) {
   return std::string(word, i);
 }
 
-// Does `pattern` occur at `text`? Bytes of double-byte characters are
-// compared exactly, so folding can never make two different kanji equal.
-bool matches_at(const char* text, const char* pattern, int ignore_case) {
-  size_t i = 0;
-  while (pattern[i] != '\0') {
-    if (text[i] == '\0') return false;
-    if (is_lead(pattern[i]) && pattern[i + 1] != '\0') {
-      if (text[i] != pattern[i] || text[i + 1] != pattern[i + 1]) return false;
-      i += 2;
-      continue;
-    }
-    char a = text[i], b = pattern[i];
-    if (ignore_case ? fold(a) != fold(b) : a != b) return false;
-    ++i;
-  }
-  return true;
-}
-
 }  // namespace
 
 int copy_field_text(char* out, const char* in, int max) {
@@ -80,9 +63,10 @@ int copy_field_text(char* out, const char* in, int max) {
       ++p;
     } else if (c == '\r' || c == '\n' || c == kCtrlZ) {
       ++p;
-    } else if (is_lead(c)) {
+    } else if (is_lead(c) && (p[1] == '\0' || is_trail(p[1]))) {
       // A character is copied whole or not at all, and a lead byte with
-      // nothing after it is dropped.
+      // nothing after it is dropped. A lead byte before a byte that cannot
+      // be a trail byte is a byte of its own: it never takes a CR with it.
       if (p[1] == '\0' || max - n < 2) break;
       out[n++] = p[0];
       out[n++] = p[1];
@@ -247,13 +231,8 @@ int is_separator_line(const char* line) { return store::is_separator_line(line) 
 
 int contains_text(const char* text, const char* pattern, int ignore_case) {
   if (pattern[0] == '\0') return 0;
-  const char* p = text;
-  while (*p != '\0') {
-    if (matches_at(p, pattern, ignore_case)) return 1;
-    // One character per step: a match never starts on a second byte.
-    p += (is_lead(*p) && p[1] != '\0') ? 2 : 1;
-  }
-  return 0;
+  const char* end = text + std::strlen(text);
+  return store::TextFinder(pattern, ignore_case != 0).find(text, text, end) != nullptr ? 1 : 0;
 }
 
 int extract_mail_address(char* out, const char* item) {
@@ -306,12 +285,7 @@ int extract_mail_address(char* out, const char* item) {
   if (quoted || comment || angle) {
     put_message(msg::kBadAddress, 1);
     // The item comes from mail: control bytes are shown as '?'.
-    std::string shown(item);
-    for (char& c : shown) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    put_text(shown, 1);
+    put_outside_text(item, 1);
     return 0;
   }
   return 1;

@@ -31,7 +31,10 @@ TEST(CopyFieldText, CleansAndLimits) {
       {"ab\x88", 10, "ab"},  // a lead byte with nothing after it
       {"\x88\x20"
        "x",
-       10, "\x88\x20x"},  // a pair is copied as it stands
+       10, "\x88\x20x"},
+      // A lead byte before a control byte is a byte of its own.
+      {"ab\x99\r\n", 10, "ab\x99"},
+      {"\x99\rc", 10, "\x99" "c"},
       {"", 10, ""},
       {"abc", 0, ""},
   };

@@ -165,6 +165,9 @@ BuildResult write_records(store::FolderReader& reader, FolderKind kind, dos::Fil
   bool have = false;
   bool in_separator_line = false;  // the rest of an over-long separator line
   auto emit = [&] {
+    // A message whose header never ended (no empty line before the next
+    // separator or the end of the file) is finished here, by the same rules.
+    if (m.in_header) end_header(m, kind);
     uint8_t bytes[kIndexRecordSize];
     store::encode_index_record(m.record, bytes);
     return out.write(bytes, sizeof bytes);

@@ -374,9 +374,15 @@ TEST_F(Verify, RebuiltRecordsFromTheHeader) {
        kSeparator + "From: a@example.jp\r\nSubject: 0123456789abcdefghij\r\n\tKLMNOPQRSTUVWXYZ\r\n"
                     "\r\n",
        '-', " 5 Jan 09:05", "a@example.jp", "0123456789abcdefghijKLMNOPQRSTUVWXY"},
-      // A header that never ends leaves status and name empty.
-      {"inbox", kSeparator + "From: a@example.jp\r\nSubject: open\r\n", 0, " 5 Jan 09:05", "",
-       "open"},
+      // A header-only message (no empty line before the end of the file) is
+      // finished at the end with the status and the sender of the rules.
+      {"inbox", kSeparator + "From: a@example.jp\r\nSubject: open\r\n", '-', " 5 Jan 09:05",
+       "a@example.jp", "open"},
+      {"outbox", kSeparator + "To: b@example.jp\r\nSubject: open", '+', " 5 Jan 09:05",
+       "b@example.jp", "open"},
+      // A raw UTF-8 subject whose last byte is a lead byte keeps its CR out.
+      {"inbox", kSeparator + "From: u@example.jp\r\nSubject: \xe2\x84\xa2\xe2\x84\x99\r\n\r\n",
+       '-', " 5 Jan 09:05", "u@example.jp", "\xe2\x84\xa2\xe2\x84\x99"},
       {"outbox",
        kSeparator + "From: me@example.jp\r\nTo: Hanako Suzuki <hanako@example.jp>\r\n"
                     "Subject: Plan\r\n--text follows--\r\n\r\nbody\r\n",
@@ -387,7 +393,7 @@ TEST_F(Verify, RebuiltRecordsFromTheHeader) {
        'S', " 5 Jan 09:05", "bob@example.jp", "Sent"},
       // A separator of the older layout: the prefix alone, here even without
       // a line end at the end of the file.
-      {"mbox0001", "$$$Korvan$$$", 0, "", "", ""},
+      {"mbox0001", "$$$Korvan$$$", 'S', "", "", ""},
       {"mbox0001",
        old_separator + "From: X <x@example.jp>\r\nDate: 7 Feb 2025 08:09:10 +0000\r\n\r\nhi\r\n",
        '-', " 7 Feb 08:09", "X", ""},
@@ -412,6 +418,19 @@ TEST_F(Verify, RebuiltRecordsFromTheHeader) {
     EXPECT_EQ(r.size, size_after_separator(c.message));
     EXPECT_EQ(dos::find_files(home.dir() + "/mailbox", "*.idx.*"), std::vector<std::string>{});
   }
+}
+
+TEST_F(Verify, HeaderOnlyMessageEndsAtTheNextSeparator) {
+  put("inbox", kSeparator + "From: first@example.jp\r\nSubject: no body\r\n" + kSeparator +
+                   "From: second@example.jp\r\n\r\nbody\r\n");
+  ASSERT_EQ(rebuild_index("inbox"), 1);
+  const std::vector<MessageIndexRecord> records = records_of(get("inbox.idx"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].status, uint8_t('-'));
+  EXPECT_STREQ(records[0].name, "first@example.jp");
+  EXPECT_STREQ(records[0].subject, "no body");
+  EXPECT_EQ(records[1].status, uint8_t('-'));
+  EXPECT_STREQ(records[1].name, "second@example.jp");
 }
 
 TEST_F(Verify, FailedRebuildKeepsTheOldIndex) {

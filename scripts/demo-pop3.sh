@@ -10,17 +10,20 @@ set -eu
 cd "$(dirname "$0")/.."
 src=$PWD
 
-if [ ! -x /usr/sbin/dovecot ]; then
-  echo "demo-pop3.sh: dovecot is not installed: sudo sh scripts/install-deps.sh" >&2
-  exit 1
-fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo-pop3.sh: run it as root (Dovecot serves the mailbox as user nobody)" >&2
   exit 1
 fi
+# A fresh machine: what the demo needs is installed first.
+for need in /usr/sbin/dovecot /usr/bin/python3 /usr/bin/lv /usr/bin/cmake /usr/bin/ninja; do
+  if [ ! -x "$need" ]; then
+    sh scripts/install-deps.sh
+    break
+  fi
+done
 
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/plain -j "$(nproc)" --target korvan
+. scripts/demo-setup.sh
+demo_install
 
 # Dovecot's own users must reach its files, so they live under /tmp.
 server=$(mktemp -d /tmp/korvan-demo-pop3.XXXXXX)
@@ -35,9 +38,7 @@ port=$(tests/dovecot/dovecot-server.sh start "$server")
 chown -R nobody:nogroup "$server/home"
 
 home=$src/demo/pop3
-mkdir -p "$home/rc" "$home/mailbox"
-[ -f "$home/rc/string.rc" ] || cp rc/string.rc "$home/rc/"
-[ -f "$home/rc/config.rc" ] || cp rc/config.rc "$home/rc/"
+demo_home "$home"
 # config.rc has CR LF lines: the CR goes back after the new value.
 set_key() {
   sed -i "s|^#\{0,1\}$1=.*|$1=$2\r|" "$home/rc/config.rc"
@@ -59,5 +60,5 @@ fi
 
 echo "POP3 server on 127.0.0.1:$port, user alice, password: secret"
 status=0
-KORVAN="$home" build/plain/transport/wattcp/korvan "$@" || status=$?
+KORVAN="$home" korvan "$@" || status=$?
 exit $status

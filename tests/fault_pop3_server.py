@@ -28,6 +28,8 @@ Faults (any of them may be combined):
   --err-at CMD[=ARG]   answer -ERR to CMD (USER PASS STAT LIST TOP RETR DELE
                        QUIT), to every one, or only when its argument is ARG
                        ("RETR=2", "TOP=3 0"); repeatable
+  --err-text TEXT      the text after "-ERR " of those answers, with Python
+                       backslash escapes ("no\\x1b[2J"): a hostile server
   --drop-in-retr N[:BYTES]
                        in RETR N, send "+OK", then BYTES bytes of the message
                        (default half of it), then close the connection
@@ -75,6 +77,7 @@ def parse_args(argv):
     p.add_argument("--junk-greeting", action="store_true")
     p.add_argument("--err-greeting", action="store_true")
     p.add_argument("--err-at", action="append", default=[])
+    p.add_argument("--err-text")
     p.add_argument("--drop-in-retr")
     p.add_argument("--stall", action="append", default=[])
     p.add_argument("--bare-lf", action="store_true")
@@ -259,7 +262,11 @@ class Session:
             self.note("PASS ***" if name == "PASS" else text)
             self.stall(name, arg_text)
             if self.failing(name, arg_text):
-                self.reply("-ERR %s refused by the test" % name)
+                if self.args.err_text is not None:
+                    text = self.args.err_text.encode("latin-1").decode("unicode_escape")
+                    self.reply("-ERR " + text)
+                else:
+                    self.reply("-ERR %s refused by the test" % name)
                 continue
             if self.answer(name, arg_text):
                 return

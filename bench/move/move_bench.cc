@@ -1,10 +1,15 @@
-// Moving one message out of a 40 MB folder of 10,000 messages against `cp`
-// of the same folder's data and index files, measured in the same run.
-// A move rewrites the source through work files and renames them over it,
-// so it cannot cost less than one copy of the folder; the goal is at most
-// 1.5 times what cp takes. Exits with 1 when the ratio is above that.
+// Moving one message out of a large folder against `cp` of the same
+// folder's data and index files followed by fsync of the copies, measured
+// in the same run. A move rewrites the source through work files that it
+// puts on disk before it renames them over the folder, so its peer is the
+// durable copy; the goal is at most 1.2 times that for a 40 MB folder of
+// 10,000 messages. Plain cp is shown too, and folders of 1,000 and 50,000
+// messages show that the cost grows with the bytes kept. Exits with 1 when
+// the goal's ratio is above its limit.
 #include <spawn.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_cost.h"
 #include "client/client_main.h"
 #include "client/folder_ops.h"
 #include "client/message_table.h"
@@ -29,13 +35,15 @@ extern char** environ;
 
 namespace {
 
-constexpr int kMessages = 10000;
-constexpr size_t kMessageBytes = 4000;  // 40 MB in all
-constexpr int kMovedMessage = 5000;
-constexpr int kRepetitions = 9;
-constexpr double kLimit = 1.5;
+constexpr int kGoalMessages = 10000;
+constexpr size_t kMessageBytes = 4000;  // 40 MB for the goal's folder
+constexpr int kRounds = 7;
+constexpr double kLimit = 1.2;
 
-using Clock = std::chrono::steady_clock;
+using bench::best;
+using bench::Clock;
+using bench::Cost;
+using bench::cpu_seconds;
 
 std::string message_table_text() {
   std::string text = "# move benchmark\r\n";
@@ -79,11 +87,11 @@ std::string make_record(int n, size_t size) {
   return std::string(reinterpret_cast<char*>(b), sizeof b);
 }
 
-std::string make_table() {
+std::string make_table(int messages) {
   std::string t;
   for (const char* name : {"mbox0000", "mbox0001"}) {
     korvan::store::FolderRecord f;
-    f.count = std::strcmp(name, "mbox0001") == 0 ? kMessages : 0;
+    f.count = std::strcmp(name, "mbox0001") == 0 ? uint16_t(std::min(messages, 65535)) : 0;
     std::snprintf(f.name, sizeof f.name, "%s", name);
     std::snprintf(f.title, sizeof f.title, "folder %s", name);
     uint8_t b[korvan::store::kFolderRecordSize];
@@ -93,23 +101,107 @@ std::string make_table() {
   return t;
 }
 
-// Seconds that `cp data index dir` takes, spawned and waited for.
-double time_cp(const std::string& data, const std::string& index, const std::string& dir) {
+// fsync of a file by its path; false when it cannot be opened or synced.
+bool fsync_path(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// `cp data index dir`, spawned and waited for, and with `durable` an fsync
+// of both copies and of the directory: the durable copy of the same bytes.
+bool time_cp(const std::string& data, const std::string& index, const std::string& dir,
+             bool durable, Cost* cost) {
   std::vector<std::string> words = {"cp", data, index, dir};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  const double cpu = cpu_seconds();
   const auto start = Clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return false;
+  }
+  if (durable) {
+    const std::string base = dir + "/";
+    if (!fsync_path(base + std::filesystem::path(data).filename().string()) ||
+        !fsync_path(base + std::filesystem::path(index).filename().string()) ||
+        !fsync_path(dir)) {
+      return false;
+    }
+  }
+  cost->wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cost->cpu = cpu_seconds() - cpu;
+  return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+struct Row {
+  int messages;
+  size_t bytes;
+  Cost cp, durable_cp, move;
+};
+
+// One folder size: the best of `rounds` rounds of each contender.
+bool measure(const std::string& home, int messages, int rounds, console::FakeConsole& console,
+             Row* row) {
+  namespace fs = std::filesystem;
+  std::string data, index;
+  data.reserve(size_t(messages) * kMessageBytes);
+  for (int n = 1; n <= messages; ++n) {
+    const std::string m = make_message(n);
+    data += m;
+    index += make_record(n, m.size());
+  }
+  const std::string src_data = home + "/mailbox/mbox0001";
+  const std::string src_index = src_data + ".idx";
+  const std::string dst_data = home + "/mailbox/mbox0000";
+  const std::string dst_index = dst_data + ".idx";
+  row->messages = messages;
+  row->bytes = data.size() + index.size();
+
+  std::vector<Cost> cp_costs, durable_costs, move_costs;
+  for (int round = 0; round < rounds; ++round) {
+    write_file(src_data, data);
+    write_file(src_index, index);
+    fs::remove(dst_data);
+    fs::remove(dst_index);
+    write_file(home + "/mailbox/mbox.tbl", make_table(messages));
+    sync();
+
+    for (bool durable : {false, true}) {
+      Cost c;
+      if (!time_cp(src_data, src_index, home + "/copy", durable, &c)) {
+        std::fprintf(stderr, "move_bench: cp failed\n");
+        return false;
+      }
+      (durable ? durable_costs : cp_costs).push_back(c);
+      fs::remove(home + "/copy/mbox0001");
+      fs::remove(home + "/copy/mbox0001.idx");
+      sync();
+    }
+
+    int moved = 0;
+    Cost mv;
+    bench::measure(
+        [&] {
+          moved = korvan::move_messages("mbox0001", messages / 2, messages / 2, "mbox0000");
+          return true;
+        },
+        &mv);
+    if (moved != 1 || fs::file_size(src_index) != index.size() - korvan::store::kIndexRecordSize) {
+      std::fprintf(stderr, "move_bench: the move failed: %s\n", console.take_output().c_str());
+      return false;
+    }
+    move_costs.push_back(mv);
+  }
+  row->cp = best(cp_costs);
+  row->durable_cp = best(durable_costs);
+  row->move = best(move_costs);
+  return true;
 }
 
 }  // namespace
@@ -140,54 +232,30 @@ int main() {
   }
   korvan::g_settings.option_word2 = 0;
 
-  std::string data, index;
-  data.reserve(kMessages * kMessageBytes);
-  for (int n = 1; n <= kMessages; ++n) {
-    const std::string m = make_message(n);
-    data += m;
-    index += make_record(n, m.size());
-  }
-  const std::string src_data = home + "/mailbox/mbox0001";
-  const std::string src_index = src_data + ".idx";
-  const std::string dst_data = home + "/mailbox/mbox0000";
-  const std::string dst_index = dst_data + ".idx";
-  std::printf("folder: %d messages, %zu bytes of data, %zu bytes of index\n", kMessages,
-              data.size(), index.size());
-
-  std::vector<double> cp_times, move_times;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    write_file(src_data, data);
-    write_file(src_index, index);
-    fs::remove(dst_data);
-    fs::remove(dst_index);
-    write_file(home + "/mailbox/mbox.tbl", make_table());
-    sync();
-
-    const double cp = time_cp(src_data, src_index, home + "/copy");
-    if (cp < 0) {
-      std::fprintf(stderr, "move_bench: cp failed\n");
+  struct Size {
+    int messages;
+    int rounds;
+  };
+  const Size sizes[] = {{1000, kRounds}, {kGoalMessages, kRounds}, {50000, 3}};
+  std::printf("one message moved out of the middle; best of the rounds, ms (CPU ms)\n");
+  std::printf("%8s %8s %16s %16s %16s %8s %8s\n", "messages", "MB", "cp", "cp+fsync", "move",
+              "/cp", "/durable");
+  double goal_ratio = 0;
+  for (const Size& size : sizes) {
+    Row row;
+    if (!measure(home, size.messages, size.rounds, console, &row)) {
+      fs::remove_all(home);
       return 1;
     }
-    fs::remove(home + "/copy/mbox0001");
-    fs::remove(home + "/copy/mbox0001.idx");
-    sync();
-
-    const auto start = Clock::now();
-    const int moved = korvan::move_messages("mbox0001", kMovedMessage, kMovedMessage, "mbox0000");
-    const double mv = std::chrono::duration<double>(Clock::now() - start).count();
-    if (moved != 1 || fs::file_size(src_index) != index.size() - korvan::store::kIndexRecordSize) {
-      std::fprintf(stderr, "move_bench: the move failed: %s\n", console.take_output().c_str());
-      return 1;
-    }
-    cp_times.push_back(cp);
-    move_times.push_back(mv);
-    std::printf("run %d: cp %.1f ms, move %.1f ms\n", rep + 1, cp * 1e3, mv * 1e3);
+    const double ratio = row.move.wall / row.durable_cp.wall;
+    if (size.messages == kGoalMessages) goal_ratio = ratio;
+    std::printf("%8d %8.1f %8.1f (%5.1f) %8.1f (%5.1f) %8.1f (%5.1f) %8.2f %8.2f\n",
+                row.messages, double(row.bytes) / 1e6, row.cp.wall * 1e3, row.cp.cpu * 1e3,
+                row.durable_cp.wall * 1e3, row.durable_cp.cpu * 1e3, row.move.wall * 1e3,
+                row.move.cpu * 1e3, row.move.wall / row.cp.wall, ratio);
   }
   fs::remove_all(home);
-
-  const double cp = median(cp_times), mv = median(move_times);
-  const double ratio = mv / cp;
-  std::printf("median: cp %.1f ms, move %.1f ms, ratio %.2f (goal <= %.1f)\n", cp * 1e3, mv * 1e3,
-              ratio, kLimit);
-  return ratio > kLimit ? 1 : 0;
+  std::printf("goal: %d messages at most %.1f times cp+fsync: %.2f\n", kGoalMessages, kLimit,
+              goal_ratio);
+  return goal_ratio > kLimit ? 1 : 0;
 }

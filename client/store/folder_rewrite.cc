@@ -18,6 +18,10 @@ namespace {
 // Large enough that a run of kept lines goes to the file straight from this
 // buffer, without another copy.
 constexpr size_t kBufferSize = size_t{128} * 1024;
+// The data file is only scanned for separators; its bytes are copied by
+// the kernel in pieces of at most kCopyPiece.
+constexpr size_t kScanBufferSize = size_t{1} << 20;
+constexpr uint64_t kCopyPiece = uint64_t{8} << 20;
 constexpr char kCtrlZ = 0x1A;
 
 constexpr const char kStagingBase[] = "tmp_mbox";
@@ -264,14 +268,13 @@ Outcome MoveTransaction::run() {
   }
 
   // The moved messages reach the disk in the target before the source
-  // lets go of them.
-  if (!target_data_.sync() || !target_data_.close())
-    return fail(Failure::kAppend, plan_.target.data);
-  if (!target_index_.sync() || !target_index_.close()) {
-    return fail(Failure::kAppend, plan_.target.index);
-  }
-  if (!kept_data.sync() || !kept_data.close()) return fail(Failure::kCreate, kept_data_path);
-  if (!kept_index.sync() || !kept_index.close()) return fail(Failure::kCreate, kept_index_path);
+  // lets go of them: the target and the kept copy are synced together, one
+  // commit for the four files, before anything is renamed.
+  dos::File::sync_together({&target_data_, &target_index_, &kept_data, &kept_index});
+  if (!target_data_.close()) return fail(Failure::kAppend, plan_.target.data);
+  if (!target_index_.close()) return fail(Failure::kAppend, plan_.target.index);
+  if (!kept_data.close()) return fail(Failure::kCreate, kept_data_path);
+  if (!kept_index.close()) return fail(Failure::kCreate, kept_index_path);
   if (staged) {
     // rename() cannot cross file systems: the kept copies come back beside
     // the source, so that the source is still replaced only by a rename.
@@ -281,9 +284,9 @@ Outcome MoveTransaction::run() {
   source_data_.close();
   source_index_.close();
 
-  // The commit. A rename that happened although a later step of
-  // replace_file failed shows in the work file being gone.
-  if (!dos::replace_file(data_work_, plan_.source.data) && dos::name_exists(data_work_)) {
+  // The commit: the work files are on disk already. A rename that happened
+  // although the directory's sync failed shows in the work file being gone.
+  if (!dos::replace_synced_file(data_work_, plan_.source.data) && dos::name_exists(data_work_)) {
     return fail(Failure::kCreate, data_work_);
   }
   committed_ = true;
@@ -291,7 +294,8 @@ Outcome MoveTransaction::run() {
     dos::remove_file(staged_index_);
     dos::remove_file(staged_data_);
   }
-  if (!dos::replace_file(index_work_, plan_.source.index) && dos::name_exists(index_work_)) {
+  if (!dos::replace_synced_file(index_work_, plan_.source.index) &&
+      dos::name_exists(index_work_)) {
     // The data file is already the new one; the work index stays so that
     // finish_interrupted_move() puts it in place.
     if (finish_interrupted_move(plan_.source) != Recovery::kFinished) {
@@ -311,6 +315,7 @@ std::string index_work_path(const std::string& data_path) { return data_path + "
 
 SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos::File& moved,
                        bool moved_after_text, SplitCounts* counts) {
+  constexpr size_t kBufferSize = kScanBufferSize;
   std::vector<char> storage(kBufferSize);
   char* const buf = storage.data();
   const uint64_t size = in.size();
@@ -327,30 +332,60 @@ SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos:
   char moved_last = '\n';
   SplitResult failure = SplitResult::kOk;
 
+  auto fail_for = [&](const dos::File* r) {
+    return r == &moved ? SplitResult::kMovedWriteFailed : SplitResult::kKeptWriteFailed;
+  };
+  // The bytes read are only scanned here: each run of bytes bound for one
+  // side, [run_start, run_end) of the file, is copied in one piece when the
+  // route changes or the text ends, inside the kernel where it can be.
+  dos::File* run_route = &kept;
+  uint64_t run_start = 0, run_end = 0;
+  bool moved_begun = false;
+  auto flush_run = [&] {
+    if (run_end <= run_start) return true;
+    if (run_route == &moved && !moved_begun) {
+      moved_begun = true;
+      if (moved_after_text && !moved.write("\r\n", 2)) {
+        failure = SplitResult::kMovedWriteFailed;
+        return false;
+      }
+    }
+    if (!run_route->copy_from(in, run_start, run_end - run_start)) {
+      failure = fail_for(run_route);
+      return false;
+    }
+    run_start = run_end;
+    return true;
+  };
   auto write_span = [&](size_t end) {
     if (end <= span) return true;
     if (route == &moved) {
-      if (!moved_any && moved_after_text && !moved.write("\r\n", 2)) return false;
       moved_any = true;
       moved_last = buf[end - 1];
       if (counts) counts->moved_bytes += end - span;
     }
-    const bool ok = route->write(buf + span, end - span);
+    if (route != run_route) {
+      if (!flush_run()) return false;
+      run_route = route;
+      run_start = consumed + span;
+    }
+    run_end = consumed + end;
     span = end;
-    return ok;
-  };
-  auto fail_for = [&](const dos::File* r) {
-    return r == &moved ? SplitResult::kMovedWriteFailed : SplitResult::kKeptWriteFailed;
+    // A long run goes out in pieces, each sent on its way to the disk at
+    // once: the disk writes one piece while the next is scanned, and the
+    // commit's sync has little left to wait for.
+    if (run_end - run_start >= kCopyPiece) {
+      if (!flush_run()) return false;
+      run_route->start_sync();
+    }
+    return true;
   };
   // A message begins at buf[at]: the route may change there.
   auto separator_at = [&](size_t at) {
     ++message;
     dos::File* want = message >= first && message <= last ? &moved : &kept;
     if (want == route) return true;
-    if (!write_span(at)) {
-      failure = fail_for(route);
-      return false;
-    }
+    if (!write_span(at)) return false;
     route = want;
     return true;
   };
@@ -395,15 +430,15 @@ SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos:
     }
     if (eof) {
       if (stop != SIZE_MAX && consumed + stop + 1 < size) return SplitResult::kTextAfterCtrlZ;
-      if (!write_span(limit)) return fail_for(route);
       if (consumed + limit != size && stop == SIZE_MAX) return SplitResult::kReadFailed;
+      if (!write_span(limit) || !flush_run()) return failure;
       break;
     }
     // What stays for the next read: an untested '$' with the byte before
     // it, or else the last byte, which tells whether the next read begins
     // a line. A '$' at the front of the buffer has always been tested.
     const size_t keep_from = pending != SIZE_MAX ? pending - 1 : len - 1;
-    if (!write_span(keep_from)) return fail_for(route);
+    if (!write_span(keep_from)) return failure;
     std::memmove(buf, buf + keep_from, len - keep_from);
     len -= keep_from;
     consumed += keep_from;

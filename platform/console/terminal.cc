@@ -39,6 +39,7 @@ volatile sig_atomic_t g_have_saved = 0;
 volatile sig_atomic_t g_raw = 0;   // raw mode is wanted (not suspended)
 volatile sig_atomic_t g_lost = 0;  // SIGTERM, SIGHUP or a failed write
 bool g_initialised = false;
+bool g_batch_input = false;
 
 struct termios raw_settings() {
   struct termios t = g_saved;
@@ -204,7 +205,8 @@ class BlockLostSignals {
 
 // Waits up to `timeout_ms` (-1: without limit) until a decoded key is
 // queued; true when one is. Ends the run on a lost terminal, and at the end
-// of the input once every key before it was delivered.
+// of the input once every key before it was delivered (in batch input it
+// returns false there instead).
 bool fill_keys(State& s, int timeout_ms) {
   write_out(s);
   // A look without waiting cannot sleep through a signal: it needs no mask.
@@ -215,7 +217,10 @@ bool fill_keys(State& s, int timeout_ms) {
   for (;;) {
     if (g_lost) terminal_lost();
     if (have_key(s)) return true;
-    if (s.eof) terminal_lost();
+    if (s.eof) {
+      if (g_batch_input) return false;
+      terminal_lost();
+    }
     int64_t now = monotonic_ms();
     int64_t due = 0;
     if (s.decoder.pending()) {
@@ -327,17 +332,50 @@ void Terminal::put_byte(uint8_t b) {
 
 void Terminal::flush() { write_out(state()); }
 
-bool Terminal::key_waiting() { return fill_keys(state(), 0); }
+void set_batch_input(bool on) { g_batch_input = on; }
+
+namespace {
+// In batch input, true when no key can come: the input ended or is no
+// terminal. Keys read before the end are still delivered.
+bool batch_without_keys(const State& s) {
+  return g_batch_input && !have_key(s) && (s.eof || !isatty(kIn));
+}
+}  // namespace
+
+bool Terminal::key_waiting() {
+  State& s = state();
+  if (batch_without_keys(s)) {
+    write_out(s);
+    if (g_lost) terminal_lost();
+    return false;
+  }
+  return fill_keys(s, 0);
+}
 
 uint8_t Terminal::read_key() {
   State& s = state();
-  fill_keys(s, -1);
+  if (!fill_keys(s, -1)) terminal_lost();  // the end of a batch run's input
   return pop_key(s);
 }
 
 bool Terminal::wait_for_input(uint32_t ms) {
   int timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : int(ms);
-  return fill_keys(state(), timeout);
+  State& s = state();
+  if (batch_without_keys(s)) {
+    write_out(s);
+    if (g_lost) terminal_lost();
+    poll(nullptr, 0, timeout);
+    return false;
+  }
+  if (g_batch_input) {
+    // The input may end during the wait: it is then waited out as "no key".
+    const int64_t deadline = monotonic_ms() + timeout;
+    if (fill_keys(s, timeout)) return true;
+    const int64_t left = deadline - monotonic_ms();
+    if (left > 0) poll(nullptr, 0, int(left));
+    return false;
+  }
+  return fill_keys(s, timeout);
 }
 
 uint32_t Terminal::now_seconds() {

@@ -14,6 +14,12 @@ namespace console {
 // and arranges that the settings are restored on every exit path. Safe to
 // call more than once.
 void init_terminal();
+// Batch input: a run that nobody watches (cron, nohup, a timer) looks for
+// keys only where the user may stop it. While it is on, key_waiting() and
+// wait_for_input() take the end of input, or a standard input that is not a
+// terminal, for "no key" instead of ending the run; read_key() still ends
+// it there.
+void set_batch_input(bool on);
 // Restores the saved terminal settings now (also done at exit).
 void restore_terminal();
 

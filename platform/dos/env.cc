@@ -1,6 +1,7 @@
 #include "platform/dos/env.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -58,6 +59,8 @@ LocalTime local_now() {
   t.hour = tm.tm_hour;
   t.minute = tm.tm_min;
   t.second = tm.tm_sec;
+  t.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
+  t.epoch_seconds = static_cast<int64_t>(now);
   return t;
 }
 
@@ -65,6 +68,8 @@ void set_local_clock_for_test(std::function<LocalTime()> clock) {
   std::lock_guard<std::mutex> lock(g_clock_mutex);
   g_test_clock = std::move(clock);
 }
+
+int process_id() { return static_cast<int>(::getpid()); }
 
 uint32_t monotonic_seconds() {
   timespec ts{};

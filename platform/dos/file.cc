@@ -269,6 +269,22 @@ size_t File::read(void* buf, size_t n) {
       in_pos_ += take;
       continue;
     }
+    if (mode_ == Mode::kBinary && n - got >= kBufferSize && !eof_ && fd_ >= 0) {
+      // A large read goes straight into the caller's memory.
+      if (!out_.empty() && !flush_out()) break;
+      ssize_t r;
+      do {
+        r = ::read(fd_, out + got, n - got);
+      } while (r < 0 && errno == EINTR);
+      if (r <= 0) {
+        if (r < 0 && !failed_) error_ = errno;
+        eof_ = true;
+        break;
+      }
+      got += static_cast<size_t>(r);
+      offset_ += static_cast<uint64_t>(r);
+      continue;
+    }
     if (mode_ == Mode::kText && in_pos_ < in_len_) {
       // Plain bytes, LF included, go across as a block; CR and 0x1A below.
       const size_t avail = std::min(in_len_ - in_pos_, n - got);
@@ -306,6 +322,59 @@ bool File::flush_out() {
   }
   out_.clear();
   return !failed_;
+}
+
+bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
+  if (fd_ < 0 || source.fd_ < 0) {
+    failed_ = true;
+    if (error_ == 0) error_ = EBADF;
+    return false;
+  }
+  if (failed_) return false;
+  if (length == 0) return true;
+  // Whatever was written before goes first, and the kernel's position is
+  // where this file's next byte belongs.
+  if (!write("", 0) || (!out_.empty() && !flush_out())) return false;
+  bool in_kernel = true;
+  std::string buffer;
+  auto fail = [&](int e) {
+    error_ = e;
+    failed_ = true;
+    return false;
+  };
+  while (length > 0) {
+    if (const int e = fault::step(); e != 0) return fail(e);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{1} << 30));
+    if (in_kernel) {
+      loff_t from = static_cast<loff_t>(offset);
+      const ssize_t n = ::copy_file_range(source.fd_, &from, fd_, nullptr, chunk, 0);
+      if (n > 0) {
+        offset += static_cast<uint64_t>(n);
+        offset_ += static_cast<uint64_t>(n);
+        length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return fail(EIO);
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EBADF && errno != ETXTBSY && errno != EPERM) {
+        return fail(errno);
+      }
+      in_kernel = false;  // this pair of files takes the buffered copy
+      buffer.resize(kBufferSize);
+    }
+    const ssize_t got = ::pread(source.fd_, buffer.data(), std::min(chunk, buffer.size()),
+                                static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) return fail(EIO);
+    if (const int e = write_all(fd_, buffer.data(), static_cast<size_t>(got), &offset_); e != 0) {
+      return fail(e);
+    }
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<uint64_t>(got);
+  }
+  return true;
 }
 
 bool File::write(const void* data, size_t n) {
@@ -408,6 +477,48 @@ bool File::sync() {
   return true;
 }
 
+bool File::start_sync() {
+  if (!flush()) return false;
+  // Only a hint: a file system that refuses it is synced by sync() alone.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+bool File::sync_together(std::initializer_list<File*> files) {
+  bool ok = true;
+  bool same_fs = true;
+  dev_t dev = 0;
+  bool first = true;
+  for (File* f : files) {
+    if (!f->flush()) ok = false;
+    struct stat st {};
+    if (f->fd_ < 0 || ::fstat(f->fd_, &st) != 0) {
+      same_fs = false;
+      continue;
+    }
+    if (!first && st.st_dev != dev) same_fs = false;
+    dev = st.st_dev;
+    first = false;
+  }
+  if (!ok) return false;
+  auto mark = [&](int e) {
+    for (File* f : files) {
+      f->error_ = e;
+      f->failed_ = true;
+    }
+    return false;
+  };
+  if (same_fs && files.size() > 1) {
+    if (const int e = fault::step(); e != 0) return mark(e);
+    if (::syncfs((*files.begin())->fd_) == 0) return true;
+    return mark(errno);
+  }
+  for (File* f : files) {
+    if (!f->sync()) ok = false;
+  }
+  return ok;
+}
+
 bool File::close() {
   if (fd_ < 0) return false;
   bool ok = flush();
@@ -445,6 +556,10 @@ bool replace_file(const std::string& work, const std::string& target) {
     ::close(fd);
     if (!synced) return false;
   }
+  return replace_synced_file(work, target);
+}
+
+bool replace_synced_file(const std::string& work, const std::string& target) {
   if (!rename_file(work, target)) return false;
   return fsync_dir(parent_dir(target));
 }
@@ -495,7 +610,7 @@ bool append_record(const std::string& path, const void* record, size_t len) {
   if (len == 0) return false;
   File f = File::open_update(path);
   if (f.status() == Status::kNotFound) {
-    File created = File::open_append(path, Mode::kBinary);
+    File created = File::open_append(path, Mode::kBinary, 0600);
     if (!created.close()) return false;
     f = File::open_update(path);
   }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,12 @@ class File {
   bool write(const void* data, size_t n);
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   bool put_byte(uint8_t b) { return write(&b, 1); }
+  // Writes `length` bytes of `source` (binary), taken from its physical
+  // offset `offset`; the source's own position and buffer stay as they are.
+  // The bytes are copied inside the kernel (copy_file_range) and through a
+  // buffer where the file systems refuse that. A failure counts as a failed
+  // write (sticky); a source that ends first is one (EIO).
+  bool copy_from(File& source, uint64_t offset, uint64_t length);
   // True when any write so far failed.
   bool failed() const { return failed_; }
 
@@ -75,6 +82,15 @@ class File {
   bool flush();
   // flush() then fsync(). A commit point.
   bool sync();
+  // flush(), then asks the kernel to start writing the file out without
+  // waiting, so that the disk works while the caller goes on. False only
+  // when the flush failed.
+  bool start_sync();
+  // One commit point for several open files: each is flushed, then all are
+  // put on disk by one sync of their file system when they share one (one
+  // journal commit instead of one per file), else each by fsync. False
+  // when any flush or sync failed; the files count as failed then.
+  static bool sync_together(std::initializer_list<File*> files);
   // Flushes and closes; false when any write, the flush or the close failed.
   bool close();
 
@@ -111,6 +127,9 @@ bool read_whole_line(File& file, std::string* line);
 // a failed directory fsync comes after it, the target then holds the new
 // content but its durability is not known.
 bool replace_file(const std::string& work, const std::string& target);
+// The same for a work file that its writer has already synced and closed:
+// rename() and the directory's fsync.
+bool replace_synced_file(const std::string& work, const std::string& target);
 bool remove_file(const std::string& path);
 // Writes `n` bytes as the new content of `path` with `perms`: a fresh work
 // file beside it (create_numbered), synced, closed and renamed over the
@@ -129,7 +148,8 @@ bool truncate_file(const std::string& path, uint64_t size);
 bool append_with_rollback(const std::string& path, std::string_view data, Mode mode,
                           unsigned perms = 0644);
 // Append one fixed-size binary record at floor(size / len) * len, so a short
-// tail left by an earlier failure is overwritten. Rolled back on failure.
+// tail left by an earlier failure is overwritten. Rolled back on failure. A
+// new file is made 0600, as the rest of the store.
 bool append_record(const std::string& path, const void* record, size_t len);
 
 // Creates a work file "<base>.NNN" (NNN = 000..999, the first number whose

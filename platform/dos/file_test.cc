@@ -388,10 +388,46 @@ TEST_F(FileTest, FailedAppendLeavesTheExactOldBytes) {
   EXPECT_EQ(read_bytes(fresh), "a\n");
 }
 
+TEST_F(FileTest, CopyFromTakesARangeInTheKernelOrThroughABuffer) {
+  const std::string src_path = dir_ / "src";
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += char('a' + i % 26);
+  write_bytes(src_path, bytes);
+  File src = File::open_read(src_path, Mode::kBinary);
+  ASSERT_TRUE(src.ok());
+  // A plain new file (the kernel copies) and an append-mode one (refused by
+  // the kernel: the buffered copy), each after bytes written before.
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append);
+    const std::string path = dir_ / (append ? "appended" : "created");
+    File out = append ? File::open_append(path, Mode::kBinary)
+                      : File::create_exclusive(path, Mode::kBinary);
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out.write("head|", 5));
+    ASSERT_TRUE(out.copy_from(src, 1000, 200000));
+    ASSERT_TRUE(out.write("|", 1));
+    ASSERT_TRUE(out.copy_from(src, 299990, 10));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_bytes(path), "head|" + bytes.substr(1000, 200000) + "|" + bytes.substr(299990));
+  }
+  // The source's own reading is left where it was.
+  char first[4];
+  ASSERT_EQ(src.read(first, 4), 4u);
+  EXPECT_EQ(std::string(first, 4), "abcd");
+  // A range past the end of the source is a failed write.
+  File short_out = File::create_exclusive(dir_ / "short", Mode::kBinary);
+  EXPECT_FALSE(short_out.copy_from(src, 299000, 2000));
+  EXPECT_TRUE(short_out.failed());
+  EXPECT_FALSE(short_out.close());
+}
+
 TEST_F(FileTest, AppendRecordAlignsAndRollsBack) {
   const std::string path = dir_ / "mbox.tbl";
   const std::string rec = "RECORD-8";
   EXPECT_TRUE(append_record(path, rec.data(), rec.size()));  // created when missing
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // as the rest of the store
   EXPECT_TRUE(append_record(path, rec.data(), rec.size()));
   EXPECT_EQ(read_bytes(path), rec + rec);
 

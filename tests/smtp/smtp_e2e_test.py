@@ -8,9 +8,11 @@ the python email package.
 """
 import email
 import email.policy
+import email.utils
 import importlib.util
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,7 +49,8 @@ LETTERS = [
     {"id": "3",
      "to": "jiro@example.jp",
      "cc": "",
-     "bcc": "kei@example.jp",
+     # The To: address again, in another case: one RCPT TO for it.
+     "bcc": "kei@example.jp, JIRO@example.jp",
      "subject": "お知らせ",
      "body": ["本日は晴天なり。", "ＡＢＣ　全角英数字と　記号！？"],
      "envelope": ["jiro@example.jp", "kei@example.jp"]},
@@ -119,6 +122,7 @@ class SendToAiosmtpd(Fixture):
 
         received = server.messages()
         self.assertEqual(len(received), 3, output)
+        ids = set()
         for letter, (envelope, content) in zip(LETTERS, received):
             with self.subTest(letter=letter["id"]):
                 self.assertEqual(envelope["helo"], "localhost")
@@ -128,6 +132,17 @@ class SendToAiosmtpd(Fixture):
                 self.assertEqual(letter_id(content), letter["id"])
                 self.assertIsNone(message.get("Bcc"))
                 self.assertEqual(message.get("X-Mailer"), "Korvan v2.3")
+                # What receivers require: a Date: in RFC 5322 form, a
+                # Message-Id: of its own, no address field without address.
+                date = email.utils.parsedate_to_datetime(message.get("Date"))
+                self.assertIsNotNone(date.tzinfo)
+                self.assertLess(abs(time.time() - date.timestamp()), 600)
+                message_id = message.get("Message-Id")
+                self.assertRegex(message_id, r"^<\d+\.\d+\.\d+@example\.jp>$")
+                ids.add(message_id)
+                if not letter["cc"]:
+                    self.assertIsNone(message.get("Cc"))
+                self.assertEqual(len(message.get_all("Date")), 1)
                 self.assertEqual(raw_header(message, "Subject"), letter["subject"])
                 body = message.get_payload(decode=True).decode("iso-2022-jp")
                 body = body.replace("\r\n", "\n")
@@ -137,6 +152,7 @@ class SendToAiosmtpd(Fixture):
                 self.assertTrue(all(b < 0x80 for b in content))
                 self.assertNotIn(b"\r\r", content)
                 self.assertEqual(content.count(b"\n"), content.count(b"\r\n"))
+        self.assertEqual(len(ids), 3)
         # The header keeps the list name; the envelope has its members.
         first = parse(received[0][1])
         self.assertTrue(raw_header(first, "To").startswith("Team, yamada@example.jp"))
