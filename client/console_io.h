@@ -57,7 +57,6 @@ void put_char(uint8_t c);
 // Carriage return, then line feed.
 void put_crlf();
 
-bool is_lead_byte(uint8_t c);
 // Writes a text through the put-character routine, skipping CR and LF and
 // a lead byte with nothing after it; CR LF follows when line_end is 1.
 void put_text(std::string_view text, int line_end);

@@ -19,10 +19,11 @@
 
 #include "client/client_main.h"
 #include "client/folder_ops.h"
+#include "client/home_paths.h"
 #include "client/message_table.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "platform/console/console.h"
 
 extern char** environ;
@@ -113,9 +114,6 @@ double median(std::vector<double> v) {
 }
 
 }  // namespace
-
-// The core names its transport in the banner; this program has none.
-const char* korvan::transport_label() { return "benchmark"; }
 
 int main() {
   namespace fs = std::filesystem;

@@ -14,6 +14,8 @@ namespace console {
 // and arranges that the settings are restored on every exit path. Safe to
 // call more than once.
 void init_terminal();
+// Ctrl-C (SIGINT) is ignored from now on: it reaches the program as a key.
+void ignore_interrupt_key();
 // Restores the saved terminal settings now (also done at exit).
 void restore_terminal();
 
