@@ -13,6 +13,7 @@
 #include "client/message_table.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -24,7 +25,7 @@ constexpr size_t kAddressShownCut = 56;
 constexpr int kAliasShownMax = 52;
 constexpr int kListShownMax = 53;
 
-bool is_lead(char c) { return is_lead_byte(static_cast<uint8_t>(c)); }
+bool is_lead(char c) { return dos::is_sjis_lead(static_cast<uint8_t>(c)); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 

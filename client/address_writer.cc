@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/address_book.h"
+#include "client/addresses.h"
 #include "client/file_routines.h"
 #include "client/text_fields.h"
 

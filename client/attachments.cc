@@ -18,6 +18,7 @@
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
 #include "platform/dos/process.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -46,7 +47,7 @@ bool starts_with_switch_word(const char* value) {
   // On this system "/home/..." is a path: a DOS switch word never holds a
   // directory separator.
   for (const char* p = value + 1; !is_word_end(*p); ++p) {
-    if (is_lead_byte(uint8_t(*p)) && p[1] != '\0') {
+    if (dos::is_sjis_lead(uint8_t(*p)) && p[1] != '\0') {
       ++p;
     } else if (*p == '/' || *p == '\\') {
       return false;
@@ -60,7 +61,7 @@ bool starts_with_switch_word(const char* value) {
 void lower_ascii(std::string* text) {
   for (size_t i = 0; i < text->size(); ++i) {
     char& c = (*text)[i];
-    if (is_lead_byte(uint8_t(c)) && i + 1 < text->size()) {
+    if (dos::is_sjis_lead(uint8_t(c)) && i + 1 < text->size()) {
       ++i;
     } else if (c >= 'A' && c <= 'Z') {
       c = char(c - 'A' + 'a');
@@ -136,7 +137,7 @@ std::string chosen_directory(const char* answer) {
 std::string filtered_switches(const std::string& switches) {
   std::string out;
   for (size_t i = 0; i < switches.size() && out.size() < kAttachmentSwitchesMax; ++i) {
-    if (is_lead_byte(uint8_t(switches[i])) && i + 1 < switches.size()) {
+    if (dos::is_sjis_lead(uint8_t(switches[i])) && i + 1 < switches.size()) {
       ++i;
     } else if (is_attachment_switch_char(switches[i])) {
       out += switches[i];
@@ -165,7 +166,7 @@ void append_attachment_switches(const char* value, std::string* switches) {
   if (!starts_with_switch_word(value)) return;
   for (const char* p = value + 1; !is_word_end(*p); ++p) {
     if (switches->size() >= kAttachmentSwitchesMax) return;
-    if (is_lead_byte(uint8_t(*p)) && p[1] != '\0') {
+    if (dos::is_sjis_lead(uint8_t(*p)) && p[1] != '\0') {
       ++p;
     } else if (is_attachment_switch_char(*p)) {
       *switches += *p;

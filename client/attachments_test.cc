@@ -16,6 +16,7 @@
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/env.h"
 #include "platform/dos/file.h"

@@ -14,6 +14,7 @@
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
 #include "platform/dos/process.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -37,7 +38,7 @@ std::string substitute_path(const char* setting, const std::string& path) {
   std::string line;
   bool substituted = false;
   for (const char* p = setting; *p != '\0';) {
-    if (is_lead_byte(uint8_t(*p)) && p[1] != '\0') {
+    if (dos::is_sjis_lead(uint8_t(*p)) && p[1] != '\0') {
       line.append(p, 2);
       p += 2;
     } else if (p[0] == '%' && p[1] == '%') {

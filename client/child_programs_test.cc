@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "client/console_io.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 

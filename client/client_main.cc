@@ -4,27 +4,34 @@
 
 #include <cstring>
 
-#include "client/commands.h"
+#include "client/build_variant.h"
+#include "client/compose.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/format.h"
+#include "client/mail_check.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
+#include "client/options_menu.h"
 #include "client/outbox_menu.h"
+#include "client/posting.h"
+#include "client/reading_menus.h"
 #include "client/run_flags.h"
 #include "platform/console/terminal.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
+#include "client/smtp_session.h"
+#include "client/start_up.h"
+#include "client/store/records.h"
+#include "client/store/store_files.h"
+#include "client/verify.h"
+#include "client/watch_loop.h"
 #include "platform/console/console.h"
 #include "platform/console/terminal.h"
 
 namespace korvan {
 
-void (*g_start_terminal)() = console::init_terminal;
-
 namespace {
 
-constexpr size_t kIndexRecordSize = 76;
 constexpr char kMainMenuKeys[] = "simcoqw?\xFF";
 
 // The watch loop may start only with both times set and the network on.
@@ -70,7 +77,7 @@ void print_banner() {
   put_message(msg::kBannerTitle, 1);
   put_message(msg::kBannerProtocols, 1);
   if (g_voice_mode) return;
-  put_text(format_text("      for %s", {transport_label()}), 1);
+  put_text(format_text("      for %s", {build_variant().transport_label}), 1);
   put_message_format(msg::kBannerUserAndServer, 1,
                      {g_settings.user_name, g_settings.mail_server_host});
 }
@@ -126,7 +133,8 @@ void run_main_menu() {
 int send_outbox_batch(int16_t batch_mode, bool* incomplete) {
   if (incomplete) *incomplete = false;
   if (g_no_network_mode) return 0;
-  int queued = int(file_size(make_mailbox_path("outbox.idx")) / kIndexRecordSize);
+  int queued = int(file_size(make_mailbox_path(std::string(store::kOutbox) + store::kIndexSuffix)) /
+                   store::kIndexRecordSize);
   if (queued == 0) {
     if (batch_mode == 3) put_message(msg::kNoMail, 1);
     return 1;
@@ -141,7 +149,7 @@ int send_outbox_batch(int16_t batch_mode, bool* incomplete) {
 namespace {
 
 int run_client(const ClientOptions& options) {
-  g_start_terminal();
+  if (build_variant().start_terminal != nullptr) build_variant().start_terminal();
   if (!load_settings(options.forget_password)) return 1;
   g_voice_mode = strcasecmp(message(msg::kVoiceSwitch), "Voice") == 0;
   select_console_output(int16_t(g_settings.machine_type));

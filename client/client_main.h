@@ -5,10 +5,6 @@
 
 namespace korvan {
 
-// The label of the build's transport shown in the banner; each client
-// program defines it.
-const char* transport_label();
-
 struct ClientOptions {
   bool legal = true;
   bool no_network = false;
@@ -18,10 +14,6 @@ struct ClientOptions {
   int16_t batch_mode = 0;
 };
 ClientOptions parse_client_options(int argc, char** argv);
-
-// Takes the terminal for the run (raw keys, Ctrl-C ignored). Tests that
-// drive the client with a fake console replace it.
-extern void (*g_start_terminal)();
 
 int client_main(int argc, char** argv);
 void run_main_menu();

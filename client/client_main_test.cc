@@ -55,12 +55,7 @@ TEST(ClientOptions, Table) {
 
 class ClientMainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_start_ = g_start_terminal;
-    g_start_terminal = [] {};
-    home_.console.take_output();
-  }
-  void TearDown() override { g_start_terminal = saved_start_; }
+  void SetUp() override { home_.console.take_output(); }
 
   int run(std::vector<std::string> words) {
     std::vector<char*> argv;
@@ -73,7 +68,6 @@ class ClientMainTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  void (*saved_start_)() = nullptr;
 };
 
 TEST_F(ClientMainTest, IllegalOptionShowsUsageAndCreatesNothing) {

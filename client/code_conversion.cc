@@ -6,6 +6,7 @@
 #include "client/settings.h"
 #include "client/text_fields.h"
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 
@@ -32,11 +33,7 @@ constexpr int kHeaderWidth = 200;
 constexpr char kEnterDoubleByte[] = "\x1b$B";
 constexpr char kLeaveDoubleByte[] = "\x1b(J";
 
-bool is_sjis_lead_byte(unsigned char c) { return dos::is_sjis_lead(c); }
 bool is_jis_byte(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
-bool is_sjis_trail_byte(unsigned char c) {
-  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
 unsigned char byte_at(std::string_view text, size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
@@ -55,7 +52,7 @@ struct SjisCharacter {
 };
 SjisCharacter next_sjis_character(std::string_view text, size_t i) {
   unsigned char lead = byte_at(text, i);
-  if (is_sjis_lead_byte(lead) && i + 1 < text.size() && is_sjis_trail_byte(byte_at(text, i + 1))) {
+  if (dos::is_sjis_lead(lead) && i + 1 < text.size() && dos::is_sjis_trail(byte_at(text, i + 1))) {
     uint16_t jis = sjis_to_jis(static_cast<uint16_t>(lead << 8 | byte_at(text, i + 1)));
     return {jis != 0 ? jis : kGetaMarkJis, 2};
   }
@@ -86,7 +83,7 @@ uint16_t jis_to_sjis(uint16_t jis) {
 
 uint16_t sjis_to_jis(uint16_t sjis) {
   unsigned s1 = sjis >> 8, s2 = sjis & 0xFF;
-  if (!is_sjis_lead_byte(s1) || !is_sjis_trail_byte(s2)) return 0;
+  if (!dos::is_sjis_lead(s1) || !dos::is_sjis_trail(s2)) return 0;
   unsigned row_pair = s1 - (s1 <= 0x9F ? 0x70 : 0xB0);
   unsigned j1 = 2 * row_pair - (s2 < 0x9F ? 1 : 0);
   unsigned j2 = s2 < 0x9F ? s2 - (s2 >= 0x80 ? 0x20 : 0x1F) : s2 - 0x7E;
@@ -115,7 +112,7 @@ std::string sjis_to_iso2022jp(std::string_view source, unsigned flags) {
       ++i;
       continue;
     }
-    if (is_sjis_lead_byte(c) && i + 1 == source.size()) break;  // half a character
+    if (dos::is_sjis_lead(c) && i + 1 == source.size()) break;  // half a character
 
     // A break just before the line end would make an empty line.
     if ((flags & kJisBreakLongLines) && count > kLongLineLimit && c != kCr && c != kLf) {
@@ -302,7 +299,7 @@ int is_nowrap_line(const char* line) {
   if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) return 1;
   const char* chars = g_settings.nowrap_chars;
   unsigned char first = static_cast<unsigned char>(line[0]);
-  if (is_sjis_lead_byte(first) && line[1] != '\0') {
+  if (dos::is_sjis_lead(first) && line[1] != '\0') {
     const char character[3] = {line[0], line[1], '\0'};
     return contains_text(chars, character, 0) ? 1 : 0;
   }
@@ -338,7 +335,7 @@ std::string format_line(std::string_view source, int mode) {
     } else if (c == 0xA0) {
       out += ' ';
       ++column;
-    } else if (is_sjis_lead_byte(c)) {
+    } else if (dos::is_sjis_lead(c)) {
       out += static_cast<char>(c);
       // A control byte is never a trail byte: it keeps its own meaning.
       if (i < source.size() && byte_at(source, i) >= 0x20) out += source[i++];

@@ -1,8 +1,6 @@
 #include "client/compose.h"
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,18 +9,20 @@
 
 #include "client/address_book.h"
 #include "client/address_chooser.h"
+#include "client/addresses.h"
+#include "client/build_variant.h"
 #include "client/code_conversion.h"
-#include "client/commands.h"
+#include "client/dates.h"
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/outbox_menu.h"
 #include "client/posting.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/signatures.h"
 #include "client/store/records.h"
 #include "client/text_fields.h"
@@ -30,14 +30,6 @@
 #include "platform/dos/path.h"
 
 namespace korvan {
-namespace {
-int post_draft(const std::string& draft_path, int signature) {
-  return post_draft_to_outbox(draft_path.c_str(), signature);
-}
-}  // namespace
-
-OutboxHooks g_outbox_hooks{post_draft, outbox_menu};
-
 namespace {
 
 constexpr char kDraftBase[] = "draft";
@@ -166,14 +158,6 @@ bool section_is_wanted() {
   return name[0] != '\0' && strcasecmp(name, message(msg::kNoneWord)) != 0;
 }
 
-// A leftover draft is offered only when it is a plain file of this user's:
-// a file planted in a shared temporary directory is never posted.
-bool is_own_regular_file(const std::string& path) {
-  struct stat st {};
-  if (::lstat(dos::to_host(path).c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 enum class Finish { kPosted, kKept, kFailed, kAbandoned };
 
 // Edits the written draft until it is valid, then signs and posts it. A
@@ -185,9 +169,9 @@ Finish edit_sign_and_post(const std::string& path) {
     dos::remove_file(path);
     return Finish::kAbandoned;
   }
-  if (g_outbox_hooks.post_draft_to_outbox == nullptr) return Finish::kKept;
+  if (build_variant().post_draft_to_outbox == nullptr) return Finish::kKept;
   const int signature = option1(kChooseSignature) ? select_signature() : 0;
-  if (!g_outbox_hooks.post_draft_to_outbox(path, signature)) {
+  if (!build_variant().post_draft_to_outbox(path, signature)) {
     put_crlf();
     put_message(msg::kComposeAbandoned, 1);
     return Finish::kFailed;
@@ -204,7 +188,7 @@ void report_abandoned(const std::string& draft_path) {
 void compose_new_messages() {
   for (;;) {
     recover_leftover_drafts();
-    if (g_outbox_hooks.outbox_menu != nullptr && !g_outbox_hooks.outbox_menu('n')) return;
+    if (build_variant().outbox_menu != nullptr && !build_variant().outbox_menu('n')) return;
     std::string path;
     dos::File draft = create_temp_file(&path, kDraftBase, dos::Mode::kText);
     if (!draft.ok()) {
@@ -219,7 +203,7 @@ void compose_new_messages() {
     if (edit_sign_and_post(path) != Finish::kPosted) return;
     dos::remove_file(path);
     // Without the outbox screen there is nothing to ask for the next one.
-    if (g_outbox_hooks.outbox_menu == nullptr) return;
+    if (build_variant().outbox_menu == nullptr) return;
   }
 }
 
@@ -576,7 +560,9 @@ void recover_leftover_drafts() {
   std::vector<std::string> drafts;
   for (const std::string& name : dos::find_files(g_paths.temp, kDraftPattern)) {
     const std::string path = g_paths.temp + name;
-    if (is_own_regular_file(path)) drafts.push_back(path);
+    // A leftover draft is offered only when it is a plain file of this user's:
+    // a file planted in a shared temporary directory is never posted.
+    if (dos::is_own_regular_file(path)) drafts.push_back(path);
   }
   if (drafts.empty()) return;
   put_message(msg::kLeftoverDraftsQuestion, 0);
@@ -592,9 +578,9 @@ int finish_leftover_draft(const std::string& path) {
     return 0;
   }
   // Without the outbox the draft can only be kept for a later run.
-  if (g_outbox_hooks.post_draft_to_outbox == nullptr) return 0;
+  if (build_variant().post_draft_to_outbox == nullptr) return 0;
   const int signature = option1(kChooseSignature) ? select_signature() : 0;
-  if (!g_outbox_hooks.post_draft_to_outbox(path, signature)) {
+  if (!build_variant().post_draft_to_outbox(path, signature)) {
     put_crlf();
     put_message(msg::kComposeAbandoned, 1);
     return 0;
@@ -613,7 +599,7 @@ void compose_messages(const char* folder, const Selection& range, char mode) {
   for (int j = std::max<int>(range.first, 1); j <= last; ++j) {
     if (!answer_message(folder, j, mode)) return;
   }
-  if (g_outbox_hooks.outbox_menu != nullptr) g_outbox_hooks.outbox_menu(mode);
+  if (build_variant().outbox_menu != nullptr) build_variant().outbox_menu(mode);
 }
 
 void compose_messages(char mode) { compose_messages("", Selection{}, mode); }

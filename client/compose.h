@@ -15,30 +15,18 @@
 
 #include <string>
 
-#include "client/commands.h"  // the short form compose_messages(mode)
 #include "client/console_io.h"
 #include "platform/dos/file.h"
 
 namespace korvan {
-
-// The outbox side of composing: posting a finished draft (1 queued, 0 not,
-// the reason shown; the caller deletes a posted draft) and the outbox screen
-// (1 compose a new message, 0 end). They hold the outbox code of
-// client/posting.h; tests put fakes in them. While a hook is empty, a
-// finished draft is not posted: it stays in the temporary directory, where
-// the next compose offers it as a leftover draft, and a new message is
-// composed once per call without the outbox screen.
-struct OutboxHooks {
-  int (*post_draft_to_outbox)(const std::string& draft_path, int signature) = nullptr;
-  int (*outbox_menu)(char mode) = nullptr;
-};
-extern OutboxHooks g_outbox_hooks;
 
 // Mode 'n' composes new messages (folder and range are not used); 'r', 'f'
 // and 'd' answer messages range.first..range.last of the folder, marking each
 // answered message 'R', 'F' or 'D' once its draft is posted. The first
 // failure ends the range.
 void compose_messages(const char* folder, const Selection& range, char mode);
+// The same with no folder and range: compose new messages ('n').
+void compose_messages(char mode);
 
 // Writes a new draft into `draft` (open for writing, empty) and closes it.
 // `answered_path` is the extracted answered message ("" in mode n).

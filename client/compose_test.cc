@@ -15,6 +15,7 @@
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fs.h"
 
@@ -83,7 +84,7 @@ class Compose : public ::testing::Test {
     g_refuse_text.clear();
     home_.console.take_output();
   }
-  void TearDown() override { g_outbox_hooks = OutboxHooks{}; }
+  void TearDown() override { testing::set_outbox_hooks(nullptr, nullptr); }
 
   void editor(const std::string& body) {
     home_.write("bin/edit", "#!/bin/sh\n" + body);
@@ -91,7 +92,7 @@ class Compose : public ::testing::Test {
     std::snprintf(g_settings.editor_command, sizeof g_settings.editor_command, "%s",
                   (home_.dir() + "/bin/edit").c_str());
   }
-  void post_through_fake() { g_outbox_hooks.post_draft_to_outbox = fake_post; }
+  void post_through_fake() { testing::set_outbox_hooks(fake_post, build_variant().outbox_menu); }
 
   // The folder "inbox" holding the messages, each unread.
   void write_inbox(const std::vector<std::string>& messages) {
@@ -344,7 +345,7 @@ TEST_F(Compose, LeftoverDraftsAreOfferedOnlyWhenTheyArePlainFilesOfOurs) {
   EXPECT_EQ(drafts(), std::vector<std::string>{"draft.005"});
 
   // Without the outbox a leftover draft can only be kept.
-  g_outbox_hooks = OutboxHooks{};
+  testing::set_outbox_hooks(nullptr, nullptr);
   home_.write("draft.004", "To: a@example.jp\r\n" + kMarker);
   home_.console.type("y\r");
   recover_leftover_drafts();

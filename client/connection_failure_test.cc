@@ -7,6 +7,7 @@
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

@@ -11,6 +11,7 @@
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "platform/console/console.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 
@@ -61,13 +62,14 @@ void put_text(std::string_view text, int line_end) {
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == 0) break;
-    if (is_lead_byte(c)) {
+    if (dos::is_sjis_lead(c)) {
       // A lead byte with nothing after it would leave half a character.
       if (i + 1 >= text.size() || text[i + 1] == '\0') break;
       put_char(c);
       // A byte that cannot be a trail byte is left for the next round, so a
       // broken lead byte never takes a CR or LF with it.
-      if (is_trail_byte(static_cast<uint8_t>(text[i + 1]))) put_char(static_cast<uint8_t>(text[++i]));
+      if (dos::is_sjis_trail(static_cast<uint8_t>(text[i + 1])))
+        put_char(static_cast<uint8_t>(text[++i]));
     } else if (c != '\r' && c != '\n') {
       put_char(c);
     }
@@ -83,8 +85,8 @@ std::string shown_outside_text(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == 0) break;
-    if (is_lead_byte(c)) {
-      if (i + 1 < text.size() && is_trail_byte(static_cast<uint8_t>(text[i + 1]))) {
+    if (dos::is_sjis_lead(c)) {
+      if (i + 1 < text.size() && dos::is_sjis_trail(static_cast<uint8_t>(text[i + 1]))) {
         shown.append(text.substr(i, 2));
         ++i;
       } else {
@@ -143,7 +145,7 @@ int take_second_byte() {
   return console::read_key();
 }
 
-bool is_two_byte_key(uint8_t key) { return key == 0 || is_lead_byte(key); }
+bool is_two_byte_key(uint8_t key) { return key == 0 || dos::is_sjis_lead(key); }
 
 void erase_chars(int n) {
   for (int i = 0; i < n; ++i) {
@@ -174,7 +176,8 @@ int input_line(char* buf, int max, int flags) {
   if (flags & kInputEdit) {
     len = int(strnlen(buf, size_t(max)));
     // A lead byte cut off from its trail at the end is not part of the text.
-    if (len > 0 && is_lead_byte(uint8_t(buf[len - 1])) && !is_double_byte_trail(buf, len - 1)) {
+    if (len > 0 && dos::is_sjis_lead(uint8_t(buf[len - 1])) &&
+        !is_double_byte_trail(buf, len - 1)) {
       --len;
     }
     for (int i = 0; i < len; ++i) put_char(hidden ? hidden_echo : uint8_t(buf[i]));
@@ -184,9 +187,9 @@ int input_line(char* buf, int max, int flags) {
     const uint8_t key = next_key();
     const bool was_first = first_key;
     first_key = false;
-    if (is_lead_byte(key)) {
+    if (dos::is_sjis_lead(key)) {
       const int trail = take_second_byte();
-      if ((flags & kInputDoubleByte) && len + 1 < max && trail >= 0 && is_trail_byte(trail)) {
+      if ((flags & kInputDoubleByte) && len + 1 < max && trail >= 0 && dos::is_sjis_trail(trail)) {
         put_char(hidden ? hidden_echo : key);
         put_char(hidden ? hidden_echo : uint8_t(trail));
         buf[len++] = char(key);
@@ -407,7 +410,7 @@ uint8_t ask_confirmation(const char* argument, const char* keys) {
 int is_double_byte_trail(const char* start, size_t position) {
   size_t i = 0;
   while (i < position) {
-    if (is_lead_byte(uint8_t(start[i]))) {
+    if (dos::is_sjis_lead(uint8_t(start[i]))) {
       if (i + 1 == position) return 1;
       i += 2;
     } else {

@@ -58,8 +58,6 @@ void put_char(uint8_t c);
 // Carriage return, then line feed.
 void put_crlf();
 
-inline bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-inline bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 // Writes a text through the put-character routine, skipping CR and LF and
 // a lead byte with nothing after it; CR LF follows when line_end is 1.
 void put_text(std::string_view text, int line_end);

@@ -9,12 +9,13 @@
 #include "client/file_routines.h"
 #include "client/folder_chooser.h"
 #include "client/folder_ops.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
 #include "platform/dos/fs.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -50,7 +51,7 @@ class TempMessageFile {
 void fill_switches(char* buf, const std::string& switches) {
   size_t n = 0;
   while (n < switches.size()) {
-    const size_t step = is_lead_byte(uint8_t(switches[n])) && n + 1 < switches.size() ? 2 : 1;
+    const size_t step = dos::is_sjis_lead(uint8_t(switches[n])) && n + 1 < switches.size() ? 2 : 1;
     if (n + step > size_t(kSwitchesMax)) break;
     n += step;
   }

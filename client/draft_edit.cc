@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/build_variant.h"
 #include "client/child_programs.h"
 #include "client/code_conversion.h"
 #include "client/compose.h"
@@ -11,7 +12,9 @@
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
+#include "client/store/store_files.h"
 #include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -37,7 +40,7 @@ bool has_halfwidth_kana(const char* piece, size_t length, bool* carry) {
   *carry = false;
   while (i < end) {
     const auto c = uint8_t(piece[i]);
-    if (is_lead_byte(c)) {
+    if (dos::is_sjis_lead(c)) {
       if (i + 1 == end) {
         *carry = end == length;
         break;
@@ -104,7 +107,7 @@ void reedit_outbox_messages(int first, int last) {
     }
     draft.close();
     std::string before;
-    if (!extract_messages("outbox", n, n, path, 0) || !read_file_bytes(path, &before)) {
+    if (!extract_messages(store::kOutbox, n, n, path, 0) || !read_file_bytes(path, &before)) {
       dos::remove_file(path);
       continue;
     }
@@ -118,11 +121,11 @@ void reedit_outbox_messages(int first, int last) {
     }
     // The edited text is deleted only once it is queued; until then it is
     // a leftover draft that the compose loop offers again.
-    if (g_outbox_hooks.post_draft_to_outbox == nullptr) continue;
-    if (!move_messages("outbox", n, n, "trash")) continue;
+    if (build_variant().post_draft_to_outbox == nullptr) continue;
+    if (!move_messages(store::kOutbox, n, n, store::kTrash)) continue;
     // The messages behind n have moved up by one.
     ++shift;
-    if (g_outbox_hooks.post_draft_to_outbox(path, 0)) dos::remove_file(path);
+    if (build_variant().post_draft_to_outbox(path, 0)) dos::remove_file(path);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fs.h"
 
@@ -30,7 +31,7 @@ class DraftEdit : public ::testing::Test {
     set_default_settings(g_settings);
     home_.console.take_output();
   }
-  void TearDown() override { g_outbox_hooks = OutboxHooks{}; }
+  void TearDown() override { testing::set_outbox_hooks(nullptr, nullptr); }
 
   // A shell script in the home used as the editor.
   void editor(const std::string& body) {
@@ -146,7 +147,7 @@ TEST_F(DraftEdit, ReeditQueuesAChangedMessageAgainEvenWithAnUnchangedTimeStamp) 
       "  touch -r \"$1.ref\" \"$1\"; rm -f \"$1.ref\"\n"
       "fi\n");
   posted.clear();
-  g_outbox_hooks.post_draft_to_outbox = record_posting;
+  testing::set_outbox_hooks(record_posting, build_variant().outbox_menu);
   reedit_outbox_messages(2, 4);
 
   // Message 4 was found at number 3 once message 3 had left the outbox.

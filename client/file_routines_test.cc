@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/settings_cache.h"
+#include "client/home_paths.h"
 #include "client/test_support.h"
 #include "platform/dos/fs.h"
 

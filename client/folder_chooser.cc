@@ -13,8 +13,10 @@
 #include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -33,7 +35,7 @@ constexpr int kTitleTextMax = 60;
 constexpr int kNewTitleMax = 40;
 constexpr char kConfirmKeys[] = "\r\t\x1b";
 
-std::string table_path() { return make_mailbox_path("mbox.tbl"); }
+std::string table_path() { return make_mailbox_path(store::kFolderTable); }
 
 // User folders in mbox.tbl. They are counted whenever the table's drive can
 // be queried, even with no byte free: reading them needs no space. An
@@ -74,7 +76,7 @@ void copy_text_field(char* out, size_t size, const char* text) {
   std::memset(out, 0, size);
   size_t n = 0;
   while (text[n] != '\0') {
-    size_t step = is_lead_byte(uint8_t(text[n])) && text[n + 1] != '\0' ? 2 : 1;
+    size_t step = dos::is_sjis_lead(uint8_t(text[n])) && text[n + 1] != '\0' ? 2 : 1;
     if (n + step > size - 1) break;
     n += step;
   }
@@ -84,7 +86,7 @@ void copy_text_field(char* out, size_t size, const char* text) {
 int standard_folder_result(FolderRecord* record, int code) {
   *record = FolderRecord{};
   const bool trash = code == kResultTrash;
-  copy_text_field(record->name, sizeof record->name, trash ? "trash" : "ccopy");
+  copy_text_field(record->name, sizeof record->name, trash ? store::kTrash : store::kCcopy);
   copy_text_field(record->title, sizeof record->title,
                   message(trash ? msg::kTrashTitle : msg::kCcopyTitle));
   return code;
@@ -98,12 +100,12 @@ char ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : 
 bool is_prefix_of(const char* typed, const char* text) {
   size_t i = 0;
   while (typed[i] != '\0') {
-    if (is_lead_byte(uint8_t(typed[i])) && typed[i + 1] != '\0') {
+    if (dos::is_sjis_lead(uint8_t(typed[i])) && typed[i + 1] != '\0') {
       if (typed[i] != text[i] || typed[i + 1] != text[i + 1]) return false;
       i += 2;
       continue;
     }
-    if (text[i] == '\0' || is_lead_byte(uint8_t(text[i])) ||
+    if (text[i] == '\0' || dos::is_sjis_lead(uint8_t(text[i])) ||
         ascii_fold(typed[i]) != ascii_fold(text[i])) {
       return false;
     }
@@ -176,8 +178,8 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
   const int total = fixed + folders;
   const int P = page_size();
   const int pages = (total + P - 1) / P;
-  const int trash_count = user_only ? 0 : folder_message_count("trash");
-  const int ccopy_count = user_only ? 0 : folder_message_count("ccopy");
+  const int trash_count = user_only ? 0 : folder_message_count(store::kTrash);
+  const int ccopy_count = user_only ? 0 : folder_message_count(store::kCcopy);
   std::string key_set = std::string(table.ok() ? "\t" : "") + (user_only ? "" : "ntc");
   // The title text of the search is offered again within one call only.
   char title_text[kTitleTextMax + 1] = {};

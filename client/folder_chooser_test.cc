@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

@@ -14,6 +14,7 @@
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/store/folder_rewrite.h"
+#include "client/store/store_files.h"
 #include "client/verify.h"
 #include "platform/dos/fs.h"
 
@@ -24,17 +25,13 @@ using store::kFolderRecordSize;
 
 constexpr int kPositionInputMax = 4;
 constexpr int kTitleMax = 40;
-constexpr size_t kNameOffset = 2;
-constexpr size_t kNameSize = 9;
-constexpr size_t kTitleOffset = 11;
-constexpr size_t kTitleSize = 41;
 
-std::string table_path() { return make_mailbox_path("mbox.tbl"); }
+std::string table_path() { return make_mailbox_path(store::kFolderTable); }
 
 // The record's file name, NUL-terminated whatever the stored bytes hold.
 std::string record_name(const FolderTableRecord& record) {
-  char name[kNameSize + 1] = {};
-  std::memcpy(name, record.data() + kNameOffset, kNameSize);
+  char name[store::kFolderNameSize + 1] = {};
+  std::memcpy(name, record.data() + store::kFolderNameOffset, store::kFolderNameSize);
   return name;
 }
 
@@ -239,8 +236,8 @@ void rename_folder() {
     if (size_t(position) > records.size()) return;
     // The title field is cleared whole before the new title goes in; the
     // count and the name stay as they are.
-    uint8_t* field = records[size_t(position) - 1].data() + kTitleOffset;
-    std::fill(field, field + kTitleSize, uint8_t{0});
+    uint8_t* field = records[size_t(position) - 1].data() + store::kTitleOffset;
+    std::fill(field, field + store::kTitleSize, uint8_t{0});
     std::memcpy(field, title, std::strlen(title));
     if (!replace_folder_table(table, records)) return;
   }

@@ -14,9 +14,11 @@
 #include "client/store/folder_reader.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -82,7 +84,7 @@ void update_count(const char* folder) {
   const std::string index = folder_paths(folder).index;
   // A table that cannot be updated keeps the old count; verification
   // repairs it.
-  store::update_folder_count(make_mailbox_path("mbox.tbl"), folder,
+  store::update_folder_count(make_mailbox_path(store::kFolderTable), folder,
                              dos::file_size64(index) / store::kIndexRecordSize);
 }
 
@@ -93,7 +95,7 @@ bool starts_with_text_ignoring_case(const char* line, const char* prefix) {
     const auto p = static_cast<unsigned char>(prefix[i]);
     const auto l = static_cast<unsigned char>(line[i]);
     if (l == '\0') return false;
-    if (is_lead_byte(p)) {
+    if (dos::is_sjis_lead(p)) {
       if (l != p || prefix[i + 1] == '\0' || line[i + 1] != prefix[i + 1]) return false;
       ++i;
       continue;
@@ -121,11 +123,11 @@ int move_messages(const char* source, int first, int last, const char* target) {
     put_message(msg::kSameFolder, 1);
     return 0;
   }
-  if (strcasecmp(target, "ccopy") == 0 && strcasecmp(source, "outbox") != 0) {
+  if (strcasecmp(target, store::kCcopy) == 0 && strcasecmp(source, store::kOutbox) != 0) {
     put_message(msg::kCcopyOnlyFromOutbox, 1);
     return 0;
   }
-  if (option2(kConfirmTrashUnread) && strcasecmp(target, "trash") == 0 &&
+  if (option2(kConfirmTrashUnread) && strcasecmp(target, store::kTrash) == 0 &&
       check_unread_before_trash(source, first, last) == 0) {
     return 0;
   }

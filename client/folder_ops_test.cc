@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "client/commands.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"

@@ -14,6 +14,7 @@
 #include "client/settings.h"
 #include "client/store/folder_search.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/dos/file.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kStopped = command_code::kEsc;
 constexpr int kSearchTextMax = 128;
-constexpr char kFolderTable[] = "mbox.tbl";
 
 // 1 typed (into `text`); 0 ESC. The previous text is offered for editing
 // and stays as it was after ESC.
@@ -56,7 +56,7 @@ bool read_record(dos::File& file, uint8_t* bytes, size_t size) {
 // The hits over every folder of the table, in table order; -1 when the
 // table cannot be opened (reported).
 int search_all_folders(const char* text) {
-  const std::string path = make_mailbox_path(kFolderTable);
+  const std::string path = make_mailbox_path(store::kFolderTable);
   dos::File table = dos::File::open_read(path, dos::Mode::kBinary);
   if (!table.ok()) {
     report_file_error(kFileOpen, path);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "client/commands.h"
 #include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
-#include "client/folder_append.h"
 #include "client/mail_save.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_append.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/console/console.h"
 #include "platform/dos/file.h"
@@ -221,7 +221,7 @@ void pop_close_session() {
   // inbox goes to the disk first; when it cannot, the connection is closed
   // without QUIT and every message stays on the server.
   if (!finish_inbox_appends()) {
-    report_file_error(kFileAppend, make_mailbox_path("inbox"));
+    report_file_error(kFileAppend, make_mailbox_path(store::kInbox));
   } else {
     pop_command("QUIT", "", g_reply);
   }

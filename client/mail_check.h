@@ -2,8 +2,8 @@
 // into the inbox, and the mail log of Message-Ids that keeps a message left
 // on the server from being fetched twice.
 //
-// check_mail() itself is declared in client/commands.h. The per-message
-// routines (size test, header scan, storing) are in client/mail_save.h.
+// The per-message routines (size test, header scan, storing) are in
+// client/mail_save.h.
 #pragma once
 
 #include <string>
@@ -14,6 +14,10 @@
 #include "platform/dos/file.h"
 
 namespace korvan {
+
+// The whole mail check from the menus and the start-up: the number of
+// messages fetched, or -1 on failure.
+int check_mail();
 
 // The loop over messages 1..count: LIST, the size test, TOP and the header
 // scan when messages stay on the server or kill patterns are set, RETR and

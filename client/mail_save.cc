@@ -1,4 +1,4 @@
-// Storing a retrieved message into the inbox. The modem build has its own.
+// Storing a retrieved message into the inbox.
 #include "client/mail_save.h"
 
 #include <strings.h>
@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "client/addresses.h"
 #include "client/code_conversion.h"
 #include "client/console_io.h"
+#include "client/dates.h"
 #include "client/file_routines.h"
-#include "client/folder_append.h"
 #include "client/header_decoder.h"
 #include "client/message_ids.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_append.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 
 namespace korvan {
@@ -39,7 +42,7 @@ constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
 // Writes the lines of one message, gathering its index record.
 class MessageWriter {
  public:
-  MessageWriter(FolderAppender& out, bool decode) : out_(out), decode_(decode) {}
+  MessageWriter(RetrievedMessageSink& out, bool decode) : out_(out), decode_(decode) {}
 
   // One line with its line end, or a part of an over-long line (`line_start`
   // false for every part but the first), raw and dot-unstuffed.
@@ -116,7 +119,7 @@ class MessageWriter {
     if (escaped) ++escapes_;
   }
 
-  FolderAppender& out_;
+  RetrievedMessageSink& out_;
   const bool decode_;
   std::string text_;
   bool in_header_ = true;
@@ -132,25 +135,52 @@ void show_progress(uint64_t size) {
   put_text(std::to_string(size), 0);
 }
 
-FolderAppender& inbox_appender() {
-  static FolderAppender* appender = [] {
-    auto* a = new FolderAppender;
+store::FolderAppender& inbox_appender() {
+  static store::FolderAppender* appender = [] {
+    auto* a = new store::FolderAppender;
     a->hold_files_open();
     return a;
   }();
   return *appender;
 }
 
+// Straight into the inbox. Each message is only flushed: the session makes
+// the inbox durable once, before its QUIT (finish_inbox_appends).
+class InboxSink final : public RetrievedMessageSink {
+ public:
+  bool begin() override {
+    return inbox_appender().begin(make_mailbox_path(store::kInbox)) &&
+           inbox_appender().write_separator();
+  }
+  void write_line(std::string_view line, bool* escaped) override {
+    inbox_appender().write_line(line, escaped);
+  }
+  bool failed() const override { return inbox_appender().failed(); }
+  bool commit(const store::MessageIndexRecord& record) override {
+    return inbox_appender().commit(record, store::FolderAppender::Durability::kFlush);
+  }
+  void rollback() override { inbox_appender().rollback(); }
+  std::string failed_path() const override {
+    const std::string& failed = inbox_appender().failed_path();
+    return failed.empty() ? make_mailbox_path(store::kInbox) : failed;
+  }
+};
+
 }  // namespace
 
 bool finish_inbox_appends() { return inbox_appender().sync_and_close(); }
 
-int store_retrieved_message() {
-  const std::string path = make_mailbox_path("inbox");
-  FolderAppender& out = inbox_appender();
-  // When the inbox cannot be opened the reply is still read to its end, so
+RetrievedMessageSink& inbox_sink() {
+  static InboxSink sink;
+  return sink;
+}
+
+int store_retrieved_message() { return store_retrieved_message(inbox_sink()); }
+
+int store_retrieved_message(RetrievedMessageSink& out) {
+  // When the target cannot be opened the reply is still read to its end, so
   // the QUIT that follows gets its own reply.
-  const bool opened = out.begin(path) && out.write_separator();
+  const bool opened = out.begin();
   MessageWriter writer(out, option1(kDecodeReceivedHeaders));
 
   ReplyReader reader;
@@ -196,9 +226,9 @@ int store_retrieved_message() {
   record.size = static_cast<uint32_t>(size > kSizeCap ? kSizeCap : size);
   // Flushed now; made durable before QUIT, when the server deletes what
   // was marked (pop_close_session).
-  if (!opened || !out.commit(record, FolderAppender::Durability::kFlush)) {
+  if (!opened || !out.commit(record)) {
     out.rollback();
-    report_file_error(kFileAppend, out.failed_path().empty() ? path : out.failed_path());
+    report_file_error(kFileAppend, out.failed_path());
     return 0;
   }
   put_message(msg::kFetched, 1);

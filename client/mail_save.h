@@ -1,15 +1,14 @@
 // What happens to one message of a mail check: the size test on its LIST
 // reply, the scan of its header (the reply to TOP n 1) for the kill filter
 // and the Message-Id, and storing the reply to RETR into the inbox.
-//
-// check_message_size and store_retrieved_message each live in a translation
-// unit of their own (message_size_check.cc, mail_save.cc): the modem build
-// links its own variants in their place.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "client/store/records.h"
 #include "transport/transport.h"
 
 namespace korvan {
@@ -62,6 +61,11 @@ class ReplyReader {
 // and msg::kNotFetched), or free space of the home directory's drive not above twice the
 // size (msg::kDiskSpaceShort, msg::kNotFetched and msg::kFreeAndNeeded).
 int check_message_size(const char* reply);
+// The free-space test of check_message_size for a message of `size` bytes
+// on the drive of `dir`: 1 when more than twice the size is free; 0 after
+// messages 71, 120 and 121. A build that receives into a staging file tests
+// the temporary directory's drive with it as well.
+int message_fits_on_drive(const std::string& dir, uint64_t size);
 
 // Reads the reply to TOP n 1 up to its "." line. Header lines (up to the
 // first empty line) are searched, as received, for the kill patterns
@@ -71,13 +75,44 @@ int check_message_size(const char* reply);
 // it unfetched); -1 the reply could not be read (the session cannot go on).
 int scan_message_header(int keep, int kill, std::string* message_id);
 
-// Reads the reply to RETR up to its "." line and appends the message to the
-// inbox with its index record (status '*'): the separator line, every line
+// Where the lines of a retrieved message go, and how the message then joins
+// the inbox. The core's sink (inbox_sink) appends straight to the inbox; a
+// build that receives into a staging file first gives a sink of its own, and
+// the reading, conversion and record of store_retrieved_message stay the
+// same. The calls come in this order: begin, write_line for every line,
+// then commit or rollback.
+class RetrievedMessageSink {
+ public:
+  virtual ~RetrievedMessageSink() = default;
+  // Opens the target and writes the separator line. False when it cannot;
+  // failed_path() names the file.
+  virtual bool begin() = 0;
+  // One converted line with its line end. A line that begins like a
+  // separator gets one blank in front (*escaped tells). After a failure
+  // later writes do nothing and failed() is true.
+  virtual void write_line(std::string_view line, bool* escaped) = 0;
+  virtual bool failed() const = 0;
+  // The message is whole: it and its index record join the inbox. False on
+  // failure, with the inbox as it was.
+  virtual bool commit(const store::MessageIndexRecord& record) = 0;
+  // Drops what this message wrote.
+  virtual void rollback() = 0;
+  // The file whose open or write failed, or "".
+  virtual std::string failed_path() const = 0;
+};
+// The core's sink: the inbox, its files held open between messages and
+// each message only flushed (finish_inbox_appends makes them durable).
+RetrievedMessageSink& inbox_sink();
+
+// Reads the reply to RETR up to its "." line and stores the message through
+// `sink` with its index record (status '*'): the separator line, every line
 // converted to Shift_JIS (header lines MIME-decoded when
 // decode_received_headers is on), dot-unstuffed, a line that would read as
-// a separator given one blank. 1 stored and flushed to disk; 0 failed (the
-// inbox is put back as it was, the failure reported; after a failed write
-// the rest of the reply is still read so the session stays in step).
+// a separator given one blank. 1 stored; 0 failed (the sink rolled back,
+// the failure reported; after a failed write the rest of the reply is still
+// read so the session stays in step).
+int store_retrieved_message(RetrievedMessageSink& sink);
+// The same through inbox_sink(): flushed to the inbox.
 int store_retrieved_message();
 // The messages stored since the last call are only flushed, and the inbox
 // files stay open between them: this fsyncs and closes them. The session

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "client/commands.h"
+#include "client/mail_check.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 #include "transport/fake/fake_transport.h"
@@ -242,6 +243,53 @@ TEST_F(MailSaveTest, AReplyThatBreaksOffLeavesTheInboxAsItWas) {
   EXPECT_EQ(store_retrieved_message(), 0);
   EXPECT_EQ(home_.read("mailbox/inbox"), "$$$Korvan$$$ x\r\nold\r\n");
   EXPECT_EQ(home_.read("mailbox/inbox.idx"), std::string(store::kIndexRecordSize, 'r'));
+}
+
+// A sink of the test's own (a staging build's place): the same reading,
+// unstuffing, escaping and record reach it, and the inbox is never touched.
+class RecordingSink final : public RetrievedMessageSink {
+ public:
+  bool begin() override {
+    text += "<begin>";
+    return true;
+  }
+  void write_line(std::string_view line, bool* escaped) override {
+    *escaped = store::is_separator_line(line.data(), line.size());
+    if (*escaped) text += " ";
+    text += line;
+  }
+  bool failed() const override { return false; }
+  bool commit(const store::MessageIndexRecord& r) override {
+    record = r;
+    return commit_result;
+  }
+  void rollback() override { text += "<rollback>"; }
+  std::string failed_path() const override { return "staged"; }
+
+  std::string text;
+  store::MessageIndexRecord record;
+  bool commit_result = true;
+};
+
+TEST_F(MailSaveTest, AnotherSinkReceivesTheSameMessageAndTheInboxStaysUntouched) {
+  const std::string reply = "Subject: s\r\n\r\n..\r\n$$$Korvan$$$ x\r\n.\r\n";
+  RecordingSink sink;
+  fake::server_sends(reply);
+  ASSERT_EQ(transport_open("pop.example.jp", 0, 110), 1);
+  ASSERT_EQ(store_retrieved_message(sink), 1);
+  EXPECT_EQ(sink.text, "<begin>Subject: s\r\n\r\n.\r\n $$$Korvan$$$ x\r\n");
+  EXPECT_EQ(sink.record.status, store::status::kUnread);
+  EXPECT_STREQ(sink.record.subject, "s");
+  EXPECT_EQ(sink.record.size, reply.size() + 1);
+  EXPECT_FALSE(std::filesystem::exists(home_.dir() + "/mailbox/inbox"));
+
+  // A commit that fails is reported with the sink's file and rolled back.
+  RecordingSink refusing;
+  refusing.commit_result = false;
+  fake::server_sends(reply);
+  EXPECT_EQ(store_retrieved_message(refusing), 0);
+  EXPECT_TRUE(refusing.text.ends_with("<rollback>"));
+  EXPECT_NE(home_.console.take_output().find("< staged >"), std::string::npos);
 }
 
 TEST_F(MailSaveTest, SizeTestOnTheListReply) {

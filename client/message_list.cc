@@ -13,6 +13,7 @@
 #include "client/settings.h"
 #include "client/store/folder_search.h"
 #include "client/text_fields.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {
@@ -102,7 +103,7 @@ int month_number(const char* date) {
 std::string day_text(const char* date) {
   size_t n = 0;
   while (n < 2 && date[n] != '\0') {
-    size_t step = is_lead_byte(uint8_t(date[n])) && date[n + 1] != '\0' ? 2 : 1;
+    size_t step = dos::is_sjis_lead(uint8_t(date[n])) && date[n + 1] != '\0' ? 2 : 1;
     if (n + step > 2) break;
     n += step;
   }

@@ -10,6 +10,7 @@
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

@@ -1,14 +1,14 @@
-// The size test before a message is fetched. The modem build has its own.
+// The size test before a message is fetched.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/home_paths.h"
 #include "client/mail_save.h"
 #include "client/message_ids.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/text_fields.h"
 
 namespace korvan {
@@ -42,7 +42,11 @@ int check_message_size(const char* reply) {
     put_message(msg::kNotFetched, 1);
     return 0;
   }
-  const uint32_t free_bytes = drive_free_bytes(g_paths.home);
+  return message_fits_on_drive(g_paths.home, size);
+}
+
+int message_fits_on_drive(const std::string& dir, uint64_t size) {
+  const uint32_t free_bytes = drive_free_bytes(dir);
   const uint64_t needed = 2 * size;
   if (free_bytes <= needed) {
     put_message(msg::kDiskSpaceShort, 0);

@@ -16,48 +16,8 @@ MessageTable g_messages;
 
 namespace {
 
-constexpr size_t kLineCapacity = 1000;  // lines of at most 999 bytes
-constexpr int kNumberChars = 4;
-constexpr size_t kMaxSourceChars = 129;  // of the quoted text, escapes counted as written
-constexpr char kEscapeIntroducer = '!';
-constexpr char kEscapeCharacter = 0x1B;
 // The header end marker of drafts: an empty marker would end every header
 // at its first line.
-
-int entry_number(const char* line) {
-  char digits[kNumberChars + 1];
-  copy_field_text(digits, line, kNumberChars);
-  int n = 0;
-  for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) n = n * 10 + (*p - '0');
-  return n;
-}
-
-// Appends one entry's text, escapes resolved, and its NUL. False when the
-// block is full before the NUL is stored.
-bool store_entry(MessageTable& table, size_t& pos, const char* quoted) {
-  const size_t start = pos;
-  size_t source_length = strnlen(quoted, kMaxSourceChars);
-  bool escape = false;
-  for (size_t i = 0; i < source_length; ++i) {
-    char c = quoted[i];
-    if (!escape && c == kEscapeIntroducer) {
-      escape = true;
-      continue;
-    }
-    if (escape && c == '\\') c = kEscapeCharacter;
-    escape = false;
-    if (pos >= kMessageTextSize) return false;
-    table.text[pos++] = c;
-  }
-  // A text cut at the limit must not end in the first half of a character.
-  if (quoted[source_length] != '\0' && pos > start && is_lead_byte(uint8_t(table.text[pos - 1])) &&
-      !is_double_byte_trail(&table.text[start], pos - 1 - start)) {
-    --pos;
-  }
-  if (pos >= kMessageTextSize) return false;
-  table.text[pos++] = '\0';
-  return true;
-}
 
 }  // namespace
 
@@ -68,56 +28,13 @@ const char* message(int n) {
   return &g_messages.text[offset];
 }
 
-bool header_marker_usable(const MessageTable& table, bool report) {
+const char* header_marker_fault(const MessageTable& table) {
   const char* marker = &table.text[table.offset[msg::kHeaderEndMarker]];
-  const char* fault = nullptr;
-  if (marker[0] == '\0') {
-    fault = "string.rc: message 42 must not be empty.";
-  } else if (std::strchr(marker, ':') != nullptr) {
-    // A marker with a ':' would never end a header: the body would be read
-    // as header fields.
-    fault = "string.rc: message 42 must not hold ':'.";
-  }
-  if (fault != nullptr && report) put_text(fault, 1);
-  return fault == nullptr;
-}
-
-int load_message_table() {
-  const std::string path = make_rc_path("string.rc");
-  dos::File file = dos::File::open_read(path, dos::Mode::kText);
-  if (!file.ok()) {
-    report_file_error(kFileOpen, path);
-    return 0;
-  }
-  // Loaded into a fresh table: the live one is replaced only by a complete
-  // load, so a failure never leaves the run with half a table.
-  auto table = std::make_unique<MessageTable>();
-  int expected = 0;
-  size_t pos = 0;
-  int line_count = 0;
-  char line[kLineCapacity];
-  while (file.read_line(line, sizeof line) != 0) {
-    ++line_count;
-    if (line[0] < '0' || line[0] > '9') continue;
-    if (entry_number(line) != expected) {
-      put_text(format_text("string.rc: Illegal line (%d).  ...Stop.", {line_count}), 0);
-      file.close();
-      put_crlf();
-      return 0;
-    }
-    table->offset[size_t(expected)] = uint16_t(pos);
-    take_quoted_text(line);
-    if (!store_entry(*table, pos, line)) {
-      file.close();
-      put_text("STR buffer overflow.", 1);
-      return 0;
-    }
-    if (++expected >= kMessageCount) break;
-  }
-  file.close();
-  if (!header_marker_usable(*table, true)) return 0;
-  g_messages = *table;
-  return 1;
+  if (marker[0] == '\0') return "string.rc: message 42 must not be empty.";
+  // A marker with a ':' would never end a header: the body would be read
+  // as header fields.
+  if (std::strchr(marker, ':') != nullptr) return "string.rc: message 42 must not hold ':'.";
+  return nullptr;
 }
 
 void encode_message_table(const MessageTable& table, uint8_t* out) {

@@ -22,13 +22,10 @@ extern MessageTable g_messages;
 // Entry n of the live table (entry 0 for a number out of range).
 const char* message(int n);
 
-// Reads string.rc into the live table. 1 loaded; 0 failed (reported).
-int load_message_table();
-
-// True when the table's header end marker (msg::kHeaderEndMarker) can end a header:
-// it is not empty and holds no ':' (every line with one is a header field).
-// Otherwise, with `report`, says what is wrong with it.
-bool header_marker_usable(const MessageTable& table, bool report);
+// What is wrong with the table's header end marker (message 42), or nullptr
+// when it can end a header: it is not empty and holds no ':' (every line
+// with one is a header field).
+const char* header_marker_fault(const MessageTable& table);
 
 void encode_message_table(const MessageTable& table, uint8_t* out);
 // Decodes a cached table. False when an offset lies outside the block or

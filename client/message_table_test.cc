@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/message_ids.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

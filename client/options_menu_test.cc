@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "client/config_rc.h"
+#include "client/console_io.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/options_menu_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
+#include "client/test_support.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {

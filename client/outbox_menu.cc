@@ -13,15 +13,15 @@
 #include "client/settings.h"
 #include "client/smtp_session.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 
 namespace korvan {
 namespace {
 
-constexpr char kOutbox[] = "outbox";
-
 // The outbox's message count.
 int outbox_count() {
-  return int(file_size(make_mailbox_path("outbox.idx")) / store::kIndexRecordSize);
+  return int(file_size(make_mailbox_path(std::string(store::kOutbox) + store::kIndexSuffix)) /
+             store::kIndexRecordSize);
 }
 
 // The prompt for a range of the outbox: send, re-edit or trash it.
@@ -45,7 +45,7 @@ void outbox_range_menu(int first, int last) {
     }
     case 't':
       put_message(msg::kTrashQuestion, 0);
-      if (wait_for_key("yn") == 'y') move_messages(kOutbox, first, last, "trash");
+      if (wait_for_key("yn") == 'y') move_messages(store::kOutbox, first, last, store::kTrash);
       break;
     default:
       break;
@@ -59,7 +59,7 @@ int outbox_menu(char mode) {
   bool nothing_done = true;
   for (;;) {
     const Selection choice =
-        select_messages(kOutbox, message(msg::kOutboxTitle), new_mode ? "ns" : "s",
+        select_messages(store::kOutbox, message(msg::kOutboxTitle), new_mode ? "ns" : "s",
                         message(new_mode ? msg::kOutboxNewListPrompt : msg::kOutboxListPrompt),
                         message(msg::kRecipientColumns), 1);
     put_crlf();
@@ -87,9 +87,9 @@ int outbox_menu(char mode) {
 
 int file_sent_outbox_messages(int first, int sent) {
   const int last = first + sent - 1;
-  const char* target = option1(kKeepSentCopy) ? "ccopy" : "trash";
-  return set_message_status(kOutbox, first, last, 'S') &&
-                 move_messages(kOutbox, first, last, target)
+  const char* target = option1(kKeepSentCopy) ? store::kCcopy : store::kTrash;
+  return set_message_status(store::kOutbox, first, last, 'S') &&
+                 move_messages(store::kOutbox, first, last, target)
              ? 1
              : 0;
 }

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "client/command_line.h"
 #include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/message_ids.h"
+#include "client/password.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
@@ -124,23 +126,7 @@ void passwd_close_session() {
 }
 
 int passwd_command(const char* command, const char* argument, char* line) {
-  const bool has_argument = argument != nullptr && argument[0] != '\0';
-  // A line end inside the argument would be a second command.
-  if (has_argument && std::strpbrk(argument, "\r\n") != nullptr) {
-    passwd_close_session();
-    return 0;
-  }
-  const int length = has_argument
-                         ? std::snprintf(line, kTransportLineBuffer, "%s %s\n", command, argument)
-                         : std::snprintf(line, kTransportLineBuffer, "%s\n", command);
-  if (length < 0 || size_t(length) >= kTransportLineBuffer) {
-    passwd_close_session();
-    return 0;
-  }
-  const int sent = transport_send_text(line);
-  // The line may hold a password.
-  explicit_bzero(line, size_t(length));
-  if (sent == 0 || !read_reply(line)) {
+  if (send_command_line(command, argument, line) != CommandSend::kSent || !read_reply(line)) {
     passwd_close_session();
     return 0;
   }

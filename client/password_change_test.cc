@@ -15,6 +15,7 @@
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 #include "transport/fake/fake_transport.h"

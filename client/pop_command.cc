@@ -1,7 +1,5 @@
-// One POP3 command and its status line. The modem build has its own.
-#include <cstdio>
-#include <cstring>
-
+// One POP3 command and its status line.
+#include "client/command_line.h"
 #include "client/console_io.h"
 #include "client/mail_check.h"
 #include "client/message_ids.h"
@@ -11,22 +9,12 @@ namespace korvan {
 namespace {}  // namespace
 
 int pop_command(const char* command, const char* argument, char* line) {
-  const bool has_argument = argument != nullptr && argument[0] != '\0';
-  if (has_argument && std::strpbrk(argument, "\r\n") != nullptr) {
+  const CommandSend sent = send_command_line(command, argument, line);
+  if (sent == CommandSend::kRefused) {
     put_message_format(msg::kCommandFailed, 1, {command});
     return 0;
   }
-  const int length = has_argument
-                         ? std::snprintf(line, kTransportLineBuffer, "%s %s\n", command, argument)
-                         : std::snprintf(line, kTransportLineBuffer, "%s\n", command);
-  if (length < 0 || length >= static_cast<int>(kTransportLineBuffer)) {
-    put_message_format(msg::kCommandFailed, 1, {command});
-    return 0;
-  }
-  const int sent = transport_send_text(line);
-  // The buffer may hold the password: it is not left lying about.
-  std::memset(line, 0, static_cast<size_t>(length));
-  if (sent == 0) return 0;
+  if (sent == CommandSend::kFailed) return 0;
 
   bool line_start = true;
   for (;;) {

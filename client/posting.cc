@@ -1,9 +1,7 @@
 #include "client/posting.h"
 
 #include <strings.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,13 +9,13 @@
 
 #include "client/address_book.h"
 #include "client/address_writer.h"
+#include "client/addresses.h"
 #include "client/child_programs.h"
 #include "client/code_conversion.h"
-#include "client/commands.h"
 #include "client/console_io.h"
+#include "client/dates.h"
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
-#include "client/folder_append.h"
 #include "client/folder_ops.h"
 #include "client/header_decoder.h"
 #include "client/message_ids.h"
@@ -26,7 +24,11 @@
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/signatures.h"
+#include "client/smtp_session.h"
+#include "client/store/dates.h"
+#include "client/store/folder_append.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/dos/env.h"
 #include "platform/dos/fs.h"
@@ -36,7 +38,6 @@
 namespace korvan {
 namespace {
 
-constexpr char kOutbox[] = "outbox";
 constexpr char kVantel[] = "vantel";
 // Draft and work-file lines are read in pieces of at most 999 bytes.
 constexpr size_t kLineCapacity = 1000;
@@ -105,7 +106,7 @@ class WorkFile {
 // bytes written, a line end as one.
 class OutboxWriter {
  public:
-  explicit OutboxWriter(FolderAppender* out) : out_(out) {}
+  explicit OutboxWriter(store::FolderAppender* out) : out_(out) {}
 
   bool put(std::string_view text) {
     while (!text.empty()) {
@@ -137,7 +138,7 @@ class OutboxWriter {
   void add_size(uint64_t n) { size_ += n; }
 
  private:
-  FolderAppender* out_;
+  store::FolderAppender* out_;
   uint64_t size_ = 0;
   bool at_line_start_ = true;
 };
@@ -169,7 +170,7 @@ class Posting {
   int append_laid_out(dos::File& in);
   int append_signature(int signature);
 
-  FolderAppender outbox_;
+  store::FolderAppender outbox_;
   OutboxWriter writer_;
   WorkFile header_;
   WorkFile body_;
@@ -358,7 +359,7 @@ int Posting::append_signature(int signature) {
 }
 
 int Posting::run(const char* draft_path, int signature) {
-  const std::string outbox_path = make_mailbox_path(kOutbox);
+  const std::string outbox_path = make_mailbox_path(store::kOutbox);
   if (2ull * file_size(draft_path) > drive_free_bytes(outbox_path)) {
     put_crlf();
     put_message(msg::kDiskSpaceShort, 1);
@@ -377,7 +378,7 @@ int Posting::run(const char* draft_path, int signature) {
   book_loaded_ = book_.load(make_rc_path(kAddressBookName)) == dos::Status::kOk;
   marker_ = std::string(message(msg::kHeaderEndMarker)) + "\n";
   char date[24];
-  format_current_date(date);
+  store::format_current_date(date);
   date_ = date;
   separator_ = std::string(store::kSeparatorPrefix) + " " + date_;
   if (!header_write(separator_ + "\n")) return 0;

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "client/build_variant.h"
 #include "client/compose.h"
+#include "client/default_variant.h"
 #include "client/folder_ops.h"
 #include "client/message_table.h"
 #include "client/posting_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/env.h"
 #include "platform/dos/fault.h"
@@ -22,14 +25,9 @@
 namespace korvan {
 namespace {
 
-// The core's unit tests start without the outbox: the compose and re-edit
-// tests install the fakes they need, and the tests here the real hooks.
-class NoOutboxHooks : public ::testing::Environment {
- public:
-  void SetUp() override { g_outbox_hooks = OutboxHooks{}; }
-};
-[[maybe_unused]] ::testing::Environment* const kNoOutboxHooks =
-    ::testing::AddGlobalTestEnvironment(new NoOutboxHooks);
+// The core's unit tests start without the outbox (base_test_variant): the
+// compose and re-edit tests install the fakes they need, and the tests here
+// the real hooks.
 
 const std::string kSeparator = "$$$Korvan$$$ Mon,  5 Jan  9 10:00:00\r\n";
 

@@ -18,6 +18,7 @@
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/env.h"
 #include "platform/dos/fault.h"
@@ -82,14 +83,14 @@ class PostingHome : public ::testing::Test {
     });
     saved_path_ = dos::get_env("PATH").value_or("/usr/bin:/bin");
     setenv("PATH", (home_.dir() + "/bin:/usr/bin:/bin").c_str(), 1);
-    g_outbox_hooks = OutboxHooks{post_hook, outbox_menu};
+    testing::set_outbox_hooks(post_hook, outbox_menu);
     home_.console.take_output();
   }
   void TearDown() override {
     dos::fault::disarm();
     dos::set_local_clock_for_test({});
     setenv("PATH", saved_path_.c_str(), 1);
-    g_outbox_hooks = OutboxHooks{};
+    testing::set_outbox_hooks(nullptr, nullptr);
     g_no_network_mode = 0;
   }
 

@@ -7,15 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "client/address_book.h"
+#include "client/addresses.h"
 #include "client/attachments.h"
 #include "client/child_programs.h"
-#include "client/commands.h"
 #include "client/compose.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/folder_chooser.h"
 #include "client/folder_ops.h"
 #include "client/format.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_stream.h"
@@ -23,9 +25,9 @@
 #include "client/posting.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
@@ -199,7 +201,7 @@ void walk_senders(store::FolderReader& reader, int first, int last, const std::s
 }
 
 void list_folder(const store::FolderRecord& folder) {
-  const bool ccopy = std::strcmp(folder.name, "ccopy") == 0;
+  const bool ccopy = std::strcmp(folder.name, store::kCcopy) == 0;
   list_folder_ranges(
       folder.name, folder.title, ccopy ? msg::kRecipientColumns : msg::kSenderColumns,
       [&](int first, int last) { message_action_menu(folder.name, folder.title, first, last); });
@@ -210,8 +212,8 @@ void list_folder(const store::FolderRecord& folder) {
 void inbox_menu() {
   for (;;) {
     const Selection s =
-        select_messages("inbox", message(msg::kInboxTitle), "\t", message(msg::kInboxListPrompt),
-                        message(msg::kSenderColumns), 0);
+        select_messages(store::kInbox, message(msg::kInboxTitle), "\t",
+                        message(msg::kInboxListPrompt), message(msg::kSenderColumns), 0);
     if (s.first == 0) {
       put_message(msg::kNoMail, 1);
       put_crlf();
@@ -219,7 +221,7 @@ void inbox_menu() {
     }
     if (s.first == command_code::kEsc) return;
     if (s.first >= command_code::kBase) continue;
-    message_action_menu("inbox", message(msg::kInboxTitle), s.first, s.last);
+    message_action_menu(store::kInbox, message(msg::kInboxTitle), s.first, s.last);
   }
 }
 
@@ -237,7 +239,7 @@ void folder_menu() {
 }
 
 void message_action_menu(const char* folder, const char* title, int first, int last) {
-  const bool ccopy = std::strcmp(folder, "ccopy") == 0;
+  const bool ccopy = std::strcmp(folder, store::kCcopy) == 0;
   const HeadersShown headers(ccopy);
   const std::string range = range_text(first, last);
   const int help = ccopy ? msg::kCcopyActionKeys : msg::kActionKeys;
@@ -271,7 +273,7 @@ void message_action_menu(const char* folder, const char* title, int first, int l
         break;
       }
       case 't':
-        if (move_messages(folder, first, last, "trash")) return;
+        if (move_messages(folder, first, last, store::kTrash)) return;
         break;
       case 'r':
       case 'f':
@@ -359,7 +361,7 @@ void read_messages(const char* folder, int first, int last) {
       return;
     }
     if (!extracted || !run_viewer(view.path())) return;
-    if (std::strcmp(folder, "inbox") == 0 && option1(kOfferAttachmentDecode) &&
+    if (std::strcmp(folder, store::kInbox) == 0 && option1(kOfferAttachmentDecode) &&
         stream.has_attachments()) {
       offer_attachment_decode(i, view.path(), stream.attachment_switches());
     }
@@ -448,7 +450,7 @@ void add_senders_to_address_book(const char* folder, int first, int last) {
 }
 
 void empty_trash() {
-  const std::string data = make_mailbox_path("trash");
+  const std::string data = make_mailbox_path(store::kTrash);
   const std::string index = make_mailbox_path("trash.idx");
   // The index goes first: a data file emptied before its index would leave
   // list entries for messages that are gone.

@@ -3,6 +3,11 @@
 
 namespace korvan {
 
+// The inbox menu, the folder menu, and emptying the trash folder.
+void inbox_menu();
+void folder_menu();
+void empty_trash();
+
 void message_action_menu(const char* folder, const char* title, int first, int last);
 // 10000 (TAB: next hit) or 10027 (ESC).
 int search_hit_menu(const char* folder, const char* title, int number);

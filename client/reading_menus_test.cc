@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "client/address_book.h"
-#include "client/commands.h"
 #include "client/folder_ops.h"
+#include "client/home_paths.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/reading_menus_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 

@@ -1,3 +1,5 @@
+
+
 #include "client/settings_cache.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
+#include "client/password.h"
 #include "client/settings.h"
+#include "client/start_up.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fs.h"

@@ -7,10 +7,13 @@
 
 #include "client/address_book.h"
 #include "client/child_programs.h"
+#include "client/config_rc.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
+#include "client/password.h"
+#include "client/password_prompt.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/settings_cache.h"

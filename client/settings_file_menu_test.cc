@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "client/config_rc.h"
 #include "client/message_table.h"
 #include "client/options_menu_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
 #include "platform/dos/fs.h"
 

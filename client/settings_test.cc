@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "client/config_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "client/config_rc.h"
 #include "client/format.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/settings.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/address_book.h"
+#include "client/addresses.h"
 #include "client/attachments.h"
 #include "client/console_io.h"
 #include "client/draft_edit.h"

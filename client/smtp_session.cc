@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "client/addresses.h"
 #include "client/code_conversion.h"
+#include "client/command_line.h"
 #include "client/connection_failure.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
@@ -22,6 +24,7 @@
 #include "client/settings.h"
 #include "client/smtp_envelope.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/console/console.h"
 #include "platform/dos/env.h"
@@ -32,7 +35,6 @@
 namespace korvan {
 namespace {
 
-constexpr char kOutbox[] = "outbox";
 constexpr char kMailerLine[] = "X-Mailer: Korvan v2.3\n\n";
 constexpr int kAttachmentValueMax = 128;
 constexpr int kFromFieldMax = 256;
@@ -87,13 +89,14 @@ ReplyRead read_reply(char* reply, int wait) {
 }
 
 int smtp_command_within(const char* command, const char* code, char* reply, int wait) {
+  // An empty command sends nothing: the wait for the greeting.
   if (command[0] != '\0') {
-    // A line end inside would make it two commands.
-    if (std::strpbrk(command, "\r\n") != nullptr) {
+    const CommandSend sent = send_command_line(command, nullptr, reply);
+    if (sent == CommandSend::kRefused) {
       put_message_format(msg::kReplyError, 1, {command});
       return 0;
     }
-    if (transport_send_text((std::string(command) + "\n").c_str()) == 0) return 0;
+    if (sent == CommandSend::kFailed) return 0;
   }
   const ReplyRead got = read_reply(reply, wait);
   if (got == ReplyRead::kFailed) return 0;
@@ -305,7 +308,8 @@ bool send_attachment_text(const std::string& attach_path, DataWriter& out) {
 
 // 1 when outbox message i is marked sent.
 bool already_sent(int i) {
-  dos::File index = dos::File::open_read(make_mailbox_path("outbox.idx"), dos::Mode::kBinary);
+  dos::File index = dos::File::open_read(
+      make_mailbox_path(std::string(store::kOutbox) + store::kIndexSuffix), dos::Mode::kBinary);
   if (!index.ok() || !index.seek(uint64_t(i - 1) * store::kIndexRecordSize)) return false;
   return index.get_byte() == store::status::kSent;
 }
@@ -550,7 +554,7 @@ int send_outbox_messages(int first, int last) {
   if (!smtp_open_session()) return 0;
   put_message(msg::kSendingStarts, 1);
   int count = 0;
-  FolderCursor outbox(kOutbox);
+  FolderCursor outbox(store::kOutbox);
   for (int i = first; i <= last; ++i) {
     // A message the server accepted in an earlier run is never sent again.
     if (already_sent(i)) {
@@ -565,7 +569,7 @@ int send_outbox_messages(int first, int last) {
       break;
     }
     ++count;
-    if (!set_message_status(kOutbox, i, i, static_cast<char>(store::status::kSent))) {
+    if (!set_message_status(store::kOutbox, i, i, static_cast<char>(store::status::kSent))) {
       // Unmarked, it would be sent again by the next run: stop here.
       put_message(msg::kSendingStopped, 1);
       break;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "client/file_routines.h"
-#include "client/folder_append.h"
 #include "client/folder_ops.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_append.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"
@@ -151,7 +152,7 @@ class SmtpSessionTest : public ::testing::Test {
 
   void queue(const std::vector<std::string>& messages) {
     for (const std::string& text : messages) {
-      FolderAppender append;
+      store::FolderAppender append;
       ASSERT_TRUE(append.begin(make_mailbox_path("outbox")));
       ASSERT_TRUE(append.write_separator());
       ASSERT_TRUE(append.write(crlf(text)));

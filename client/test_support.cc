@@ -8,18 +8,38 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/default_variant.h"
+#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
-
-namespace korvan {
-// The test programs stand for the packet-driver build.
-const char* transport_label() { return "PktDriver"; }
-}  // namespace korvan
+#include "client/string_rc.h"
 
 namespace korvan::testing {
+
+BuildVariant base_test_variant() {
+  BuildVariant table = default_variant("PktDriver");
+  // Tests drive a fake console, and post and show the outbox through fakes
+  // of their own where they need them.
+  table.start_terminal = nullptr;
+  table.post_draft_to_outbox = nullptr;
+  table.outbox_menu = nullptr;
+  return table;
+}
+
+void set_outbox_hooks(int (*post_draft)(const std::string&, int), int (*outbox_menu)(char)) {
+  BuildVariant table = build_variant();
+  table.post_draft_to_outbox = post_draft;
+  table.outbox_menu = outbox_menu;
+  install_build_variant(table);
+}
+
+namespace {
+// The test programs stand for the packet-driver build from the start.
+[[maybe_unused]] const bool kBaseTableInstalled =
+    (install_build_variant(base_test_variant()), true);
+}  // namespace
 
 const std::map<int, std::string>& config_key_names() {
   static const std::map<int, std::string> names = {

@@ -4,9 +4,17 @@
 #include <map>
 #include <string>
 
+#include "client/build_variant.h"
 #include "platform/console/console.h"
 
 namespace korvan::testing {
+
+// The table every test binary of the core starts with (installed before
+// main): the packet-driver build with the terminal left alone and no
+// outbox behind composing.
+BuildVariant base_test_variant();
+// Installs the table in use with its two outbox entries replaced.
+void set_outbox_hooks(int (*post_draft)(const std::string&, int), int (*outbox_menu)(char));
 
 // The config.rc key names (messages 220..317) the tests use; the shipped
 // string.rc uses the same names.

@@ -11,7 +11,6 @@
 #include "client/options_menu_test_fixture.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
 #include "platform/dos/fs.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "client/addresses.h"
 #include "client/console_io.h"
+#include "client/dates.h"
 #include "client/file_routines.h"
 #include "client/folder_maintenance.h"
 #include "client/folder_ops.h"
@@ -17,6 +19,7 @@
 #include "client/store/folder_reader.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "client/text_fields.h"
 #include "platform/dos/fs.h"
 
@@ -35,7 +38,8 @@ constexpr int kTitleMax = 40;
 constexpr size_t kFolderNameLength = 8;  // "mbox" and four digits
 constexpr uint64_t kMaxCount = 0xFFFF;
 
-constexpr const char* kStandardFolders[] = {"outbox", "ccopy", "inbox", "trash"};
+constexpr const char* kStandardFolders[] = {store::kOutbox, store::kCcopy, store::kInbox,
+                                            store::kTrash};
 
 enum class FolderKind { kOutbox, kCcopy, kReceived };
 
@@ -52,8 +56,8 @@ store::FolderPaths folder_paths(const std::string& name) {
 }
 
 std::string folder_directory() {
-  const std::string table = make_mailbox_path("mbox.tbl");
-  return table.substr(0, table.size() - std::strlen("mbox.tbl"));
+  const std::string table = make_mailbox_path(store::kFolderTable);
+  return table.substr(0, table.size() - std::strlen(store::kFolderTable));
 }
 
 // A name in another spelling than the programs' is never touched (on this
@@ -201,8 +205,8 @@ BuildResult write_records(store::FolderReader& reader, FolderKind kind, dos::Fil
 }
 
 FolderKind kind_of(const std::string& folder) {
-  if (folder == "outbox") return FolderKind::kOutbox;
-  if (folder == "ccopy") return FolderKind::kCcopy;
+  if (folder == store::kOutbox) return FolderKind::kOutbox;
+  if (folder == store::kCcopy) return FolderKind::kCcopy;
   return FolderKind::kReceived;
 }
 
@@ -377,7 +381,7 @@ int rebuild_index(const char* folder) {
 void verify_mailboxes() {
   put_message(msg::kVerifying, 1);
   Run run;
-  run.table = make_mailbox_path("mbox.tbl");
+  run.table = make_mailbox_path(store::kFolderTable);
   for (const char* folder : kStandardFolders) {
     if (!verify_folder(run, folder, false)) return;
   }

@@ -16,6 +16,7 @@
 #include "client/message_table.h"
 #include "client/store/folder_rewrite.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fs.h"

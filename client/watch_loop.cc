@@ -7,12 +7,13 @@
 #include <string>
 
 #include "client/child_programs.h"
-#include "client/commands.h"
 #include "client/console_io.h"
+#include "client/mail_check.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/dates.h"
 #include "client/text_fields.h"
 #include "platform/console/console.h"
 #include "platform/dos/env.h"
@@ -61,7 +62,7 @@ void export_watch_state(uint32_t interval, uint16_t total) {
 void show_watch_status(uint16_t total) {
   put_crlf();
   char date[kDateTextSize] = {};
-  format_current_date(date);
+  store::format_current_date(date);
   if (g_voice_mode) {
     // A speech synthesizer reads the time better than the whole date.
     const std::string hour(date + kHourColumn, 2);

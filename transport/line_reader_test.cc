@@ -5,6 +5,7 @@
 
 #include "client/message_ids.h"
 #include "client/message_table.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"

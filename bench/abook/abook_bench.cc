@@ -16,9 +16,10 @@
 #include "client/address_writer.h"
 #include "client/client_main.h"
 #include "client/file_routines.h"
+#include "client/home_paths.h"
 #include "client/message_table.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
+#include "client/string_rc.h"
 #include "platform/console/console.h"
 #include "platform/dos/file.h"
 
@@ -201,6 +202,3 @@ int main() {
   std::filesystem::remove_all(home, ignored);
   return status;
 }
-
-// The banner's transport name; the benchmark links no transport of its own.
-const char* korvan::transport_label() { return "bench"; }

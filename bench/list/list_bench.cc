@@ -14,11 +14,12 @@
 
 #include "client/client_main.h"
 #include "client/console_io.h"
+#include "client/home_paths.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "platform/console/console.h"
 #include "platform/dos/file.h"
 
@@ -139,6 +140,3 @@ int main() {
   std::filesystem::remove_all(home, ignored);
   return status;
 }
-
-// The banner's transport name; the benchmark links no transport of its own.
-const char* korvan::transport_label() { return "bench"; }

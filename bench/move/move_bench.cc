@@ -25,10 +25,11 @@
 #include "bench/bench_cost.h"
 #include "client/client_main.h"
 #include "client/folder_ops.h"
+#include "client/home_paths.h"
 #include "client/message_table.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
 #include "client/store/records.h"
+#include "client/string_rc.h"
 #include "platform/console/console.h"
 
 extern char** environ;
@@ -205,9 +206,6 @@ bool measure(const std::string& home, int messages, int rounds, console::FakeCon
 }
 
 }  // namespace
-
-// The core names its transport in the banner; this program has none.
-const char* korvan::transport_label() { return "benchmark"; }
 
 int main() {
   namespace fs = std::filesystem;

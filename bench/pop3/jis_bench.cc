@@ -26,11 +26,6 @@
 
 extern char** environ;
 
-// The core library names its program's transport in the banner.
-namespace korvan {
-const char* transport_label() { return "bench"; }
-}  // namespace korvan
-
 namespace {
 
 namespace fs = std::filesystem;

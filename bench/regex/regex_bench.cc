@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "client/code_conversion.h"
-#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 #include "tools/quillan/regex_search.h"
 
 namespace {

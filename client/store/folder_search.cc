@@ -30,7 +30,7 @@ bool TextFinder::matches_at(const char* at, const char* end) const {
   const size_t n = pattern_.size();
   if (size_t(end - at) < n) return false;
   for (size_t i = 0; i < n;) {
-    if (is_sjis_lead_byte(static_cast<unsigned char>(pattern_[i])) && i + 1 < n) {
+    if (dos::is_sjis_lead(static_cast<unsigned char>(pattern_[i])) && i + 1 < n) {
       // The bytes of a double-byte character are compared exactly, so
       // folding can never make two different kanji equal.
       if (at[i] != pattern_[i] || at[i + 1] != pattern_[i + 1]) return false;

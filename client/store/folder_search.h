@@ -13,17 +13,14 @@
 #include <string>
 #include <string_view>
 
-namespace korvan::store {
+#include "platform/dos/sjis.h"
 
-inline bool is_sjis_lead_byte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-inline bool is_sjis_trail_byte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+namespace korvan::store {
 
 // The length of the character at p (1 or 2) in [p, end).
 inline size_t sjis_char_length(const char* p, const char* end) {
-  return is_sjis_lead_byte(static_cast<unsigned char>(p[0])) && p + 1 < end &&
-                 is_sjis_trail_byte(static_cast<unsigned char>(p[1]))
+  return dos::is_sjis_lead(static_cast<unsigned char>(p[0])) && p + 1 < end &&
+                 dos::is_sjis_trail(static_cast<unsigned char>(p[1]))
              ? 2
              : 1;
 }

@@ -6,26 +6,6 @@
 namespace korvan::store {
 namespace {
 
-// Field offsets of the 76-byte message index record.
-constexpr size_t kStatusOffset = 0;
-constexpr size_t kDateOffset = 1;
-constexpr size_t kNameOffset = 14;
-constexpr size_t kSubjectOffset = 35;
-constexpr size_t kReservedOffset = 71;
-constexpr size_t kSizeOffset = 72;
-
-// Field offsets of the 52-byte folder record.
-constexpr size_t kCountOffset = 0;
-constexpr size_t kFolderNameOffset = 2;
-constexpr size_t kTitleOffset = 11;
-
-static_assert(kSizeOffset + 4 == kIndexRecordSize);
-static_assert(kDateOffset + sizeof(MessageIndexRecord::date) == kNameOffset);
-static_assert(kNameOffset + sizeof(MessageIndexRecord::name) == kSubjectOffset);
-static_assert(kSubjectOffset + sizeof(MessageIndexRecord::subject) == kReservedOffset);
-static_assert(kTitleOffset + sizeof(FolderRecord::title) == kFolderRecordSize);
-static_assert(kFolderNameOffset + sizeof(FolderRecord::name) == kTitleOffset);
-
 template <size_t N>
 void put_text(uint8_t* out, const char (&field)[N]) {
   std::memcpy(out, field, N);

@@ -42,6 +42,28 @@ struct FolderRecord {
   char title[41] = {};
 };
 
+// Field offsets of the 76-byte message index record.
+inline constexpr size_t kStatusOffset = 0;
+inline constexpr size_t kDateOffset = 1;
+inline constexpr size_t kNameOffset = 14;
+inline constexpr size_t kSubjectOffset = 35;
+inline constexpr size_t kReservedOffset = 71;
+inline constexpr size_t kSizeOffset = 72;
+
+// Field offsets and sizes of the 52-byte folder record.
+inline constexpr size_t kCountOffset = 0;
+inline constexpr size_t kFolderNameOffset = 2;
+inline constexpr size_t kFolderNameSize = sizeof(FolderRecord::name);
+inline constexpr size_t kTitleOffset = 11;
+inline constexpr size_t kTitleSize = sizeof(FolderRecord::title);
+
+static_assert(kSizeOffset + 4 == kIndexRecordSize);
+static_assert(kDateOffset + sizeof(MessageIndexRecord::date) == kNameOffset);
+static_assert(kNameOffset + sizeof(MessageIndexRecord::name) == kSubjectOffset);
+static_assert(kSubjectOffset + sizeof(MessageIndexRecord::subject) == kReservedOffset);
+static_assert(kTitleOffset + kTitleSize == kFolderRecordSize);
+static_assert(kFolderNameOffset + kFolderNameSize == kTitleOffset);
+
 void encode_index_record(const MessageIndexRecord& record, uint8_t* out /* 76 bytes */);
 // Decoding forces a NUL at the end of every text field.
 MessageIndexRecord decode_index_record(const uint8_t* in /* 76 bytes */);

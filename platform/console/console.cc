@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/console/terminal.h"
-#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace console {
 

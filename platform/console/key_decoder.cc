@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/console/terminal.h"
-#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace console {
 
@@ -14,8 +14,6 @@ constexpr uint8_t kEsc = 0x1B;
 // Longest escape sequence a keyboard sends that is still worth decoding;
 // anything longer is delivered as an unknown extended key.
 constexpr size_t kMaxSequence = 16;
-
-bool is_sjis_trail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 void extended(uint8_t scan, std::string& keys) {
   keys.push_back('\0');
@@ -86,7 +84,7 @@ void KeyDecoder::feed(uint8_t b, std::string& keys) {
     }
     if (host_sjis_) {
       held_.clear();
-      if (is_sjis_trail(b)) {
+      if (dos::is_sjis_trail(b)) {
         keys.push_back(char(first));
         keys.push_back(char(b));
         return;
@@ -121,7 +119,7 @@ void KeyDecoder::feed(uint8_t b, std::string& keys) {
   } else if (b < 0x80) {
     keys.push_back(char(b));
   } else if (host_sjis_) {
-    if (is_sjis_lead(b)) {
+    if (dos::is_sjis_lead(b)) {
       held_.assign(1, char(b));
     } else if (b >= 0xA1 && b <= 0xDF) {
       keys.push_back(char(b));
@@ -234,7 +232,7 @@ void KeyDecoder::finish_utf8(std::string& keys) {
     uint8_t c = uint8_t(sjis[0]);
     ok = (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xDF);
   } else if (sjis.size() == 2) {
-    ok = is_sjis_lead(uint8_t(sjis[0])) && is_sjis_trail(uint8_t(sjis[1]));
+    ok = dos::is_sjis_lead(uint8_t(sjis[0])) && dos::is_sjis_trail(uint8_t(sjis[1]));
   }
   if (ok) {
     keys += sjis;

@@ -9,13 +9,11 @@
 #include <mutex>
 
 #include "platform/console/terminal.h"
+#include "platform/dos/sjis.h"
 
 namespace console {
 
 namespace {
-
-bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_trail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 void append_utf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -91,7 +89,7 @@ class Cp932 {
  private:
   void fill(uint8_t lead, uint8_t trail, PairEntry& e) {
     e.state = 1;
-    if (!is_lead(lead) || !is_trail(trail) || to_utf8_ == iconv_t(-1)) return;
+    if (!dos::is_sjis_lead(lead) || !dos::is_sjis_trail(trail) || to_utf8_ == iconv_t(-1)) return;
     char in[2] = {char(lead), char(trail)};
     char out[8];
     char* in_p = in;
@@ -155,7 +153,7 @@ void OutputEncoder::feed(uint8_t b, std::string& out) {
   if (lead_ >= 0) {
     uint8_t lead = uint8_t(lead_);
     lead_ = -1;
-    if (is_trail(b)) {
+    if (dos::is_sjis_trail(b)) {
       if (host_sjis_) {
         out.push_back(char(lead));
         out.push_back(char(b));
@@ -183,7 +181,7 @@ void OutputEncoder::feed(uint8_t b, std::string& out) {
     esc_.assign(1, char(b));
   } else if (b < 0x20 || b == 0x7F) {
     // Other control bytes (SO/SI switch character sets on some terminals).
-  } else if (is_lead(b)) {
+  } else if (dos::is_sjis_lead(b)) {
     lead_ = b;
   } else if (b >= 0xA1 && b <= 0xDF) {
     if (host_sjis_) {

@@ -264,8 +264,15 @@ bool fill_keys(State& s, int timeout_ms) {
 
 }  // namespace
 
+void ignore_interrupt_key() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+}
+
 void init_terminal() {
-  signal(SIGINT, SIG_IGN);
+  ignore_interrupt_key();
   signal(SIGPIPE, SIG_IGN);
   state();
   if (!g_initialised) {

@@ -20,6 +20,8 @@ void init_terminal();
 // terminal, for "no key" instead of ending the run; read_key() still ends
 // it there.
 void set_batch_input(bool on);
+// Ctrl-C (SIGINT) is ignored from now on: it reaches the program as a key.
+void ignore_interrupt_key();
 // Restores the saved terminal settings now (also done at exit).
 void restore_terminal();
 

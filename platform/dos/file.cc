@@ -624,18 +624,21 @@ bool append_record(const std::string& path, const void* record, size_t len) {
   return ok;
 }
 
-File create_numbered(const std::string& base, std::string* path_out, Mode mode, unsigned perms) {
+std::string numbered_name(const std::string& base, int n, NumberPad pad) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, pad == NumberPad::kZeros ? ".%03d" : ".%3d",
+                ((n % kNumberedNameCount) + kNumberedNameCount) % kNumberedNameCount);
+  return base + suffix;
+}
+
+File create_numbered(const std::string& base, std::string* path_out, Mode mode, unsigned perms,
+                     NumberPad pad) {
   File f;
-  for (int n = 0; n <= 999; ++n) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ".%03d", n);
-    std::string name = base + suffix;
+  for (int n = 0; n < kNumberedNameCount; ++n) {
+    const std::string name = numbered_name(base, n, pad);
     f = File::create_exclusive(name, mode, perms);
-    if (f.ok()) {
-      if (path_out) *path_out = name;
-      return f;
-    }
-    if (f.error() != EEXIST) return f;
+    if (f.ok() && path_out) *path_out = name;
+    if (f.ok() || f.error() != EEXIST) return f;
   }
   return f;
 }

@@ -152,11 +152,18 @@ bool append_with_rollback(const std::string& path, std::string_view data, Mode m
 // new file is made 0600, as the rest of the store.
 bool append_record(const std::string& path, const void* record, size_t len);
 
+// How the number of a numbered work name is written: ".007" or ".  7".
+enum class NumberPad { kZeros, kBlanks };
+// Numbers of the numbered work names: 0 .. 999.
+inline constexpr int kNumberedNameCount = 1000;
+// `base` + "." + n in three places.
+std::string numbered_name(const std::string& base, int n, NumberPad pad = NumberPad::kZeros);
+
 // Creates a work file "<base>.NNN" (NNN = 000..999, the first number whose
 // exclusive create succeeds; EEXIST moves on). Returns the open file and
-// stores its path in `path_out`; a File with ok() false when none is free or
-// the create fails otherwise.
+// stores its path in `path_out`; a File with ok() false (its path() the last
+// name tried) when none is free or the create fails otherwise.
 File create_numbered(const std::string& base, std::string* path_out, Mode mode,
-                     unsigned perms = 0600);
+                     unsigned perms = 0600, NumberPad pad = NumberPad::kZeros);
 
 }  // namespace dos

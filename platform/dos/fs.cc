@@ -37,6 +37,20 @@ bool name_exists(const std::string& path) {
   return ::lstat(to_host(path).c_str(), &st) == 0;
 }
 
+bool first_free_numbered_name(const std::string& base, std::string* out, NumberPad pad) {
+  for (int n = 0; n < kNumberedNameCount; ++n) {
+    *out = numbered_name(base, n, pad);
+    if (!name_exists(*out)) return true;
+  }
+  return false;
+}
+
+bool is_own_regular_file(const std::string& path) {
+  struct stat st;
+  return ::lstat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid();
+}
+
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -105,6 +119,7 @@ FreeSpace free_space(const std::string& path) {
     if (::statvfs(to_host(dir).c_str(), &vfs) == 0) {
       result.status = Status::kOk;
       result.bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+      result.allocation_unit = static_cast<uint64_t>(vfs.f_frsize);
       return result;
     }
     if ((errno != ENOENT && errno != ENOTDIR) || dir == root || dir == "." || dir == "/") {

@@ -24,7 +24,15 @@ struct FileInfo {
 FileInfo file_info(const std::string& path);
 // True when anything, even a dangling symlink, has the name.
 bool name_exists(const std::string& path);
+// The first numbered work name of `base` (numbered_name, 0 .. 999) that
+// nothing has, not even a dangling symlink. True with *out set; false when
+// all are taken (*out then holds the last one tried).
+bool first_free_numbered_name(const std::string& base, std::string* out,
+                              NumberPad pad = NumberPad::kZeros);
 bool is_directory(const std::string& path);
+// True when the name itself (a symlink is not followed) is a regular file
+// owned by this process's effective user.
+bool is_own_regular_file(const std::string& path);
 // Size in bytes; 0 when missing.
 uint64_t file_size64(const std::string& path);
 // 1 when a's mtime is strictly later than b's (full precision).
@@ -42,6 +50,7 @@ std::string current_directory();
 struct FreeSpace {
   Status status = Status::kFailed;  // kNotFound: an invalid (unmapped) drive
   uint64_t bytes = 0;
+  uint64_t allocation_unit = 0;  // f_frsize: the file system's block in bytes
 };
 // Free space of the file system holding `path`: statvfs of the nearest
 // existing directory, f_bavail * f_frsize in 64 bits. A leading "X:" is

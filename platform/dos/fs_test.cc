@@ -119,6 +119,7 @@ TEST(FsTest, FreeSpaceOfPathsAndDrives) {
   const FreeSpace deep = free_space(dir / "not/yet/there.tmp");
   EXPECT_EQ(deep.status, Status::kOk);
   EXPECT_TRUE(near(deep.bytes));
+  EXPECT_EQ(deep.allocation_unit, vfs.f_frsize);
 
   setenv("KORVAN_DRIVE_P", dir.path().c_str(), 1);
   const FreeSpace drive = free_space("P:\\mailbox\\tmp_mbox.000");
@@ -128,6 +129,7 @@ TEST(FsTest, FreeSpaceOfPathsAndDrives) {
   const FreeSpace unmapped = free_space("P:\\mailbox");
   EXPECT_EQ(unmapped.status, Status::kNotFound);
   EXPECT_EQ(unmapped.bytes, 0u);
+  EXPECT_EQ(unmapped.allocation_unit, 0u);
   setenv("KORVAN_DRIVE_P", (dir / "gone").c_str(), 1);
   EXPECT_EQ(free_space("P:\\x").status, Status::kNotFound);
   unsetenv("KORVAN_DRIVE_P");
@@ -207,6 +209,18 @@ TEST(FsTest, NamesAreConvertedAtTheHostBoundary) {
   EXPECT_EQ(find_files(dir.path(), "*.txt"), (std::vector<std::string>{sjis_name}));
   EXPECT_TRUE(rename_file(dir / sjis_name, dir / "plain"));
   EXPECT_EQ(read_bytes(dir / "plain"), "x\r\n");
+}
+
+// A draft in a shared directory is taken only when it is this user's own
+// plain file: a symlink to one (or a directory) never counts.
+TEST(FsTest, OwnRegularFileIsNotASymlinkOrDirectory) {
+  TempDir dir;
+  write_bytes(dir / "draft.000", "x");
+  ASSERT_EQ(::symlink((dir / "draft.000").c_str(), (dir / "draft.001").c_str()), 0);
+  EXPECT_TRUE(is_own_regular_file(dir / "draft.000"));
+  EXPECT_FALSE(is_own_regular_file(dir / "draft.001"));
+  EXPECT_FALSE(is_own_regular_file(dir.path()));
+  EXPECT_FALSE(is_own_regular_file(dir / "missing"));
 }
 
 }  // namespace

@@ -11,16 +11,12 @@
 #include <string_view>
 
 #include "platform/dos/file.h"
+#include "platform/dos/sjis.h"
 
 namespace dos {
 
 inline constexpr char kPathSeparator = '/';
 
-// A Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC). Inline: text scanners call
-// it once per byte.
-constexpr bool is_sjis_lead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
 // '\' to '/', leaving Shift_JIS trail bytes alone.
 std::string normalise_path(std::string_view path);
 // True when the text ends in '/' or '\' (a trail byte 0x5C does not count).

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +214,22 @@ int sock_fastread(tcp_Socket* s, uint8_t* buffer, int length) {
     n = ::recv(s->fd, buffer, size_t(length), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? int(n) : 0;
+}
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int sock_fastread_polling(tcp_Socket* s, uint8_t* buffer, int length, int64_t start_ns,
+                          int64_t budget_ns) {
+  do {
+    const int count = sock_fastread(s, buffer, length);
+    if (count > 0) return count;
+    sched_yield();
+  } while (monotonic_ns() - start_ns < budget_ns);
+  return 0;
 }
 
 int sock_write(tcp_Socket* s, const uint8_t* buffer, int length) {

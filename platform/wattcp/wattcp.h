@@ -61,6 +61,14 @@ int sock_write(tcp_Socket* s, const uint8_t* buffer, int length);
 // Starts closing the connection (the sending side is shut).
 void sock_close(tcp_Socket* s);
 
+// Nanoseconds of a monotonic clock, for timing waits.
+int64_t monotonic_ns();
+// The brief poll before a wait: tries sock_fastread, yielding the processor
+// between tries, until bytes come or `budget_ns` have passed since
+// `start_ns`. The count read; 0 when nothing came in that time.
+int sock_fastread_polling(tcp_Socket* s, uint8_t* buffer, int length, int64_t start_ns,
+                          int64_t budget_ns);
+
 // Test seams.
 namespace testing {
 // Replaces the wait time-out (seconds, 1..32767); 0 goes back to the

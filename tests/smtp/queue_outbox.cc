@@ -6,10 +6,12 @@
 
 #include <cstdio>
 
+#include "client/config_rc.h"
+#include "client/home_paths.h"
 #include "client/message_table.h"
 #include "client/posting.h"
 #include "client/settings.h"
-#include "client/settings_cache.h"
+#include "client/string_rc.h"
 #include "platform/console/console.h"
 
 int main(int argc, char** argv) {

@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan::tools {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-
-bool is_lead(char c) { return dos::is_sjis_lead(static_cast<unsigned char>(c)); }
 
 // True when the last of the n bytes is a lead byte without its second byte,
 // found by walking the characters from the start: a second byte in the
@@ -17,7 +16,7 @@ bool is_lead(char c) { return dos::is_sjis_lead(static_cast<unsigned char>(c)); 
 bool ends_in_half_character(const char* text, int n) {
   int i = 0;
   while (i < n) {
-    if (is_lead(text[i])) {
+    if (dos::is_sjis_lead(text[i])) {
       if (i + 1 == n) return true;
       i += 2;
     } else {

@@ -6,6 +6,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan::tools {
 namespace {

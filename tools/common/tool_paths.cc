@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <set>
 
-#include "client/store/records.h"
+#include "client/store/store_files.h"
 #include "platform/dos/env.h"
 #include "platform/dos/fs.h"
 #include "platform/dos/path.h"
@@ -34,20 +33,6 @@ std::string as_prefix(std::string dir) {
   return dir;
 }
 
-std::string work_file_name(const std::string& base, int n) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".%3d", n);
-  return g_tool_paths.work_dir + base + suffix;
-}
-
-std::string lower_ascii(const char* text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 int resolve_home_and_folder_dirs() {
@@ -66,7 +51,7 @@ int resolve_home_and_folder_dirs() {
       g_tool_paths.folder_dir = as_prefix(*folder);
   }
   if (g_tool_paths.folder_dir.empty()) {
-    g_tool_paths.folder_dir = g_tool_paths.home_dir + kMailboxDirName;
+    g_tool_paths.folder_dir = g_tool_paths.home_dir + store::kMailboxDir;
   }
   return 1;
 }
@@ -78,44 +63,21 @@ uint32_t stat_file_size(const std::string& path) {
 }
 
 int make_work_file_name(std::string* out_path, const std::string& base) {
-  for (int n = 0; n < kWorkNameCount; ++n) {
-    *out_path = work_file_name(base, n);
-    if (!dos::name_exists(*out_path)) return 1;
-  }
-  return 0;
+  return dos::first_free_numbered_name(g_tool_paths.work_dir + base, out_path,
+                                       dos::NumberPad::kBlanks)
+             ? 1
+             : 0;
 }
 
 dos::File create_work_file(std::string* out_path, const std::string& base, dos::Mode mode) {
-  dos::File file;
-  for (int n = 0; n < kWorkNameCount; ++n) {
-    *out_path = work_file_name(base, n);
-    file = dos::File::create_exclusive(*out_path, mode, 0600);
-    if (file.ok() || file.error() != EEXIST) return file;
-  }
+  dos::File file = dos::create_numbered(g_tool_paths.work_dir + base, out_path, mode, 0600,
+                                        dos::NumberPad::kBlanks);
+  if (!file.ok()) *out_path = file.path();
   return file;
 }
 
 int next_free_folder_file_name(std::string* out_name, dos::File& table) {
-  // One pass over the table gives the same answer as a pass per candidate.
-  std::set<std::string> taken;
-  if (table.seek(0)) {
-    uint8_t bytes[store::kFolderRecordSize];
-    while (table.read(bytes, sizeof bytes) == sizeof bytes) {
-      taken.insert(lower_ascii(store::decode_folder_record(bytes).name));
-    }
-  }
-  for (int n = 0; n < kFolderNameCount; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "mbox%04d", n);
-    if (taken.count(name) != 0) continue;
-    // A file left without its record (an interrupted registration) must
-    // not receive another folder's mail.
-    const std::string path = g_tool_paths.folder_dir + name;
-    if (dos::name_exists(path) || dos::name_exists(path + ".idx")) continue;
-    *out_name = name;
-    return 1;
-  }
-  return 0;
+  return store::next_free_folder_file_name(g_tool_paths.folder_dir, table, out_name);
 }
 
 }  // namespace korvan::tools

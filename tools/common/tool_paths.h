@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/store/store_files.h"
 #include "platform/dos/file.h"
 
 namespace korvan::tools {
@@ -22,16 +23,16 @@ struct ToolPaths {
 };
 extern ToolPaths g_tool_paths;
 
+// The store's files as the tools name them, relative to home_dir or
+// folder_dir.
+inline constexpr const char* kFolderTableName = store::kFolderTable;
+inline constexpr const char* kMailboxDirName = store::kMailboxDir;
 inline constexpr char kInboxName[] = "mailbox/inbox";
 inline constexpr char kInboxIndexName[] = "mailbox/inbox.idx";
-inline constexpr char kFolderTableName[] = "mbox.tbl";
-inline constexpr char kMailboxDirName[] = "mailbox/";
 // Longest value of KORVAN or MBOX taken (after trimming).
 inline constexpr int kLongestDirValue = 128;
-// Candidates of the folder file names "mbox0000" .. "mbox9999".
-inline constexpr int kFolderNameCount = 10000;
 // Candidates of the work-file numbers 0 .. 999.
-inline constexpr int kWorkNameCount = 1000;
+inline constexpr int kWorkNameCount = dos::kNumberedNameCount;
 
 // Sets home_dir from KORVAN and folder_dir from MBOX (trimmed; '\' read as
 // '/'). A KORVAN made only of blanks names the root directory. MBOX that is

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "client/code_conversion.h"
-#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 

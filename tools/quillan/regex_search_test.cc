@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan {
 namespace {

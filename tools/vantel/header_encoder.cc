@@ -5,6 +5,7 @@
 
 #include "client/code_conversion.h"
 #include "platform/dos/path.h"
+#include "platform/dos/sjis.h"
 
 namespace korvan::vantel {
 namespace {
@@ -17,7 +18,6 @@ constexpr char kFold[] = "\r\n         ";  // CR LF and the nine-column indent
 static_assert(sizeof kFirstLinePrefix - 1 == kFoldIndent);
 static_assert(sizeof kFold - 3 == kFoldIndent);
 
-bool is_lead(unsigned char c) { return dos::is_sjis_lead(c); }
 bool is_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 void put_code(std::string& out, uint16_t code) {
@@ -91,7 +91,7 @@ std::string widen_value(std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (is_halfwidth_kana(c)) {
       put_code(out, kHalfwidthKanaTable[c - 0xA1]);
-    } else if (is_lead(c) && i + 1 < value.size() &&
+    } else if (dos::is_sjis_lead(c) && i + 1 < value.size() &&
                is_trail(static_cast<unsigned char>(value[i + 1]))) {
       out += value[i];
       out += value[++i];
@@ -108,7 +108,8 @@ std::string encode_header_value(std::string_view value, bool first_line) {
   const std::string text = widen_value(value);
   // Where each character starts: a chunk only ever ends at one of these.
   std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); i += is_lead(static_cast<unsigned char>(text[i])) ? 2 : 1) {
+  for (size_t i = 0; i < text.size();
+       i += dos::is_sjis_lead(static_cast<unsigned char>(text[i])) ? 2 : 1) {
     starts.push_back(i);
   }
   std::string out = first_line ? kFirstLinePrefix : std::string(kFoldIndent, ' ');

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/addresses.h"
 #include "client/file_routines.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
@@ -168,16 +169,10 @@ int check_disk_space(const std::string& path, uint32_t needed) {
 }
 
 int make_numbered_name(std::string* path) {
-  for (int n = 0; n <= 999; ++n) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ".%03d", n);
-    // A dangling symlink counts as taken.
-    if (!dos::name_exists(*path + suffix)) {
-      *path += suffix;
-      return 1;
-    }
-  }
-  return 0;
+  std::string free;
+  if (!dos::first_free_numbered_name(*path, &free)) return 0;
+  *path = free;
+  return 1;
 }
 
 int run_header_encoder(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/config_rc.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
 #include "client/message_table.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/message_table.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/dos/fault.h"
 

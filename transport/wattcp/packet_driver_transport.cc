@@ -3,14 +3,11 @@
 // one receive buffer for the whole run.
 #include "transport/wattcp/packet_driver_transport.h"
 
-#include <sched.h>
-#include <signal.h>
-#include <time.h>
-
 #include <cstdio>
 
 #include "client/console_io.h"
 #include "client/message_ids.h"
+#include "platform/console/terminal.h"
 #include "platform/wattcp/wattcp.h"
 #include "transport/transport.h"
 #include "transport/transport_shared.h"
@@ -28,19 +25,6 @@ bool poll_next_wait = true;
 int16_t read_index = 0;
 int16_t byte_count = 0;
 
-void ignore_ctrl_c() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, nullptr);
-}
-
-int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Waits for received bytes and reads them: the count, 0 when the kit's wait
 // failed (the reason is in *status). A server that answers within
 // microseconds (on this machine or the local network) is waited for by
@@ -49,18 +33,16 @@ int64_t now_ns() {
 // polls follows how long this one took, so a distant server is waited for
 // asleep from its first slow answer on.
 int wait_and_read(int* status) {
-  const int64_t start = now_ns();
+  const int64_t start = wattcp::monotonic_ns();
   int count = 0;
   if (poll_next_wait) {
-    do {
-      count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
-      if (count > 0) return count;
-      sched_yield();
-    } while (now_ns() - start < kPollingWaitNs);
+    count = wattcp::sock_fastread_polling(&socket_record, receive_buffer, kReceiveBuffer, start,
+                                          kPollingWaitNs);
+    if (count > 0) return count;
   }
   if (wattcp::_ip_delay1(&socket_record, wattcp::sock_delay(), nullptr, status) != 0) return 0;
   count = wattcp::sock_fastread(&socket_record, receive_buffer, kReceiveBuffer);
-  poll_next_wait = now_ns() - start <= kPollingWaitNs;
+  poll_next_wait = wattcp::monotonic_ns() - start <= kPollingWaitNs;
   return count;
 }
 
@@ -81,7 +63,7 @@ int transport_open(const char* host, uint32_t address, uint16_t port) {
   if (kit_started == 0) {
     wattcp::sock_init();
     kit_started = 1;
-    ignore_ctrl_c();
+    console::ignore_interrupt_key();
   }
   // Bytes left unread from the last connection are not the new server's.
   read_index = 0;

@@ -27,7 +27,7 @@
 #include "client/store/records.h"
 #include "platform/dos/file.h"
 
-namespace korvan {
+namespace korvan::store {
 
 class FolderAppender {
  public:
@@ -63,7 +63,7 @@ class FolderAppender {
   // earlier failure is overwritten), flush (+ fsync) of the index. True when
   // every step succeeded; otherwise both files are rolled back and false is
   // returned.
-  bool commit(const store::MessageIndexRecord& record, Durability durability = Durability::kSync);
+  bool commit(const MessageIndexRecord& record, Durability durability = Durability::kSync);
 
   // From now on a successful commit() leaves both files open, and the next
   // begin() on the same folder appends to them without opening them again
@@ -114,4 +114,4 @@ class FolderAppender {
   bool sync_failed_ = false;  // making them durable failed
 };
 
-}  // namespace korvan
+}  // namespace korvan::store

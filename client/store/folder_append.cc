@@ -1,11 +1,12 @@
-#include "client/folder_append.h"
+#include "client/store/folder_append.h"
 
 #include <string>
 
-#include "client/text_fields.h"
+#include "client/store/dates.h"
+#include "client/store/records.h"
 #include "platform/dos/fs.h"
 
-namespace korvan {
+namespace korvan::store {
 namespace {
 
 // Folder files hold private mail: a file this append creates is the user's alone.
@@ -138,7 +139,7 @@ bool FolderAppender::write(std::string_view bytes) {
 bool FolderAppender::write_separator() {
   char date[24];
   format_current_date(date);
-  std::string line(store::kSeparatorPrefix);
+  std::string line(kSeparatorPrefix);
   line += ' ';
   line += date;
   line += "\r\n";
@@ -146,13 +147,13 @@ bool FolderAppender::write_separator() {
 }
 
 bool FolderAppender::write_line(std::string_view line, bool* escaped) {
-  const bool escape = store::is_separator_line(line.data(), line.size());
+  const bool escape = is_separator_line(line.data(), line.size());
   if (escaped != nullptr) *escaped = escape;
   if (escape && !write(" ")) return false;
   return write(line);
 }
 
-bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability durability) {
+bool FolderAppender::commit(const MessageIndexRecord& record, Durability durability) {
   if (!open_) return false;
   if (failed_) {
     rollback();
@@ -165,7 +166,7 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability 
     rollback();
     return false;
   }
-  const uint64_t whole = index_size_ / store::kIndexRecordSize * store::kIndexRecordSize;
+  const uint64_t whole = index_size_ / kIndexRecordSize * kIndexRecordSize;
   if (whole != index_size_) {
     // A torn record at the end belongs to no message; the new record takes
     // its place. The index is opened for appending, so the write goes to the
@@ -177,8 +178,8 @@ bool FolderAppender::commit(const store::MessageIndexRecord& record, Durability 
     }
     index_size_ = whole;
   }
-  uint8_t bytes[store::kIndexRecordSize];
-  store::encode_index_record(record, bytes);
+  uint8_t bytes[kIndexRecordSize];
+  encode_index_record(record, bytes);
   if (!index_.write(bytes, sizeof bytes) || !(sync ? index_.sync() : index_.flush()) ||
       (!hold_ && !index_.close())) {
     fail(index_path_);
@@ -203,4 +204,4 @@ void FolderAppender::rollback() {
   settle_unsynced();
 }
 
-}  // namespace korvan
+}  // namespace korvan::store

@@ -1,4 +1,4 @@
-#include "client/folder_append.h"
+#include "client/store/folder_append.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_F(FolderAppendTest, CommitWritesTheMessageThenItsRecordAtAWholeRecord) {
   home_.write("mailbox/inbox", "$$$Korvan$$$ old\r\nno line end");
   home_.write("mailbox/inbox.idx", old_record + "torn");
 
-  FolderAppender out;
+  store::FolderAppender out;
   ASSERT_TRUE(out.begin(data_path()));
   bool escaped = true;
   ASSERT_TRUE(out.write_separator());
@@ -77,7 +77,7 @@ TEST_F(FolderAppendTest, AnAppendNotCommittedLeavesTheFolderAsItWas) {
       home_.write("mailbox/inbox.idx", index);
     }
     {
-      FolderAppender out;
+      store::FolderAppender out;
       ASSERT_TRUE(out.begin(data_path()));
       ASSERT_TRUE(out.write_separator());
       ASSERT_TRUE(out.write_line(std::string(70000, 'x') + "\r\n"));  // past any buffer
@@ -97,7 +97,7 @@ TEST_F(FolderAppendTest, AnIndexThatCannotBeOpenedLeavesBothFilesAlone) {
   home_.write("mailbox/inbox", "$$$Korvan$$$ old\r\n");
   std::filesystem::create_directory(home_.dir() + "/mailbox/inbox.idx");
 
-  FolderAppender out;
+  store::FolderAppender out;
   EXPECT_FALSE(out.begin(data_path()));
   EXPECT_EQ(out.failed_path(), data_path() + ".idx");
   EXPECT_FALSE(out.write_line("x\r\n"));
@@ -107,11 +107,11 @@ TEST_F(FolderAppendTest, AnIndexThatCannotBeOpenedLeavesBothFilesAlone) {
 }
 
 TEST_F(FolderAppendTest, HeldFilesServeTheNextAppendOnlyWhileNobodyChangedThem) {
-  FolderAppender out;
+  store::FolderAppender out;
   out.hold_files_open();
   auto append = [&](const std::string& body) {
     return out.begin(data_path()) && out.write_separator() && out.write_line(body) &&
-           out.commit(sample_record(), FolderAppender::Durability::kFlush);
+           out.commit(sample_record(), store::FolderAppender::Durability::kFlush);
   };
   const std::string data = home_.dir() + "/mailbox/inbox";
   const std::string index = data + ".idx";
@@ -161,10 +161,10 @@ TEST_F(FolderAppendTest, FlushedMessagesStillReachTheDiskAfterALaterAppendFails)
     SCOPED_TRACE(disk_stays_full);
     std::filesystem::remove(home_.dir() + "/mailbox/inbox");
     std::filesystem::remove(home_.dir() + "/mailbox/inbox.idx");
-    FolderAppender out;
+    store::FolderAppender out;
     out.hold_files_open();
     ASSERT_TRUE(out.begin(data_path()) && out.write_line("one\r\n") &&
-                out.commit(sample_record(), FolderAppender::Durability::kFlush));
+                out.commit(sample_record(), store::FolderAppender::Durability::kFlush));
     ASSERT_TRUE(out.begin(data_path()) && out.write_line("two\r\n"));
     // The next step is the write of message two.
     if (disk_stays_full) {
@@ -172,7 +172,7 @@ TEST_F(FolderAppendTest, FlushedMessagesStillReachTheDiskAfterALaterAppendFails)
     } else {
       dos::fault::arm(1, dos::fault::Action::kFail);
     }
-    EXPECT_FALSE(out.commit(sample_record(), FolderAppender::Durability::kFlush));
+    EXPECT_FALSE(out.commit(sample_record(), store::FolderAppender::Durability::kFlush));
     // Message one is made durable when its files close: when that cannot
     // be done, the final sync says so.
     const bool durable = out.sync_and_close();

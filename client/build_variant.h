@@ -1,0 +1,37 @@
+// The variant table: the points at which a client build varies the core.
+//
+// The core is one copy for every client program. Where a build differs, the
+// core calls an entry of the table in use; each program's main installs its
+// table before anything else runs (default_variant.h has the table of the
+// TCP/IP builds), and tests install tables of their own to run the core
+// under another build's behaviour in the same binary. An entry that is
+// empty (nullptr) is documented with what the core does without it.
+#pragma once
+
+#include <string>
+
+namespace korvan {
+
+struct BuildVariant {
+  // The label of the build's transport in the banner ("PktDriver").
+  const char* transport_label = "";
+  // Takes the terminal for the run (raw keys, Ctrl-C ignored). Empty: the
+  // terminal is left as it is (tests drive a fake console).
+  void (*start_terminal)() = nullptr;
+  // Posts a finished draft to the outbox: 1 queued, 0 not (the reason
+  // shown); the caller deletes a posted draft. Empty: a finished draft is
+  // not posted and stays in the temporary directory, where the next compose
+  // offers it as a leftover draft.
+  int (*post_draft_to_outbox)(const std::string& draft_path, int signature) = nullptr;
+  // The outbox screen: 1 compose a new message, 0 end. Empty: a new message
+  // is composed once per call, without the outbox screen.
+  int (*outbox_menu)(char mode) = nullptr;
+};
+
+// The table in use.
+const BuildVariant& build_variant();
+// Makes a copy of `table` the table in use, from now on. Each program's
+// main calls it first; tests call it to swap tables.
+void install_build_variant(const BuildVariant& table);
+
+}  // namespace korvan

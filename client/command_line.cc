@@ -1,0 +1,31 @@
+#include "client/command_line.h"
+
+#include <string.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "transport/transport.h"
+
+namespace korvan {
+
+CommandSend send_command_line(const char* command, const char* argument, char* line) {
+  const bool has_argument = argument != nullptr && argument[0] != '\0';
+  // A line end inside would make it two commands.
+  if (std::strpbrk(command, "\r\n") != nullptr ||
+      (has_argument && std::strpbrk(argument, "\r\n") != nullptr)) {
+    return CommandSend::kRefused;
+  }
+  const int length = has_argument
+                         ? std::snprintf(line, kTransportLineBuffer, "%s %s\n", command, argument)
+                         : std::snprintf(line, kTransportLineBuffer, "%s\n", command);
+  if (length < 0 || size_t(length) >= kTransportLineBuffer) {
+    explicit_bzero(line, kTransportLineBuffer);
+    return CommandSend::kRefused;
+  }
+  const int sent = transport_send_text(line);
+  explicit_bzero(line, size_t(length));
+  return sent != 0 ? CommandSend::kSent : CommandSend::kFailed;
+}
+
+}  // namespace korvan
