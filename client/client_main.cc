@@ -17,7 +17,6 @@
 #include "client/posting.h"
 #include "client/reading_menus.h"
 #include "client/run_flags.h"
-#include "platform/console/terminal.h"
 #include "client/settings.h"
 #include "client/smtp_session.h"
 #include "client/start_up.h"

@@ -79,7 +79,9 @@ TEST_F(ConsoleIo, PutTextKeepsDoubleByteCharactersWhole) {
       // A lead byte before a byte that cannot be a trail byte is a byte of its
       // own: the control byte after it is handled as one, never swallowed.
       {"\x82\n", 0, "\x82"},
-      {"\x99\rb", 1, "\x99" "b\r\n"},
+      {"\x99\rb", 1,
+       "\x99"
+       "b\r\n"},
       {"\x82\x1b[2J", 0, "\x82\x1b[2J"},
       {"", 1, "\r\n"},
   };
@@ -102,11 +104,13 @@ TEST_F(ConsoleIo, OutsideTextNeverReachesTheTerminalWithAControlByte) {
       {"abc\b\b\bxyz", "abc???xyz"},
       {"tab\there\x7f", "tab?here?"},
       // A C1 CSI byte: not a trail byte follows, so the lead byte is broken.
-      {"\x9b" "2J", "?2J"},
-      {"\x99\r\n", "?"},                      // the line end is dropped
-      {"a\rb\nc", "a?b?c"},                     // inside the text it is shown
+      {"\x9b"
+       "2J",
+       "?2J"},
+      {"\x99\r\n", "?"},                                 // the line end is dropped
+      {"a\rb\nc", "a?b?c"},                              // inside the text it is shown
       {"\x82\xa0\x88\x9f\xb1", "\x82\xa0\x88\x9f\xb1"},  // kanji, half-width kana
-      {"\x82\xa0\x82", "\x82\xa0?"},              // half a character at the end
+      {"\x82\xa0\x82", "\x82\xa0?"},                     // half a character at the end
       {"\x80\xa0\xfd\xfe\xff", "?????"},
       {"x\0y"s, "x"},
   };

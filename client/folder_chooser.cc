@@ -212,7 +212,8 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
           table_ended = true;
           break;
         }
-        put_text(format_text("%4d|%3d| %s", {line - fixed + 1, int(folder.count), shown_outside_text(folder.title)}),
+        put_text(format_text("%4d|%3d| %s", {line - fixed + 1, int(folder.count),
+                                             shown_outside_text(folder.title)}),
                  1);
       }
     }
@@ -395,7 +396,8 @@ int find_folder_by_title(dos::File& table, FolderRecord* record, const char* tex
     FolderRecord folder;
     for (int k = 1; read_folder_record(table, &folder); ++k) {
       if (!contains_text(folder.title, text, ignore_case)) continue;
-      std::string question = format_text("%s (%d)", {shown_outside_text(folder.title), int(folder.count)});
+      std::string question =
+          format_text("%s (%d)", {shown_outside_text(folder.title), int(folder.count)});
       uint8_t key = ask_confirmation(question.c_str(), kConfirmKeys);
       if (key == '\r') {
         *record = folder;

@@ -141,7 +141,6 @@ void print_voice_entry(int count, int number, const MessageIndexRecord& record) 
                       shown_outside_text(day_text(record.date)), a});
 }
 
-
 }  // namespace
 
 void reset_message_list_state() {
@@ -157,11 +156,11 @@ void print_index_entry(int count, int number, const MessageIndexRecord& record) 
   }
   unsigned long kilobytes = record.size / 1000ul + 1;
   // The fields come from mail: none may drive the terminal.
-  put_text(format_text("%4d|%c|%12s|%2lu| %-20s| %-.33s",
-                       {number, shown_status(record.status), shown_outside_text(record.date),
-                        kilobytes, shown_outside_text(record.name),
-                        shown_outside_text(record.subject)}),
-           1);
+  put_text(
+      format_text("%4d|%c|%12s|%2lu| %-20s| %-.33s",
+                  {number, shown_status(record.status), shown_outside_text(record.date), kilobytes,
+                   shown_outside_text(record.name), shown_outside_text(record.subject)}),
+      1);
 }
 
 int find_first_unread(dos::File& index) {
@@ -276,8 +275,9 @@ Selection page_message_list(const char* folder, const char* title, const char* k
     g_remembered_page = paging.page_of(s + 1);
     if (paging.opens_page(s)) {
       put_crlf();
-      put_message_format(msg::kFolderListPage, 1,
-                         {shown_outside_text(text_or_empty(title)), g_remembered_page, paging.pages});
+      put_message_format(
+          msg::kFolderListPage, 1,
+          {shown_outside_text(text_or_empty(title)), g_remembered_page, paging.pages});
       put_text(text_or_empty(heading), 1);
       put_message(msg::kListRule, 1);
     }

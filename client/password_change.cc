@@ -44,9 +44,7 @@ bool read_reply(char* line) {
 
 // The server's line as the user sees it: without its line end, and with
 // every control byte shown as '?', so a reply cannot drive the terminal.
-void show_reply(const char* line) {
-  put_outside_text(line, 1);
-}
+void show_reply(const char* line) { put_outside_text(line, 1); }
 
 // Hidden input of at most 16 characters. False for ESC.
 bool read_hidden(int prompt, char* buf) {

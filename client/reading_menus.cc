@@ -304,7 +304,8 @@ int search_hit_menu(const char* folder, const char* title, int number) {
   if (g_voice_mode) keys += '?';
   for (;;) {
     put_crlf();
-    put_message_format(msg::kSelectionHeading, 1, {shown_outside_text(title), std::to_string(number)});
+    put_message_format(msg::kSelectionHeading, 1,
+                       {shown_outside_text(title), std::to_string(number)});
     if (!g_voice_mode) put_message(msg::kHitActionKeys, 1);
     put_message(msg::kKeyPrompt, 0);
     switch (wait_for_key(keys.c_str())) {

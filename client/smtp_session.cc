@@ -218,8 +218,8 @@ std::string from_domain(const char* from) {
   if (at == nullptr || at[1] == '\0') return {};
   for (const char* p = at + 1; *p != '\0'; ++p) {
     const char c = *p;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' ||
-                    c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.';
     if (!ok) return {};
   }
   return at + 1;
@@ -271,8 +271,8 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
         const dos::LocalTime now = dos::local_now();
         if (!has_date && !out.send("Date: " + rfc5322_date(now) + "\n")) return false;
         if (!has_message_id &&
-            !out.send("Message-Id: " + make_message_id(now, dos::process_id(),
-                                                       ++g_message_id_counter, domain) +
+            !out.send("Message-Id: " +
+                      make_message_id(now, dos::process_id(), ++g_message_id_counter, domain) +
                       "\n")) {
           return false;
         }
@@ -401,9 +401,9 @@ std::string rfc5322_date(const dos::LocalTime& t) {
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d",
-                kDays[(t.wday % 7 + 7) % 7], t.day, kMonths[((t.month - 1) % 12 + 12) % 12],
-                t.year, t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+',
-                offset / 60 % 100, offset % 60);
+                kDays[(t.wday % 7 + 7) % 7], t.day, kMonths[((t.month - 1) % 12 + 12) % 12], t.year,
+                t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+', offset / 60 % 100,
+                offset % 60);
   return text;
 }
 

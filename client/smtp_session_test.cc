@@ -274,46 +274,49 @@ TEST_F(SmtpSessionTest, ARefusedRecipientEndsTheRunWithTheCountSoFar) {
 TEST_F(SmtpSessionTest, ReceiversGetOneRcptPerAddressAndTheHeaderFieldsTheyRequire) {
   // Its own Date: and Message-Id: are kept; the address reached twice (the
   // list member again in Bcc:, in another case) gets one RCPT TO.
-  queue({"From: Jiro <jiro@mail.example.com>\n"
-         "To: Team, hanako@example.jp\n"
-         "Cc:\n"
-         "Bcc: KEN@example.jp, hanako@EXAMPLE.jp\n"
-         "Reply-To: \n"
-         "Date: Fri, 1 Jan 2027 00:00:00 +0000\n"
-         "Subject: own\n"
-         "--text follows--\n"
-         "body\n",
-         "From: Jiro <jiro@mail.example.com>\n"
-         "To: yuki@example.jp\n"
-         "Message-Id: <kept@example.com>\n"
-         "Cc: \n"
-         "  late@example.jp\n"
-         "--text follows--\n"
-         "body\n"});
+  queue(
+      {"From: Jiro <jiro@mail.example.com>\n"
+       "To: Team, hanako@example.jp\n"
+       "Cc:\n"
+       "Bcc: KEN@example.jp, hanako@EXAMPLE.jp\n"
+       "Reply-To: \n"
+       "Date: Fri, 1 Jan 2027 00:00:00 +0000\n"
+       "Subject: own\n"
+       "--text follows--\n"
+       "body\n",
+       "From: Jiro <jiro@mail.example.com>\n"
+       "To: yuki@example.jp\n"
+       "Message-Id: <kept@example.com>\n"
+       "Cc: \n"
+       "  late@example.jp\n"
+       "--text follows--\n"
+       "body\n"});
   script_open();
   script_envelope({"ken@example.jp", "yuki@example.jp", "hanako@example.jp"}, "taro@example.jp");
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_replies("From: Jiro <jiro@mail.example.com>\r\n"
-                       "To: Team, hanako@example.jp\r\n"
-                       "Date: Fri, 1 Jan 2027 00:00:00 +0000\r\n"
-                       "Subject: own\r\n"
-                       "Message-Id: <1798243507." +
-                           std::to_string(dos::process_id()) +
-                           ".1@mail.example.com>\r\n"
-                           "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
-                       "250 ok\r\n");
+  fake::server_replies(
+      "From: Jiro <jiro@mail.example.com>\r\n"
+      "To: Team, hanako@example.jp\r\n"
+      "Date: Fri, 1 Jan 2027 00:00:00 +0000\r\n"
+      "Subject: own\r\n"
+      "Message-Id: <1798243507." +
+          std::to_string(dos::process_id()) +
+          ".1@mail.example.com>\r\n"
+          "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
+      "250 ok\r\n");
   // A folded Cc: is no empty field; the second message's own Message-Id:
   // is kept, and a reply code of four digits is no reply.
   script_envelope({"yuki@example.jp", "late@example.jp"});
   fake::server_replies("DATA\r\n", "354 go ahead\r\n");
-  fake::server_replies("From: Jiro <jiro@mail.example.com>\r\n"
-                       "To: yuki@example.jp\r\n"
-                       "Message-Id: <kept@example.com>\r\n"
-                       "Cc: \r\n"
-                       "  late@example.jp\r\n"
-                       "Date: Sat, 26 Dec 2026 09:05:07 +0900\r\n"
-                       "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
-                       "2500 ok\r\n");
+  fake::server_replies(
+      "From: Jiro <jiro@mail.example.com>\r\n"
+      "To: yuki@example.jp\r\n"
+      "Message-Id: <kept@example.com>\r\n"
+      "Cc: \r\n"
+      "  late@example.jp\r\n"
+      "Date: Sat, 26 Dec 2026 09:05:07 +0900\r\n"
+      "X-Mailer: Korvan v2.3\r\n\r\nbody\r\n\r\n.\r\n",
+      "2500 ok\r\n");
   script_quit();
   EXPECT_EQ(send_outbox_messages(1, 2), 1);
   expect_script_kept();
@@ -526,7 +529,7 @@ TEST(SmtpReplyTest, FinalLinesAndCodes) {
   };
   const Case lines[] = {
       {"250 ok\r\n", true},  {"250\r\n", true},    {"250-more\r\n", false}, {"25 ok\r\n", false},
-      {"x50 ok\r\n", false}, {"hello\r\n", false}, {"\r\n", false},  {"2500 ok\r\n", false},
+      {"x50 ok\r\n", false}, {"hello\r\n", false}, {"\r\n", false},         {"2500 ok\r\n", false},
       {"250", true},         {"250x\r\n", false},
   };
   for (const Case& c : lines) EXPECT_EQ(is_final_reply_line(c.line), c.final_line) << c.line;

@@ -33,7 +33,9 @@ TEST(CopyFieldText, CleansAndLimits) {
        10, "\x88\x20x"},
       // A lead byte before a control byte is a byte of its own.
       {"ab\x99\r\n", 10, "ab\x99"},
-      {"\x99\rc", 10, "\x99" "c"},
+      {"\x99\rc", 10,
+       "\x99"
+       "c"},
       {"", 10, ""},
       {"abc", 0, ""},
   };

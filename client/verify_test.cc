@@ -382,8 +382,8 @@ TEST_F(Verify, RebuiltRecordsFromTheHeader) {
       {"outbox", kSeparator + "To: b@example.jp\r\nSubject: open", '+', " 5 Jan 09:05",
        "b@example.jp", "open"},
       // A raw UTF-8 subject whose last byte is a lead byte keeps its CR out.
-      {"inbox", kSeparator + "From: u@example.jp\r\nSubject: \xe2\x84\xa2\xe2\x84\x99\r\n\r\n",
-       '-', " 5 Jan 09:05", "u@example.jp", "\xe2\x84\xa2\xe2\x84\x99"},
+      {"inbox", kSeparator + "From: u@example.jp\r\nSubject: \xe2\x84\xa2\xe2\x84\x99\r\n\r\n", '-',
+       " 5 Jan 09:05", "u@example.jp", "\xe2\x84\xa2\xe2\x84\x99"},
       {"outbox",
        kSeparator + "From: me@example.jp\r\nTo: Hanako Suzuki <hanako@example.jp>\r\n"
                     "Subject: Plan\r\n--text follows--\r\n\r\nbody\r\n",

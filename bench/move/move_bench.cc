@@ -6,9 +6,9 @@
 // 10,000 messages. Plain cp is shown too, and folders of 1,000 and 50,000
 // messages show that the cost grows with the bytes kept. Exits with 1 when
 // the goal's ratio is above its limit.
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +130,7 @@ bool time_cp(const std::string& data, const std::string& index, const std::strin
   if (durable) {
     const std::string base = dir + "/";
     if (!fsync_path(base + std::filesystem::path(data).filename().string()) ||
-        !fsync_path(base + std::filesystem::path(index).filename().string()) ||
-        !fsync_path(dir)) {
+        !fsync_path(base + std::filesystem::path(index).filename().string()) || !fsync_path(dir)) {
       return false;
     }
   }
@@ -236,8 +235,8 @@ int main() {
   };
   const Size sizes[] = {{1000, kRounds}, {kGoalMessages, kRounds}, {50000, 3}};
   std::printf("one message moved out of the middle; best of the rounds, ms (CPU ms)\n");
-  std::printf("%8s %8s %16s %16s %16s %8s %8s\n", "messages", "MB", "cp", "cp+fsync", "move",
-              "/cp", "/durable");
+  std::printf("%8s %8s %16s %16s %16s %8s %8s\n", "messages", "MB", "cp", "cp+fsync", "move", "/cp",
+              "/durable");
   double goal_ratio = 0;
   for (const Size& size : sizes) {
     Row row;
@@ -247,8 +246,8 @@ int main() {
     }
     const double ratio = row.move.wall / row.durable_cp.wall;
     if (size.messages == kGoalMessages) goal_ratio = ratio;
-    std::printf("%8d %8.1f %8.1f (%5.1f) %8.1f (%5.1f) %8.1f (%5.1f) %8.2f %8.2f\n",
-                row.messages, double(row.bytes) / 1e6, row.cp.wall * 1e3, row.cp.cpu * 1e3,
+    std::printf("%8d %8.1f %8.1f (%5.1f) %8.1f (%5.1f) %8.1f (%5.1f) %8.2f %8.2f\n", row.messages,
+                double(row.bytes) / 1e6, row.cp.wall * 1e3, row.cp.cpu * 1e3,
                 row.durable_cp.wall * 1e3, row.durable_cp.cpu * 1e3, row.move.wall * 1e3,
                 row.move.cpu * 1e3, row.move.wall / row.cp.wall, ratio);
   }

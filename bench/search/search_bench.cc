@@ -55,9 +55,9 @@ std::string make_message(int n, const std::string& extra) {
   m += extra;
   int line = 0;
   for (;;) {
-    std::string text = line % 2 == 0 ? "The quick brown fox jumps over the lazy dog " +
-                                           std::to_string(n) + "\r\n"
-                                     : kJapaneseLine + kJapaneseLine + "\r\n";
+    std::string text =
+        line % 2 == 0 ? "The quick brown fox jumps over the lazy dog " + std::to_string(n) + "\r\n"
+                      : kJapaneseLine + kJapaneseLine + "\r\n";
     if (m.size() + text.size() > kMessageBytes) break;
     m += text;
     ++line;
@@ -108,9 +108,8 @@ int main() {
     std::string data;
     data.reserve(size_t(kMessages) * kMessageBytes);
     for (int n = 1; n <= kMessages; ++n) {
-      data += make_message(n, n == kMessages ? "the unique-needle-7 is here " + kJapaneseNeedle +
-                                                   "\r\n"
-                                             : "");
+      data += make_message(
+          n, n == kMessages ? "the unique-needle-7 is here " + kJapaneseNeedle + "\r\n" : "");
     }
     std::ofstream out(path, std::ios::binary);
     out.write(data.data(), std::streamsize(data.size()));

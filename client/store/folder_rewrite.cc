@@ -294,8 +294,7 @@ Outcome MoveTransaction::run() {
     dos::remove_file(staged_index_);
     dos::remove_file(staged_data_);
   }
-  if (!dos::replace_synced_file(index_work_, plan_.source.index) &&
-      dos::name_exists(index_work_)) {
+  if (!dos::replace_synced_file(index_work_, plan_.source.index) && dos::name_exists(index_work_)) {
     // The data file is already the new one; the work index stays so that
     // finish_interrupted_move() puts it in place.
     if (finish_interrupted_move(plan_.source) != Recovery::kFinished) {

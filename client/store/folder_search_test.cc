@@ -31,13 +31,17 @@ TEST(TextFinder, MatchesStartOnlyOnCharacterBoundaries) {
       {"\x82\xa0\x88\x9f", "\xa0\x88", false, false},  // second byte, then a lead byte
       {"x\x88\x9fy", "\x9fy", false, false},
       // A second candidate after a false one on a second byte.
-      {"\x88\x41" "A", "A", false, true},
+      {"\x88\x41"
+       "A",
+       "A", false, true},
       {"\x88\x41", "A", false, false},
       {"\x88\x41", "a", true, false},
       // A broken lead byte is a character of its own: what follows it is a
       // character boundary.
       {"\x99\r", "\r", false, true},
-      {"\x99" "1x", "1x", false, true},
+      {"\x99"
+       "1x",
+       "1x", false, true},
       // Folding never makes two kanji equal: 0x82 0x61 is not 0x82 0x41.
       {"\x82\x61", "\x82\x41", true, false},
       {"", "a", false, false},
@@ -69,8 +73,8 @@ TEST_F(FolderTextSearch, TheHitsMessageNumber) {
   const std::string folder = "text before the first message: needle\r\n" + message("one\r\n") +
                              message("a needle\r\n") + message("two\r\n") +
                              message("needle again\r\n");
-  EXPECT_EQ(find(folder, "needle"), 2);      // the text before message 1 is not searched
-  EXPECT_EQ(find(folder, "needle", 3), 4);   // a search that goes on
+  EXPECT_EQ(find(folder, "needle"), 2);     // the text before message 1 is not searched
+  EXPECT_EQ(find(folder, "needle", 3), 4);  // a search that goes on
   EXPECT_EQ(find(folder, "needle", 5), 0);
   EXPECT_EQ(find(folder, "NEEDLE"), 0);
   EXPECT_EQ(find(folder, "NEEDLE", 1, true), 2);

@@ -19,15 +19,20 @@ namespace {
 
 // "Subject:" and "From:" carrying clear-screen, a title change, hidden
 // text, back-spaces and a C1 CSI byte, as raw header bytes.
-const std::string kHostileSubject = "A\x1b[2JB\x1b]0;x\aC\x1b[8mD\b\bE\x9b" "2J";
+const std::string kHostileSubject =
+    "A\x1b[2JB\x1b]0;x\aC\x1b[8mD\b\bE\x9b"
+    "2J";
 const std::string kShownSubject = "A?[2JB?]0;x?C?[8mD??E?2J";
 const std::string kHostileName = "Eve\x1b[1A\x1b[7m";
 const std::string kShownName = "Eve?[1A?[7m";
 
 std::string hostile_letter() {
-  return "From: " + kHostileName + " <eve@example.jp>\r\n"
+  return "From: " + kHostileName +
+         " <eve@example.jp>\r\n"
          "To: alice@example.jp\r\n"
-         "Subject: " + kHostileSubject + "\r\n"
+         "Subject: " +
+         kHostileSubject +
+         "\r\n"
          "Date: Mon, 6 Jan 2025 10:11:12 +0900\r\n"
          "Message-Id: <hostile@example.jp>\r\n"
          "\r\n"
