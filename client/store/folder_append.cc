@@ -118,7 +118,10 @@ bool FolderAppender::sync_and_close() {
   rollback();
   if (held_) {
     if (!data_.sync() || !index_.sync()) sync_failed_ = true;
-    if (!data_.close() | !index_.close()) sync_failed_ = true;
+    // Both files are closed whatever the first close gives.
+    const bool data_closed = data_.close();
+    const bool index_closed = index_.close();
+    if (!data_closed || !index_closed) sync_failed_ = true;
     held_ = false;
     unsynced_ = false;
   }
