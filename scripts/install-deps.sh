@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs every Debian package the build and the tests need (run as root).
 set -eu
-packages="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+packages="cmake ninja-build g++ clang-format git libgtest-dev libgmock-dev libbenchmark-dev
   libc-bin tmux python3 nkf dovecot-pop3d python3-aiosmtpd
   pkgconf libpcre2-dev chafa procmail maildrop lv"
 missing=""
