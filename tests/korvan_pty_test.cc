@@ -111,6 +111,31 @@ TEST_F(KorvanPty, RawModeCtrlCIgnoredBannerShownAndTerminalRestored) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Every client build installs its table before the client starts: the
+// terminal goes raw before the password prompt (the password is never echoed)
+// and the banner names the build's transport.
+TEST_F(KorvanPty, EveryBuildStartsRawWithItsTransportInTheBanner) {
+  const struct {
+    const char* binary;
+    const char* label;
+  } builds[] = {{KORVAN_BINARY, "PktDriver"},
+                {KORVAN_PCTCP_BINARY, "PC/TCP"},
+                {KORVAN_INET_BINARY, "InetBIOS"}};
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.binary);
+    fs::remove(home_ / "rc/korvan.ini");
+    PtySession s({b.binary, "-n"}, env());
+    s.settle();
+    EXPECT_EQ(s.attributes().c_lflag & (ICANON | ECHO | ISIG), 0u);
+    s.send("secret\r");
+    ASSERT_TRUE(s.wait_for(shipped_message(msg::kKeyPrompt)));
+    s.send("q\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_NE(s.output().find(std::string("      for ") + b.label), std::string::npos);
+    EXPECT_EQ(s.output().find("secret"), std::string::npos) << "the password was echoed";
+  }
+}
+
 TEST_F(KorvanPty, FailedStartRestoresTerminalAndExitsOne) {
   PtySession s({KORVAN_BINARY, "-n"}, env());
   s.settle();

@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "client/client_main.h"
+#include "client/default_variant.h"
 #include "platform/inetbios/emulator.h"
 
-namespace korvan {
-const char* transport_label() { return "InetBIOS"; }
-}  // namespace korvan
-
 int main(int argc, char** argv) {
+  korvan::install_build_variant(korvan::default_variant("InetBIOS"));
   inetbios::load_resident_interface(std::getenv("KORVAN_INETBIOS_VECTOR"));
   return korvan::client_main(argc, argv);
 }

@@ -1,8 +1,8 @@
 // korvan_pctcp: the client over the PC/TCP transport.
 #include "client/client_main.h"
+#include "client/default_variant.h"
 
-namespace korvan {
-const char* transport_label() { return "PC/TCP"; }
-}  // namespace korvan
-
-int main(int argc, char** argv) { return korvan::client_main(argc, argv); }
+int main(int argc, char** argv) {
+  korvan::install_build_variant(korvan::default_variant("PC/TCP"));
+  return korvan::client_main(argc, argv);
+}
