@@ -250,6 +250,8 @@ inline constexpr int kLeftoverDraftsQuestion = 197;
 inline constexpr int kShell = 198;
 // The word for "no value" in settings (any case).
 inline constexpr int kNoneWord = 199;
+// "rs232c.ini cannot be written".
+inline constexpr int kSerialCacheNotWritten = 201;
 
 inline constexpr int kNameToAddPrompt = 217;
 inline constexpr int kUserMenuKey = 218;

@@ -9,6 +9,7 @@
 #include "client/config_rc.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/record_fields.h"
 #include "client/settings.h"
@@ -167,9 +168,9 @@ void decode_serial_settings(const uint8_t* bytes, SerialSettingsRecord& record) 
 
 void set_default_serial_settings(SerialSettingsRecord& r) {
   std::memset(&r, 0, sizeof r);
-  set_text(r.dial_section, message(199));
-  set_text(r.after_login_section, message(199));
-  set_text(r.hangup_section, message(199));
+  set_text(r.dial_section, message(msg::kNoneWord));
+  set_text(r.after_login_section, message(msg::kNoneWord));
+  set_text(r.hangup_section, message(msg::kNoneWord));
   set_text(r.shell_prompt, "%");
   r.baud = 9600;
   r.driver_type = kDriverAux;
@@ -236,7 +237,7 @@ int load_serial_settings() {
   if (rc_file_is_newer(kTextName, kCacheName)) {
     if (!parse_serial_settings()) return 0;
     if (!write_serial_settings_cache()) {
-      put_message(201, 1);
+      put_message(msg::kSerialCacheNotWritten, 1);
       return 0;
     }
     return 1;
