@@ -18,6 +18,7 @@
 #include "client/settings.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 
 namespace korvan {
@@ -74,12 +75,7 @@ class ChildPrograms : public ::testing::Test {
 
 using Args = std::vector<std::string>;
 
-template <size_t N>
-void set_field(char (&field)[N], const std::string& text) {
-  ASSERT_LT(text.size(), N);
-  std::fill(field, field + N, '\0');
-  text.copy(field, text.size());
-}
+using testing::set_field;
 
 TEST_F(ChildPrograms, SplitsWordsAtBlanksAndTabsWithoutQuoting) {
   struct Case {

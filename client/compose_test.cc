@@ -17,6 +17,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {
@@ -96,26 +97,16 @@ class Compose : public ::testing::Test {
 
   // The folder "inbox" holding the messages, each unread.
   void write_inbox(const std::vector<std::string>& messages) {
-    std::string data, index;
+    testing::FolderBuilder inbox;
     for (const std::string& m : messages) {
-      const std::string text = "$$$Korvan$$$ Mon,  5 Jan  9 10:00:00\r\n" + m;
-      data += text;
       store::MessageIndexRecord r;
       r.status = store::status::kUnread;
-      r.size = uint32_t(text.size());
-      uint8_t b[store::kIndexRecordSize];
-      store::encode_index_record(r, b);
-      index.append(reinterpret_cast<char*>(b), sizeof b);
+      inbox.add("$$$Korvan$$$ Mon,  5 Jan  9 10:00:00\r\n" + m, r);
     }
-    home_.write("mailbox/inbox", data);
-    home_.write("mailbox/inbox.idx", index);
+    home_.write("mailbox/inbox", inbox.data());
+    home_.write("mailbox/inbox.idx", inbox.index());
   }
-  std::string statuses() const {
-    const std::string index = home_.read("mailbox/inbox.idx");
-    std::string s;
-    for (size_t at = 0; at < index.size(); at += store::kIndexRecordSize) s += index[at];
-    return s;
-  }
+  std::string statuses() const { return testing::status_letters(home_.read("mailbox/inbox.idx")); }
   std::vector<std::string> drafts() const { return dos::find_files(home_.dir(), "draft.*"); }
 
   TempHome home_;

@@ -14,6 +14,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fs.h"
 
 namespace korvan {
@@ -107,23 +108,19 @@ TEST_F(DraftEdit, AnInvalidDraftGoesBackToTheEditorUntilValidOrGivenUp) {
 
 // The outbox with messages s1..s<n>, each queued.
 void write_outbox(const TempHome& home, int n) {
-  std::string data, index;
+  testing::FolderBuilder outbox;
   for (int i = 1; i <= n; ++i) {
     const std::string text =
         "$$$Korvan$$$ Mon,  5 Jan  9 08:03:07\r\nTo: a@example.jp\r\n"
         "Subject: s" +
         std::to_string(i) + "\r\n" + kMarker + "\r\nbody " + std::to_string(i) + "\r\n";
-    data += text;
     store::MessageIndexRecord r;
     r.status = store::status::kQueued;
-    std::snprintf(r.subject, sizeof r.subject, "s%d", i);
-    r.size = uint32_t(text.size());
-    uint8_t b[store::kIndexRecordSize];
-    store::encode_index_record(r, b);
-    index.append(reinterpret_cast<char*>(b), sizeof b);
+    testing::set_field(r.subject, "s" + std::to_string(i));
+    outbox.add(text, r);
   }
-  home.write("mailbox/outbox", data);
-  home.write("mailbox/outbox.idx", index);
+  home.write("mailbox/outbox", outbox.data());
+  home.write("mailbox/outbox.idx", outbox.index());
 }
 
 std::vector<std::string> posted;

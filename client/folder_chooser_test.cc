@@ -15,35 +15,16 @@
 #include "client/settings.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 
 namespace korvan {
 namespace {
 
 using store::FolderRecord;
 
-template <size_t N>
-void set_field(char (&field)[N], const std::string& text) {
-  std::fill(field, field + N, '\0');
-  text.copy(field, N - 1);
-}
-
-FolderRecord folder(const std::string& name, const std::string& title, uint16_t count) {
-  FolderRecord r;
-  r.count = count;
-  set_field(r.name, name);
-  set_field(r.title, title);
-  return r;
-}
-
-std::string table_bytes(const std::vector<FolderRecord>& records) {
-  std::string bytes;
-  for (const FolderRecord& r : records) {
-    uint8_t out[store::kFolderRecordSize];
-    store::encode_folder_record(r, out);
-    bytes.append(reinterpret_cast<const char*>(out), sizeof out);
-  }
-  return bytes;
-}
+using testing::folder_record;
+using testing::set_field;
+using testing::table_bytes;
 
 class FolderChooser : public ::testing::Test {
  protected:
@@ -57,10 +38,11 @@ class FolderChooser : public ::testing::Test {
   void TearDown() override { g_voice_mode = 0; }
 
   void write_five_folders() {
-    home_.write("mailbox/mbox.tbl",
-                table_bytes({folder("mbox0000", "Alpha", 3), folder("mbox0001", "Beta", 7),
-                             folder("mbox0002", "Gamma", 0), folder("mbox0003", "Delta", 12),
-                             folder("mbox0004", "Beta two", 1)}));
+    home_.write(
+        "mailbox/mbox.tbl",
+        table_bytes({folder_record("mbox0000", "Alpha", 3), folder_record("mbox0001", "Beta", 7),
+                     folder_record("mbox0002", "Gamma", 0), folder_record("mbox0003", "Delta", 12),
+                     folder_record("mbox0004", "Beta two", 1)}));
     home_.write("mailbox/ccopy.idx", std::string(2 * store::kIndexRecordSize, '\0'));
   }
   int choose(const std::string& keys, int flags) {
@@ -145,9 +127,10 @@ TEST_F(FolderChooser, ChoosingByNumberAndKey) {
 
 TEST_F(FolderChooser, ARecordNamingOtherFilesIsRefused) {
   // A damaged or hand-edited table: names that are no folder files.
-  home_.write("mailbox/mbox.tbl",
-              table_bytes({folder("mbox.tbl", "Table", 0), folder("../x", "Up", 0),
-                           folder("inbox", "Inbox", 0), folder("MBOX0007", "Upper", 2)}));
+  home_.write(
+      "mailbox/mbox.tbl",
+      table_bytes({folder_record("mbox.tbl", "Table", 0), folder_record("../x", "Up", 0),
+                   folder_record("inbox", "Inbox", 0), folder_record("MBOX0007", "Upper", 2)}));
   // Each is reported and ends the choice.
   for (const std::string keys : {"1\r", "2\r", "3\r"}) {
     SCOPED_TRACE(keys);
@@ -185,7 +168,7 @@ TEST_F(FolderChooser, TitleSearchReturnsTheWholeRecord) {
 TEST_F(FolderChooser, NewFolderTakesTheFirstFreeName) {
   EXPECT_EQ(choose("n\rWork\r", 0), 10110);
   expect_record(record_, 0, "mbox0000", "Work");
-  EXPECT_EQ(home_.read("mailbox/mbox.tbl"), table_bytes({folder("mbox0000", "Work", 0)}));
+  EXPECT_EQ(home_.read("mailbox/mbox.tbl"), table_bytes({folder_record("mbox0000", "Work", 0)}));
 
   // A leftover data file is never taken over; ESC at the title creates
   // nothing.
@@ -194,8 +177,8 @@ TEST_F(FolderChooser, NewFolderTakesTheFirstFreeName) {
   expect_record(record_, 0, "mbox0002", "Home");
   EXPECT_EQ(choose("n\r\x1b", 0), 10027);
   expect_record(record_, 0, "", "");
-  EXPECT_EQ(home_.read("mailbox/mbox.tbl"),
-            table_bytes({folder("mbox0000", "Work", 0), folder("mbox0002", "Home", 0)}));
+  EXPECT_EQ(home_.read("mailbox/mbox.tbl"), table_bytes({folder_record("mbox0000", "Work", 0),
+                                                         folder_record("mbox0002", "Home", 0)}));
 
   // The new folder is listed by the next chooser.
   EXPECT_EQ(choose("2\r", kChooseUserFoldersOnly), 2);
@@ -204,8 +187,8 @@ TEST_F(FolderChooser, NewFolderTakesTheFirstFreeName) {
 
 TEST_F(FolderChooser, VoiceModeOffersNamesInOrder) {
   g_voice_mode = 1;
-  home_.write("mailbox/mbox.tbl",
-              table_bytes({folder("mbox0000", "Cc list", 4), folder("mbox0001", "Other", 0)}));
+  home_.write("mailbox/mbox.tbl", table_bytes({folder_record("mbox0000", "Cc list", 4),
+                                               folder_record("mbox0001", "Other", 0)}));
   // "c" begins "Ccopy" (case aside) and occurs in a title: ccopy is offered
   // first, TAB passes to the title.
   EXPECT_EQ(choose("c\r\t\r", 0), 1);
@@ -231,8 +214,8 @@ TEST_F(FolderChooser, VoiceModeOffersNamesInOrder) {
 
 TEST_F(FolderChooser, VoiceModeListFile) {
   g_voice_mode = 1;
-  home_.write("mailbox/mbox.tbl",
-              table_bytes({folder("mbox0000", "Alpha", 3), folder("mbox0001", "Beta", 0)}));
+  home_.write("mailbox/mbox.tbl", table_bytes({folder_record("mbox0000", "Alpha", 3),
+                                               folder_record("mbox0001", "Beta", 0)}));
   const std::string tmp = home_.dir() + "/tmp/";
   std::filesystem::create_directories(tmp);
   g_paths.temp = tmp;

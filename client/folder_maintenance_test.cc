@@ -16,6 +16,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fs.h"
 
@@ -24,30 +25,13 @@ namespace {
 
 using testing::TempHome;
 
-struct Folder {
-  std::string name;
-  int count;
-  std::string title;
-};
+using Folder = testing::FolderEntry;
+using testing::folder_table;
 
 const Folder kOne{"mbox0001", 1, "One"};
 const Folder kTwo{"mbox0002", 0, "Two"};
 const Folder kThree{"mbox0003", 5, "Three"};
 const Folder kFour{"mbox0004", 2, "Four"};
-
-std::string table_of(const std::vector<Folder>& folders) {
-  std::string s;
-  for (const Folder& f : folders) {
-    store::FolderRecord r;
-    r.count = uint16_t(f.count);
-    f.name.copy(r.name, sizeof r.name - 1);
-    f.title.copy(r.title, sizeof r.title - 1);
-    uint8_t b[store::kFolderRecordSize];
-    store::encode_folder_record(r, b);
-    s.append(reinterpret_cast<char*>(b), sizeof b);
-  }
-  return s;
-}
 
 const std::string kMessage =
     "$$$Korvan$$$ Sun,  5 Jan 24 09:05:07\r\nFrom: a@example.jp\r\nSubject: s\r\n\r\nbody\r\n";
@@ -111,14 +95,14 @@ TEST_F(FolderMaintenance, DeletesOnlyAnEmptyFolder) {
   put("mbox0001.idx", std::string(store::kIndexRecordSize, 'x'));
   put("mbox0002", "");  // empty, though its index still holds records
   put("mbox0002.idx", std::string(2 * store::kIndexRecordSize, 'x'));
-  put("mbox.tbl", table_of({kOne, kTwo, kThree}));
+  put("mbox.tbl", folder_table({kOne, kTwo, kThree}));
   const std::string out = run("1\r2\r\x1b", delete_folder);
   EXPECT_EQ(occurrences(out, "NOT EMPTY"), 1u);
   EXPECT_EQ(get("mbox0001"), kMessage);
   EXPECT_TRUE(exists("mbox0001.idx"));
   EXPECT_FALSE(exists("mbox0002"));
   EXPECT_FALSE(exists("mbox0002.idx"));
-  EXPECT_EQ(get("mbox.tbl"), table_of({kOne, kThree}));
+  EXPECT_EQ(get("mbox.tbl"), folder_table({kOne, kThree}));
   EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 
@@ -136,39 +120,39 @@ TEST_F(FolderMaintenance, MovesARecordToItsNewPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
     empty_mailbox();
-    put("mbox.tbl", table_of({kOne, kTwo, kThree, kFour}));
+    put("mbox.tbl", folder_table({kOne, kTwo, kThree, kFour}));
     // A folder file that the table does not list: the work file of the
     // rewrite must never take its name.
     put("mbox0000", kMessage);
     run(std::to_string(c.from) + "\r" + std::to_string(c.to) + "\r\x1b", move_folder_in_table);
-    EXPECT_EQ(get("mbox.tbl"), table_of(c.order));
+    EXPECT_EQ(get("mbox.tbl"), folder_table(c.order));
     EXPECT_EQ(get("mbox0000"), kMessage);
     EXPECT_EQ(work_files(), std::vector<std::string>{});
   }
 }
 
 TEST_F(FolderMaintenance, MoveAsksAgainForAPositionItCannotTake) {
-  put("mbox.tbl", table_of({kOne, kTwo, kThree, kFour}));
+  put("mbox.tbl", folder_table({kOne, kTwo, kThree, kFour}));
   // 0, beyond the count, the folder's own position, no digits; then 2.
   std::string out = run("1\r0\r5\r1\rabc\r2\r\x1b", move_folder_in_table);
   EXPECT_EQ(occurrences(out, "POS? "), 5u);
-  EXPECT_EQ(get("mbox.tbl"), table_of({kTwo, kOne, kThree, kFour}));
+  EXPECT_EQ(get("mbox.tbl"), folder_table({kTwo, kOne, kThree, kFour}));
 
   // ESC at the question goes back to the chooser and changes nothing.
   out = run("3\r\x1b\x1b", move_folder_in_table);
   EXPECT_EQ(occurrences(out, "MOVE 1/1"), 2u);
-  EXPECT_EQ(get("mbox.tbl"), table_of({kTwo, kOne, kThree, kFour}));
+  EXPECT_EQ(get("mbox.tbl"), folder_table({kTwo, kOne, kThree, kFour}));
 }
 
 TEST_F(FolderMaintenance, RenameKeepsCountAndName) {
-  put("mbox.tbl", table_of({kOne, kTwo, kThree}));
+  put("mbox.tbl", folder_table({kOne, kTwo, kThree}));
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
   ASSERT_EQ(forty.size(), 40u);
   // An emptied title is refused and the question comes back with the old
   // title; a 41st character is not taken.
   const std::string out = run("2\r\b\b\b\r\b\b\b" + forty + "X\r\x1b", rename_folder);
   EXPECT_EQ(occurrences(out, "TITLE? Two"), 2u);
-  EXPECT_EQ(get("mbox.tbl"), table_of({kOne, {"mbox0002", 0, forty}, kThree}));
+  EXPECT_EQ(get("mbox.tbl"), folder_table({kOne, {"mbox0002", 0, forty}, kThree}));
   EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 
@@ -197,16 +181,16 @@ void write_store(const FolderMaintenance& t) {
   t.put("mbox0001", kMessage);
   t.put("mbox0002", "");
   t.put("mbox0002.idx", std::string(store::kIndexRecordSize, 'x'));
-  t.put("mbox.tbl", table_of({kOne, kTwo, kThree}));
+  t.put("mbox.tbl", folder_table({kOne, kTwo, kThree}));
 }
 
 TEST_F(FolderMaintenance, AFailedOrStoppedRewriteLeavesTheOldTable) {
-  const std::string before = table_of({kOne, kTwo, kThree});
+  const std::string before = folder_table({kOne, kTwo, kThree});
   const std::vector<Rewrite> rewrites = {
-      {"delete", "2\r\x1b", delete_folder, table_of({kOne, kThree})},
-      {"move", "1\r3\r\x1b", move_folder_in_table, table_of({kTwo, kThree, kOne})},
+      {"delete", "2\r\x1b", delete_folder, folder_table({kOne, kThree})},
+      {"move", "1\r3\r\x1b", move_folder_in_table, folder_table({kTwo, kThree, kOne})},
       {"rename", "2\r\b\b\bNew\r\x1b", rename_folder,
-       table_of({kOne, {"mbox0002", 0, "New"}, kThree})},
+       folder_table({kOne, {"mbox0002", 0, "New"}, kThree})},
   };
   for (const Rewrite& w : rewrites) {
     write_store(*this);

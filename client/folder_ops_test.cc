@@ -18,6 +18,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
 #include "platform/dos/fs.h"
@@ -45,11 +46,9 @@ std::string message_text(const Msg& m) {
 std::string record_bytes(const Msg& m) {
   store::MessageIndexRecord r;
   r.status = uint8_t(m.status);
-  std::snprintf(r.subject, sizeof r.subject, "%s", m.tag.c_str());
+  testing::set_field(r.subject, m.tag);
   r.size = uint32_t(message_text(m).size());
-  uint8_t b[store::kIndexRecordSize];
-  store::encode_index_record(r, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b);
+  return testing::index_bytes(r);
 }
 
 std::string data_of(const std::vector<Msg>& msgs) {
@@ -76,25 +75,17 @@ void write_folder(const TempHome& home, const std::string& name, const std::vect
 }
 
 std::string table_of(const std::vector<std::pair<std::string, int>>& folders) {
-  std::string s;
+  std::vector<store::FolderRecord> records;
   for (const auto& [name, count] : folders) {
-    store::FolderRecord f;
-    f.count = uint16_t(count);
-    std::snprintf(f.name, sizeof f.name, "%s", name.c_str());
-    std::snprintf(f.title, sizeof f.title, "title of %s", name.c_str());
-    uint8_t b[store::kFolderRecordSize];
-    store::encode_folder_record(f, b);
-    s.append(reinterpret_cast<char*>(b), sizeof b);
+    records.push_back(testing::folder_record(name, "title of " + name, uint16_t(count)));
   }
-  return s;
+  return testing::table_bytes(records);
 }
 
 std::vector<int> table_counts(const TempHome& home) {
-  const std::string t = home.read("mailbox/mbox.tbl");
   std::vector<int> counts;
-  for (size_t at = 0; at + store::kFolderRecordSize <= t.size(); at += store::kFolderRecordSize) {
-    counts.push_back(
-        store::decode_folder_record(reinterpret_cast<const uint8_t*>(t.data()) + at).count);
+  for (const store::FolderRecord& r : testing::decode_table(home.read("mailbox/mbox.tbl"))) {
+    counts.push_back(r.count);
   }
   return counts;
 }
@@ -122,10 +113,7 @@ std::string subject_of(const std::string& message) {
 
 std::vector<std::string> record_subjects(const std::string& index) {
   std::vector<std::string> out;
-  for (size_t at = 0; at + store::kIndexRecordSize <= index.size(); at += store::kIndexRecordSize) {
-    out.push_back(
-        store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data()) + at).subject);
-  }
+  for (const store::MessageIndexRecord& r : testing::decode_index(index)) out.push_back(r.subject);
   return out;
 }
 

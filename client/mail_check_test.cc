@@ -15,6 +15,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"
@@ -41,15 +42,6 @@ std::string top_reply(const std::string& text) {
 }
 
 std::string retr_reply(const std::string& text) { return "+OK\r\n" + text + ".\r\n"; }
-
-std::vector<store::MessageIndexRecord> read_index(const std::string& bytes) {
-  std::vector<store::MessageIndexRecord> records;
-  for (size_t at = 0; at + store::kIndexRecordSize <= bytes.size(); at += store::kIndexRecordSize) {
-    records.push_back(
-        store::decode_index_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at));
-  }
-  return records;
-}
 
 // Keys typed ahead stay unseen for the first few looks, so a test can press
 // ESC between two messages.
@@ -156,7 +148,7 @@ TEST_F(MailCheckTest, ThreeMessagesAreFetchedStoredAndDeletedInOrder) {
   std::string expected;
   for (int n = 1; n <= 3; ++n) expected += "$$$Korvan$$$ <date>\r\n" + mail(n);
   EXPECT_EQ(testing::mask_separator_dates(home_.read("mailbox/inbox")), expected);
-  const auto records = read_index(home_.read("mailbox/inbox.idx"));
+  const auto records = testing::decode_index(home_.read("mailbox/inbox.idx"));
   ASSERT_EQ(records.size(), 3u);
   for (int n = 1; n <= 3; ++n) {
     const auto& r = records[n - 1];
@@ -189,7 +181,7 @@ TEST_F(MailCheckTest, AFullInboxLeavesTheRestOnTheServer) {
   script_command("QUIT", "+OK bye\r\n");
   EXPECT_EQ(check_mail(), 1);
   expect_script_kept();
-  EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 9999u);
+  EXPECT_EQ(testing::decode_index(home_.read("mailbox/inbox.idx")).size(), 9999u);
   const std::string out = home_.console.take_output();
   EXPECT_NE(out.find("full at 9999, 2 left"), std::string::npos) << out;
 }
@@ -218,7 +210,7 @@ TEST_F(MailCheckTest, KeepModeScansEveryHeaderAndSkipsLoggedMessages) {
   // The skipped message is logged again, so the next check skips it too.
   EXPECT_EQ(home_.read("rc/mail_log.db"), "<id1@x>\r\n<id2@x>\r\n<id3@x>\r\n");
   EXPECT_FALSE(std::filesystem::exists(home_.rc("mail_log.tmp")));
-  EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 2u);
+  EXPECT_EQ(testing::decode_index(home_.read("mailbox/inbox.idx")).size(), 2u);
 }
 
 TEST_F(MailCheckTest, KeepModeLogsAMessageOnlyOnceItIsStored) {
@@ -252,7 +244,7 @@ TEST_F(MailCheckTest, KeepModeLogsAMessageOnlyOnceItIsStored) {
   script_command("QUIT");
   EXPECT_EQ(check_mail(), 1);
   expect_script_kept();
-  EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 2u);
+  EXPECT_EQ(testing::decode_index(home_.read("mailbox/inbox.idx")).size(), 2u);
   EXPECT_EQ(home_.read("rc/mail_log.db"), "<id1@x>\r\n<id2@x>\r\n");
 }
 

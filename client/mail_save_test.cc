@@ -16,6 +16,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"
@@ -24,15 +25,6 @@ namespace korvan {
 namespace {
 
 namespace fake = fake_transport;
-
-std::vector<store::MessageIndexRecord> read_index(const std::string& bytes) {
-  std::vector<store::MessageIndexRecord> records;
-  for (size_t at = 0; at + store::kIndexRecordSize <= bytes.size(); at += store::kIndexRecordSize) {
-    records.push_back(
-        store::decode_index_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at));
-  }
-  return records;
-}
 
 size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -112,7 +104,7 @@ TEST_F(MailSaveTest, DotsAreUnstuffedAndSeparatorLinesEscaped) {
   EXPECT_EQ(inbox(),
             "$$$Korvan$$$ <date>\r\nSubject: s\r\n\r\n.\r\nabc\r\n"
             " $$$Korvan$$$ not a separator\r\nend\r\n");
-  const auto records = read_index(home_.read("mailbox/inbox.idx"));
+  const auto records = testing::decode_index(home_.read("mailbox/inbox.idx"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].size, reply.size() + 1);  // the wire bytes and the escape blank
   EXPECT_NE(home_.console.take_output().find("m123"), std::string::npos);
@@ -142,7 +134,7 @@ TEST_F(MailSaveTest, HeaderFieldsFillTheRecordAndAreStoredDecodedWhenAsked) {
     set_decoding(c.decode);
     ASSERT_EQ(store(header + "\r\nbody\r\n.\r\n"), 1);
     EXPECT_EQ(inbox(), "$$$Korvan$$$ <date>\r\n" + c.stored_header + "\r\nbody\r\n");
-    const auto records = read_index(home_.read("mailbox/inbox.idx"));
+    const auto records = testing::decode_index(home_.read("mailbox/inbox.idx"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_STREQ(records[0].name, "Hanako Yamada-Longna");  // cut at 20 bytes
     EXPECT_STREQ(records[0].subject, "HelloWorld");
@@ -153,7 +145,7 @@ TEST_F(MailSaveTest, HeaderFieldsFillTheRecordAndAreStoredDecodedWhenAsked) {
 TEST_F(MailSaveTest, AFieldPendingAtTheEndOfAHeaderOnlyMessageIsKept) {
   ASSERT_EQ(store("Subject: only\r\n.\r\n"), 1);
   EXPECT_EQ(inbox(), "$$$Korvan$$$ <date>\r\nSubject: only\r\n");
-  EXPECT_STREQ(read_index(home_.read("mailbox/inbox.idx"))[0].subject, "only");
+  EXPECT_STREQ(testing::decode_index(home_.read("mailbox/inbox.idx"))[0].subject, "only");
 }
 
 // Lines that end a message early when the end is looked for after code
@@ -189,7 +181,7 @@ TEST_F(MailSaveTest, RegressionNoLineEndsAMessageButTheDotLineItself) {
     EXPECT_TRUE(fake::finished());
     EXPECT_EQ(inbox(), "$$$Korvan$$$ <date>\r\nSubject: one\r\n\r\n" + c.stored +
                            "+OK trap\r\ntail\r\n$$$Korvan$$$ <date>\r\n" + second);
-    EXPECT_EQ(read_index(home_.read("mailbox/inbox.idx")).size(), 2u);
+    EXPECT_EQ(testing::decode_index(home_.read("mailbox/inbox.idx")).size(), 2u);
   }
 }
 

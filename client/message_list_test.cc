@@ -12,37 +12,20 @@
 #include "client/settings.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 
 namespace korvan {
 namespace {
 
 using store::MessageIndexRecord;
 
-std::string index_bytes(const std::vector<MessageIndexRecord>& records) {
-  std::string bytes;
-  for (const MessageIndexRecord& r : records) {
-    uint8_t out[store::kIndexRecordSize];
-    store::encode_index_record(r, out);
-    bytes.append(reinterpret_cast<const char*>(out), sizeof out);
-  }
-  return bytes;
-}
-
-template <size_t N>
-void set_field(char (&field)[N], const std::string& text) {
-  std::fill(field, field + N, '\0');
-  text.copy(field, N - 1);
-}
+using testing::index_bytes;
+using testing::set_field;
 
 MessageIndexRecord entry(int k, uint8_t status = '-') {
-  MessageIndexRecord r;
-  r.status = status;
-  int day = k % 28 + 1;
-  set_field(r.date, (day < 10 ? " " : "") + std::to_string(day) + " Jan 09:03");
-  set_field(r.name, "sender" + std::to_string(k));
-  set_field(r.subject, "subject " + std::to_string(k));
-  r.size = 1500;
-  return r;
+  const int day = k % 28 + 1;
+  return testing::index_record(status, (day < 10 ? " " : "") + std::to_string(day) + " Jan 09:03",
+                               "sender" + std::to_string(k), "subject " + std::to_string(k), 1500);
 }
 
 class MessageList : public ::testing::Test {

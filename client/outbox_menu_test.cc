@@ -28,7 +28,8 @@ class OutboxMenu : public testing::PostingHome {
   }
   std::vector<std::string> subjects(const std::string& folder) const {
     std::vector<std::string> s;
-    for (const MessageIndexRecord& r : records_of(home_.read("mailbox/" + folder + ".idx"))) {
+    for (const MessageIndexRecord& r :
+         testing::decode_index(home_.read("mailbox/" + folder + ".idx"))) {
       s.push_back(r.subject);
     }
     return s;

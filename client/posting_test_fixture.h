@@ -20,6 +20,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/env.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fs.h"
@@ -40,16 +41,6 @@ class PostingHome : public ::testing::Test {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     return text;
-  }
-
-  static std::vector<MessageIndexRecord> records_of(const std::string& index) {
-    std::vector<MessageIndexRecord> records;
-    for (size_t at = 0; at + store::kIndexRecordSize <= index.size();
-         at += store::kIndexRecordSize) {
-      records.push_back(
-          store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data() + at)));
-    }
-    return records;
   }
 
   // Lines of a data file that a reader takes for separators.
@@ -110,14 +101,10 @@ class PostingHome : public ::testing::Test {
   }
   std::string outbox() const { return home_.read("mailbox/outbox"); }
   std::vector<MessageIndexRecord> outbox_records() const {
-    return records_of(home_.read("mailbox/outbox.idx"));
+    return decode_index(home_.read("mailbox/outbox.idx"));
   }
   std::string statuses(const std::string& folder) const {
-    std::string s;
-    for (const MessageIndexRecord& r : records_of(home_.read("mailbox/" + folder + ".idx"))) {
-      s += char(r.status);
-    }
-    return s;
+    return status_letters(home_.read("mailbox/" + folder + ".idx"));
   }
   // The work files a posting leaves behind (there should be none).
   std::vector<std::string> work_files() const {

@@ -25,6 +25,7 @@ namespace korvan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::set_field;
 
 class ReadingMenus : public testing::ReadingHome {};
 

@@ -1,12 +1,11 @@
-// The home of the reading-menu tests: a message table, settings, a viewer
-// and a print command that log what they get, and folders written from
-// message descriptions.
+// The home of the reading-menu tests: the menu home with a viewer and a
+// print command that log what they get, and folders written from message
+// descriptions.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,23 +13,17 @@
 
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
-#include "client/home_paths.h"
 #include "client/message_ids.h"
 #include "client/message_list.h"
-#include "client/message_table.h"
-#include "client/run_flags.h"
 #include "client/settings.h"
-#include "client/store/records.h"
-#include "client/string_rc.h"
-#include "client/test_support.h"
+#include "client/test_support/menu_home.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 
 namespace korvan::testing {
 
-class ReadingHome : public ::testing::Test {
+class ReadingHome : public MenuHome {
  protected:
-  static inline const std::string kSeparator = "$$$Korvan$$$ Mon,  5 Jan  9 08:03:07\r\n";
-
   struct Msg {
     Msg(std::string f, char s = '*') : from(std::move(f)), status(s) {}
     std::string from;  // the From: value
@@ -46,31 +39,14 @@ class ReadingHome : public ::testing::Test {
            (m.body.empty() ? "body " + std::to_string(n) + "\r\n" : m.body);
   }
 
-  template <size_t N>
-  static void set_field(char (&field)[N], const std::string& text) {
-    ASSERT_LT(text.size(), N);
-    std::fill(field, field + N, '\0');
-    text.copy(field, text.size());
-  }
-
   void SetUp() override {
-    home_.write("rc/string.rc",
-                testing::ascii_string_rc({{msg::kSelectionHeading, "[%s %s]"},
-                                          {msg::kAppendToExistingQuestion, "exists %s "},
-                                          {msg::kCannotRun, "cannot run <%s>"},
-                                          {msg::kNameToAddPrompt, "name: "},
-                                          {msg::kFolderListPage, "[%s] %d/%d"},
-                                          {msg::kFirstHiddenHeader, "Received:"}}));
-    ASSERT_EQ(load_message_table(), 1);
+    open_home({{msg::kSelectionHeading, "[%s %s]"},
+               {msg::kAppendToExistingQuestion, "exists %s "},
+               {msg::kCannotRun, "cannot run <%s>"},
+               {msg::kNameToAddPrompt, "name: "},
+               {msg::kFolderListPage, "[%s] %d/%d"},
+               {msg::kFirstHiddenHeader, "Received:"}});
     reset_message_list_state();
-    g_settings.option_word1 = 1u << kHoldKeyMode;
-    g_settings.option_word2 = 0;
-    g_settings.screen_lines = 24;
-    tmp_ = home_.dir() + "/tmp/";
-    std::filesystem::create_directories(tmp_);
-    g_paths.temp = tmp_;
-
-    bin_ = home_.dir() + "/bin";
     // The viewer logs the mode of its file, the file and a snapshot of the
     // inbox index as it stood while it ran.
     script("view",
@@ -80,44 +56,26 @@ class ReadingHome : public ::testing::Test {
     script("lpr",
            "for a; do printf '%s\\n' \"$a\"; case $a in *print.*) file=$a;; esac; done > \"$LOG\"\n"
            "cat \"$file\" >> \"$LOG\"\n");
-    const char* path = getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
-    setenv("LOG", (home_.dir() + "/log").c_str(), 1);
     setenv("INDEX", (home_.dir() + "/mailbox/inbox.idx").c_str(), 1);
     set_field(g_settings.viewer_command, "view");
     set_field(g_settings.print_command, "lpr");
   }
   void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("LOG");
+    MenuHome::TearDown();
     unsetenv("INDEX");
-    g_voice_mode = 0;
     dos::fault::disarm();
     reset_message_list_state();
   }
 
-  void script(const std::string& name, const std::string& body) {
-    home_.write("bin/" + name, "#!/bin/sh\n" + body);
-    std::filesystem::permissions(bin_ + "/" + name, std::filesystem::perms(0755));
-  }
   void write_folder(const std::string& name, const std::vector<Msg>& msgs) {
-    std::string data, index;
+    FolderBuilder folder;
     for (size_t i = 0; i < msgs.size(); ++i) {
-      const std::string text = message_text(msgs[i], int(i + 1));
-      data += text;
-      store::MessageIndexRecord r;
-      r.status = uint8_t(msgs[i].status);
-      set_field(r.date, " 5 Jan 08:03");
-      set_field(r.name, "sender" + std::to_string(i + 1));
-      set_field(r.subject, "subject " + std::to_string(i + 1));
-      r.size = uint32_t(text.size());
-      uint8_t b[store::kIndexRecordSize];
-      store::encode_index_record(r, b);
-      index.append(reinterpret_cast<char*>(b), sizeof b);
+      const std::string n = std::to_string(i + 1);
+      folder.add(
+          message_text(msgs[i], int(i + 1)),
+          index_record(uint8_t(msgs[i].status), " 5 Jan 08:03", "sender" + n, "subject " + n));
     }
-    home_.write("mailbox/" + name, data);
-    home_.write("mailbox/" + name + ".idx", index);
+    put_folder(name, folder);
   }
   std::vector<Msg> plain(int n, char status = '*') {
     std::vector<Msg> v;
@@ -128,12 +86,7 @@ class ReadingHome : public ::testing::Test {
     return v;
   }
   std::string statuses(const std::string& folder) {
-    std::string index = home_.read("mailbox/" + folder + ".idx"), s;
-    for (size_t at = 0; at + store::kIndexRecordSize <= index.size();
-         at += store::kIndexRecordSize) {
-      s += index[at];
-    }
-    return s;
+    return status_letters(home_.read("mailbox/" + folder + ".idx"));
   }
   // What extract_messages writes for messages first..last: the oracle.
   std::string extracted(const std::string& folder, int first, int last, int hide) {
@@ -150,9 +103,6 @@ class ReadingHome : public ::testing::Test {
     return text;
   }
   bool tmp_is_empty() { return std::filesystem::is_empty(tmp_); }
-
-  testing::TempHome home_;
-  std::string tmp_, bin_, saved_path_;
 };
 
 }  // namespace korvan::testing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/config_rc.h"
+#include "client/console_io.h"
 #include "client/message_table.h"
 #include "client/options_menu_test_fixture.h"
 #include "client/run_flags.h"
@@ -18,6 +19,7 @@ namespace korvan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::set_field;
 
 // --- Editing the settings files.
 

@@ -20,6 +20,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "transport/fake/fake_transport.h"
 #include "transport/transport.h"
 
@@ -163,15 +164,7 @@ class SmtpSessionTest : public ::testing::Test {
     }
   }
   // The status letters of the outbox records.
-  std::string statuses() {
-    const std::string index = home_.read("mailbox/outbox.idx");
-    std::string letters;
-    for (size_t at = 0; at + store::kIndexRecordSize <= index.size();
-         at += store::kIndexRecordSize) {
-      letters += index[at];
-    }
-    return letters;
-  }
+  std::string statuses() { return testing::status_letters(home_.read("mailbox/outbox.idx")); }
 
   void script_open() {
     // A multi-line greeting whose first line is longer than the line

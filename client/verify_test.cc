@@ -18,6 +18,7 @@
 #include "client/store/records.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fs.h"
 
@@ -43,72 +44,23 @@ std::string mails(const std::vector<std::string>& tags) {
   return s;
 }
 
-std::string record_bytes(const MessageIndexRecord& r) {
-  uint8_t b[store::kIndexRecordSize];
-  store::encode_index_record(r, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b);
-}
-
 // An index of one record for each tag, with a status no rebuild gives.
 std::string index_of(const std::vector<std::string>& tags, char status = '*') {
   std::string s;
   for (const std::string& t : tags) {
     MessageIndexRecord r;
     r.status = uint8_t(status);
-    t.copy(r.subject, sizeof r.subject - 1);
-    s += record_bytes(r);
+    testing::set_field(r.subject, t);
+    s += testing::index_bytes(r);
   }
   return s;
 }
 
 std::string stale_index(int n) { return index_of(std::vector<std::string>(size_t(n), "stale")); }
 
-std::vector<MessageIndexRecord> records_of(const std::string& bytes) {
-  std::vector<MessageIndexRecord> out;
-  for (size_t at = 0; at + store::kIndexRecordSize <= bytes.size(); at += store::kIndexRecordSize) {
-    out.push_back(store::decode_index_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at));
-  }
-  return out;
-}
-
 std::vector<std::string> subjects_of(const std::string& index) {
   std::vector<std::string> out;
-  for (const MessageIndexRecord& r : records_of(index)) out.push_back(r.subject);
-  return out;
-}
-
-std::string statuses_of(const std::string& index) {
-  std::string out;
-  for (const MessageIndexRecord& r : records_of(index)) out += char(r.status);
-  return out;
-}
-
-struct Folder {
-  std::string name;
-  int count;
-  std::string title;
-};
-
-std::string table_of(const std::vector<Folder>& folders) {
-  std::string s;
-  for (const Folder& f : folders) {
-    FolderRecord r;
-    r.count = uint16_t(f.count);
-    f.name.copy(r.name, sizeof r.name - 1);
-    f.title.copy(r.title, sizeof r.title - 1);
-    uint8_t b[store::kFolderRecordSize];
-    store::encode_folder_record(r, b);
-    s.append(reinterpret_cast<char*>(b), sizeof b);
-  }
-  return s;
-}
-
-std::vector<FolderRecord> folders_of(const std::string& bytes) {
-  std::vector<FolderRecord> out;
-  for (size_t at = 0; at + store::kFolderRecordSize <= bytes.size();
-       at += store::kFolderRecordSize) {
-    out.push_back(store::decode_folder_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at));
-  }
+  for (const MessageIndexRecord& r : testing::decode_index(index)) out.push_back(r.subject);
   return out;
 }
 
@@ -133,7 +85,7 @@ std::vector<std::string> user_folders(const std::string& dir) {
 // The store keeps every rule that verification restores.
 void expect_consistent(const TempHome& home) {
   const std::string dir = home.dir() + "/mailbox/";
-  const std::vector<FolderRecord> table = folders_of(home.read("mailbox/mbox.tbl"));
+  const std::vector<FolderRecord> table = testing::decode_table(home.read("mailbox/mbox.tbl"));
   std::vector<std::string> folders = kStandardFolders;
   for (const std::string& f : user_folders(dir)) folders.push_back(f);
   for (const std::string& f : folders) {
@@ -206,7 +158,7 @@ TEST_F(Verify, CleanStoreIsLeftAlone) {
   put("outbox.idx", index_of({"c"}, '+'));
   put("mbox0001", mails({"d"}));
   put("mbox0001.idx", index_of({"d"}, 'R'));
-  put("mbox.tbl", table_of({{"mbox0001", 1, "Work"}}));
+  put("mbox.tbl", testing::folder_table({{"mbox0001", 1, "Work"}}));
   const auto snapshot = [&] {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(home.dir() + "/mailbox")) {
@@ -249,7 +201,7 @@ TEST_F(Verify, RepairsEachKindOfDamage) {
        [](const Verify& v) {
          EXPECT_EQ(subjects_of(v.get("inbox.idx")),
                    (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-         EXPECT_EQ(statuses_of(v.get("inbox.idx")), "--S--");
+         EXPECT_EQ(testing::status_letters(v.get("inbox.idx")), "--S--");
        }},
       {"index long",
        [](const Verify& v) {
@@ -278,11 +230,13 @@ TEST_F(Verify, RepairsEachKindOfDamage) {
        [](const Verify& v) {
          v.put("mbox0001", mails({"a", "b"}));
          v.put("mbox0001.idx", index_of({"a", "b"}));
-         v.put("mbox.tbl", table_of({{"mbox0001", 7, "Work"}, {"mbox0009", 3, "Gone"}}));
+         v.put("mbox.tbl",
+               testing::folder_table({{"mbox0001", 7, "Work"}, {"mbox0009", 3, "Gone"}}));
        },
        "VERIFY\r\n.....\rM94 mbox0001\r\n\rM94 mbox0009\r\n",
        [](const Verify& v) {
-         EXPECT_EQ(v.get("mbox.tbl"), table_of({{"mbox0001", 2, "Work"}, {"mbox0009", 0, "Gone"}}));
+         EXPECT_EQ(v.get("mbox.tbl"),
+                   testing::folder_table({{"mbox0001", 2, "Work"}, {"mbox0009", 0, "Gone"}}));
        }},
       {"unlisted folder file",
        [](const Verify& v) {
@@ -290,12 +244,12 @@ TEST_F(Verify, RepairsEachKindOfDamage) {
          v.put("mbox0001.idx", index_of({"a"}));
          v.put("mbox0007", mails({"b", "c", "d"}));
          v.put("mbox0007.idx", index_of({"b", "c", "d"}));
-         v.put("mbox.tbl", table_of({{"mbox0001", 1, "Work"}}));
+         v.put("mbox.tbl", testing::folder_table({{"mbox0001", 1, "Work"}}));
        },
        "VERIFY\r\n......\rM94 mbox0007\r\n",
        [](const Verify& v) {
          EXPECT_EQ(v.get("mbox.tbl"),
-                   table_of({{"mbox0001", 1, "Work"}, {"mbox0007", 3, "Recovered"}}));
+                   testing::folder_table({{"mbox0001", 1, "Work"}, {"mbox0007", 3, "Recovered"}}));
          EXPECT_EQ(v.get("mbox0007.idx"), index_of({"b", "c", "d"}));  // count matched
        }},
       {"empty data file with records",
@@ -304,20 +258,20 @@ TEST_F(Verify, RepairsEachKindOfDamage) {
          v.put("inbox.idx", stale_index(2));
          v.put("mbox0002", "");
          v.put("mbox0002.idx", stale_index(3));
-         v.put("mbox.tbl", table_of({{"mbox0002", 3, "Old"}}));
+         v.put("mbox.tbl", testing::folder_table({{"mbox0002", 3, "Old"}}));
        },
        "VERIFY\r\n...\rM93 inbox\r\n..\rM93 mbox0002\r\n\rM94 mbox0002\r\n",
        [](const Verify& v) {
          EXPECT_EQ(v.get("inbox.idx"), "");
          EXPECT_EQ(v.get("mbox0002.idx"), "");
-         EXPECT_EQ(v.get("mbox.tbl"), table_of({{"mbox0002", 0, "Old"}}));
+         EXPECT_EQ(v.get("mbox.tbl"), testing::folder_table({{"mbox0002", 0, "Old"}}));
        }},
       {"move stopped between its renames",
        [](const Verify& v) {
          v.put("mbox0001", mails({"a", "b"}));
          v.put("mbox0001.idx", stale_index(3));
          v.put("mbox0001.idx.tmp", index_of({"a", "b"}, 'R'));
-         v.put("mbox.tbl", table_of({{"mbox0001", 3, "Work"}}));
+         v.put("mbox.tbl", testing::folder_table({{"mbox0001", 3, "Work"}}));
        },
        "VERIFY\r\n.....\rM93 mbox0001\r\n\rM94 mbox0001\r\n",
        [](const Verify& v) {
@@ -408,7 +362,8 @@ TEST_F(Verify, RebuiltRecordsFromTheHeader) {
     put(c.folder, "text before the first message\r\n" + c.message);
     put(std::string(c.folder) + ".idx", stale_index(5));
     ASSERT_EQ(rebuild_index(c.folder), 1);
-    const std::vector<MessageIndexRecord> records = records_of(get(std::string(c.folder) + ".idx"));
+    const std::vector<MessageIndexRecord> records =
+        testing::decode_index(get(std::string(c.folder) + ".idx"));
     ASSERT_EQ(records.size(), 1u);
     const MessageIndexRecord& r = records[0];
     EXPECT_EQ(r.status, uint8_t(c.status));
@@ -425,7 +380,7 @@ TEST_F(Verify, HeaderOnlyMessageEndsAtTheNextSeparator) {
   put("inbox", kSeparator + "From: first@example.jp\r\nSubject: no body\r\n" + kSeparator +
                    "From: second@example.jp\r\n\r\nbody\r\n");
   ASSERT_EQ(rebuild_index("inbox"), 1);
-  const std::vector<MessageIndexRecord> records = records_of(get("inbox.idx"));
+  const std::vector<MessageIndexRecord> records = testing::decode_index(get("inbox.idx"));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].status, uint8_t('-'));
   EXPECT_STREQ(records[0].name, "first@example.jp");
@@ -465,7 +420,7 @@ void write_damaged_store(const Verify& v) {
   v.put("mbox0001.idx", index_of({"u1", "u2"}));
   v.put("mbox0007", mails({"u3"}));
   v.put("mbox0005.idx", stale_index(1));
-  v.put("mbox.tbl", table_of({{"mbox0001", 7, "Work"}}));
+  v.put("mbox.tbl", testing::folder_table({{"mbox0001", 7, "Work"}}));
 }
 
 // Runs a verification in a child with the injector armed at step n.
@@ -524,7 +479,7 @@ TEST_F(Verify, NoMessageOrIndexIsLostWhereverARunStopsOrFails) {
       if (exists("mbox0007.idx")) {
         EXPECT_EQ(get("mbox0007.idx"), new_index["mbox0007.idx"]);
       }
-      const std::vector<FolderRecord> table = folders_of(get("mbox.tbl"));
+      const std::vector<FolderRecord> table = testing::decode_table(get("mbox.tbl"));
       ASSERT_FALSE(table.empty());
       EXPECT_STREQ(table[0].name, "mbox0001");
       EXPECT_STREQ(table[0].title, "Work");
@@ -532,7 +487,7 @@ TEST_F(Verify, NoMessageOrIndexIsLostWhereverARunStopsOrFails) {
       // A later run completes the repair.
       run();
       expect_consistent(home);
-      EXPECT_EQ(folders_of(get("mbox.tbl")).size(), 2u);
+      EXPECT_EQ(testing::decode_table(get("mbox.tbl")).size(), 2u);
       EXPECT_EQ(run(), clean_output());
     }
   }

@@ -20,6 +20,7 @@
 #include "client/settings.h"
 #include "client/store/records.h"
 #include "client/string_rc.h"
+#include "client/test_support/store_builder.h"
 #include "platform/console/console.h"
 #include "platform/dos/file.h"
 
@@ -56,15 +57,11 @@ bool write_index(const std::string& path, int count) {
   std::string bytes;
   bytes.reserve(size_t(count) * korvan::store::kIndexRecordSize);
   for (int k = 1; k <= count; ++k) {
-    korvan::store::MessageIndexRecord r;
-    r.status = (k % 7 == 0) ? '*' : '-';
-    std::snprintf(r.date, sizeof r.date, "%2d Jan 09:03", k % 28 + 1);
-    std::snprintf(r.name, sizeof r.name, "sender %d", k % 1000);
-    std::snprintf(r.subject, sizeof r.subject, "subject of message %d", k % 100000);
-    r.size = uint32_t(1000 + k % 5000);
-    uint8_t out[korvan::store::kIndexRecordSize];
-    korvan::store::encode_index_record(r, out);
-    bytes.append(reinterpret_cast<const char*>(out), sizeof out);
+    char date[16];
+    std::snprintf(date, sizeof date, "%2d Jan 09:03", k % 28 + 1);
+    bytes += korvan::testing::index_bytes(korvan::testing::index_record(
+        (k % 7 == 0) ? '*' : '-', date, "sender " + std::to_string(k % 1000),
+        "subject of message " + std::to_string(k % 100000), uint32_t(1000 + k % 5000)));
   }
   return write_file(path, bytes);
 }

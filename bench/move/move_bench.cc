@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "client/settings.h"
 #include "client/store/records.h"
 #include "client/string_rc.h"
+#include "client/test_support/store_builder.h"
 #include "platform/console/console.h"
 
 extern char** environ;
@@ -77,29 +77,16 @@ std::string make_message(int n) {
 }
 
 std::string make_record(int n, size_t size) {
-  korvan::store::MessageIndexRecord r;
-  r.status = '-';
-  std::snprintf(r.date, sizeof r.date, " 5 Jan 08:03");
-  std::snprintf(r.name, sizeof r.name, "sender%d", n);
-  std::snprintf(r.subject, sizeof r.subject, "message %d", n);
-  r.size = uint32_t(size);
-  uint8_t b[korvan::store::kIndexRecordSize];
-  korvan::store::encode_index_record(r, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b);
+  return korvan::testing::index_bytes(
+      korvan::testing::index_record('-', " 5 Jan 08:03", "sender" + std::to_string(n),
+                                    "message " + std::to_string(n), uint32_t(size)));
 }
 
 std::string make_table(int messages) {
-  std::string t;
-  for (const char* name : {"mbox0000", "mbox0001"}) {
-    korvan::store::FolderRecord f;
-    f.count = std::strcmp(name, "mbox0001") == 0 ? uint16_t(std::min(messages, 65535)) : 0;
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    std::snprintf(f.title, sizeof f.title, "folder %s", name);
-    uint8_t b[korvan::store::kFolderRecordSize];
-    korvan::store::encode_folder_record(f, b);
-    t.append(reinterpret_cast<char*>(b), sizeof b);
-  }
-  return t;
+  return korvan::testing::table_bytes(
+      {korvan::testing::folder_record("mbox0000", "folder mbox0000", 0),
+       korvan::testing::folder_record("mbox0001", "folder mbox0001",
+                                      uint16_t(std::min(messages, 65535)))});
 }
 
 // fsync of a file by its path; false when it cannot be opened or synced.

@@ -9,6 +9,7 @@
 #include "client/file_routines.h"
 #include "client/store/records.h"
 #include "client/test_support.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 
 namespace korvan {
@@ -52,8 +53,7 @@ TEST_F(FolderAppendTest, CommitWritesTheMessageThenItsRecordAtAWholeRecord) {
   const std::string index = home_.read("mailbox/inbox.idx");
   ASSERT_EQ(index.size(), 2 * store::kIndexRecordSize);
   EXPECT_EQ(index.substr(0, store::kIndexRecordSize), old_record);
-  const auto record = store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data()) +
-                                                 store::kIndexRecordSize);
+  const auto record = testing::decode_index(index).at(1);
   EXPECT_EQ(record.status, '*');
   EXPECT_STREQ(record.name, "Hanako");
   EXPECT_STREQ(record.subject, "Hello");

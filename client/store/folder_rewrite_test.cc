@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fs.h"
 #include "platform/dos/test_dir.h"
 
@@ -111,23 +112,16 @@ TEST(SplitIndex, WholeRecordsOnlyAndShortTailDropped) {
 
 TEST(FolderCount, UpdatesTheMatchingRecordOnly) {
   dos::testing::TempDir dir;
-  std::string table;
-  for (const char* name : {"mbox0000", "MBOX0001", "mbox0002"}) {
-    FolderRecord f;
-    f.count = 3;
-    std::strcpy(f.name, name);
-    std::strcpy(f.title, "t");
-    uint8_t b[kFolderRecordSize];
-    encode_folder_record(f, b);
-    table.append(reinterpret_cast<char*>(b), sizeof b);
-  }
+  const std::string table =
+      korvan::testing::table_bytes({korvan::testing::folder_record("mbox0000", "t", 3),
+                                    korvan::testing::folder_record("MBOX0001", "t", 3),
+                                    korvan::testing::folder_record("mbox0002", "t", 3)});
   dos::testing::write_bytes(dir / "mbox.tbl", table);
   EXPECT_EQ(update_folder_count(dir / "mbox.tbl", "mbox0001", 70000), dos::Status::kOk);
   EXPECT_EQ(update_folder_count(dir / "mbox.tbl", "mbox0009", 1), dos::Status::kNotFound);
   const std::string after = dos::testing::read_bytes(dir / "mbox.tbl");
   ASSERT_EQ(after.size(), table.size());
-  EXPECT_EQ(decode_folder_record(reinterpret_cast<const uint8_t*>(after.data()) + 52).count,
-            0xFFFF);
+  EXPECT_EQ(korvan::testing::decode_table(after).at(1).count, 0xFFFF);
   EXPECT_EQ(after.substr(0, 52), table.substr(0, 52));
   EXPECT_EQ(after.substr(54), table.substr(54));
 }

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/test_dir.h"
 
 namespace korvan::store {
@@ -16,15 +18,9 @@ using dos::testing::TempDir;
 using dos::testing::write_bytes;
 
 std::string table_bytes(std::initializer_list<const char*> names) {
-  std::string bytes;
-  for (const char* name : names) {
-    FolderRecord record;
-    std::snprintf(record.name, sizeof record.name, "%s", name);
-    uint8_t encoded[kFolderRecordSize];
-    encode_folder_record(record, encoded);
-    bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
-  }
-  return bytes;
+  std::vector<FolderRecord> records;
+  for (const char* name : names) records.push_back(korvan::testing::folder_record(name, ""));
+  return korvan::testing::table_bytes(records);
 }
 
 TEST(StoreFiles, NumberedFolderFileNames) {

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "client/settings.h"
+#include "client/test_support/store_builder.h"
 
 extern char** environ;
 
@@ -27,11 +27,6 @@ std::string read_all(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void copy_text(char* field, size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
 }  // namespace
@@ -111,12 +106,12 @@ std::string PasswdService::log() const { return read_all(dir_ / "log"); }
 std::string PasswdService::accounts() const { return read_all(dir_ / "accounts"); }
 
 void use_passwd_service(int port, const std::string& user, const std::string& password, int mode) {
-  copy_text(g_settings.mail_server_host, sizeof g_settings.mail_server_host, "localhost");
+  set_field(g_settings.mail_server_host, "localhost");
   g_settings.mail_server_addr = 0x0100007F;  // 127.0.0.1, first octet lowest
   g_settings.passwd_port = uint16_t(port);
-  copy_text(g_settings.user_name, sizeof g_settings.user_name, user);
-  copy_text(g_settings.pop_login_name, sizeof g_settings.pop_login_name, "");
-  copy_text(g_settings.pop_password, sizeof g_settings.pop_password, password);
+  set_field(g_settings.user_name, user);
+  set_field(g_settings.pop_login_name, "");
+  set_field(g_settings.pop_password, password);
   g_settings.password_mode = uint16_t(mode);
 }
 

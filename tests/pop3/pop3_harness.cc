@@ -21,6 +21,8 @@
 #include <random>
 #include <sstream>
 
+#include "client/test_support/store_builder.h"
+
 namespace korvan::testing {
 
 namespace {
@@ -667,12 +669,7 @@ std::vector<std::string> KorvanHome::inbox_messages() const {
 }
 
 std::vector<store::MessageIndexRecord> KorvanHome::inbox_index() const {
-  const std::string bytes = read_file(dir_ / "mailbox/inbox.idx");
-  std::vector<store::MessageIndexRecord> out;
-  for (size_t at = 0; at + store::kIndexRecordSize <= bytes.size(); at += store::kIndexRecordSize) {
-    out.push_back(store::decode_index_record(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
-  }
-  return out;
+  return testing::decode_index(read_file(dir_ / "mailbox/inbox.idx"));
 }
 
 bool KorvanHome::has_settings_cache() const { return fs::exists(dir_ / "rc/korvan.ini"); }

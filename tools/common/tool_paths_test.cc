@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 #include "platform/console/console.h"
 #include "platform/dos/test_dir.h"
 
@@ -146,16 +148,11 @@ TEST_F(ToolPathsTest, NextFreeFolderName) {
   g_tool_paths.folder_dir = dir_.path() + "/";
   const std::string table_path = dir_ / "mbox.tbl";
   auto write_table = [&](std::initializer_list<const char*> names) {
-    std::string bytes;
+    std::vector<store::FolderRecord> records;
     for (const char* name : names) {
-      store::FolderRecord record;
-      std::snprintf(record.name, sizeof record.name, "%s", name);
-      std::snprintf(record.title, sizeof record.title, "title of %s", name);
-      uint8_t encoded[store::kFolderRecordSize];
-      store::encode_folder_record(record, encoded);
-      bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
+      records.push_back(testing::folder_record(name, "title of " + std::string(name)));
     }
-    write_bytes(table_path, bytes);
+    write_bytes(table_path, testing::table_bytes(records));
   };
   std::string name;
 

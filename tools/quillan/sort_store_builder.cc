@@ -2,11 +2,10 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 
 namespace korvan::quillan::testing {
 namespace {
@@ -37,31 +36,18 @@ std::string data_bytes(const std::vector<TestMail>& mails) {
 std::string index_bytes(const std::vector<TestMail>& mails) {
   std::string out;
   for (const TestMail& m : mails) {
-    store::MessageIndexRecord r;
-    r.status = uint8_t(m.status);
-    std::snprintf(r.date, sizeof r.date, "%s", "26 Dec 20:00");
-    std::snprintf(r.name, sizeof r.name, "%s", "sender");
-    std::snprintf(r.subject, sizeof r.subject, "%s", m.tag.c_str());
-    r.size = uint32_t(mail_bytes(m).size());
-    uint8_t bytes[store::kIndexRecordSize];
-    store::encode_index_record(r, bytes);
-    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    out += korvan::testing::index_bytes(korvan::testing::index_record(
+        uint8_t(m.status), "26 Dec 20:00", "sender", m.tag, uint32_t(mail_bytes(m).size())));
   }
   return out;
 }
 
 std::string table_bytes(const std::vector<TestFolder>& folders) {
-  std::string out;
+  std::vector<store::FolderRecord> records;
   for (const TestFolder& f : folders) {
-    store::FolderRecord r;
-    r.count = uint16_t(f.count);
-    std::snprintf(r.name, sizeof r.name, "%s", f.name.c_str());
-    std::snprintf(r.title, sizeof r.title, "%s", f.title.c_str());
-    uint8_t bytes[store::kFolderRecordSize];
-    store::encode_folder_record(r, bytes);
-    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    records.push_back(korvan::testing::folder_record(f.name, f.title, uint16_t(f.count)));
   }
-  return out;
+  return korvan::testing::table_bytes(records);
 }
 
 SortStore::SortStore() : home_(dir_.path() + "/home") {
