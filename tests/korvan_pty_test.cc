@@ -10,35 +10,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "client/message_ids.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/programs.h"
 #include "tests/pty_session.h"
 
 namespace korvan::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Entry n of the UTF-8 source of the shipped message table.
-std::string shipped_message(int n) {
-  std::istringstream in(read_file(fs::path(KORVAN_SHIPPED_RC) / "string.rc.utf8"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    if (std::stoi(line.substr(0, 4)) != n) continue;
-    size_t a = line.find('"'), b = line.rfind('"');
-    return a == b ? "" : line.substr(a + 1, b - a - 1);
-  }
-  return "";
-}
 
 // The settings a new pty starts with, as the kernel gives them.
 termios fresh_pty_attributes() {
@@ -115,16 +95,11 @@ TEST_F(KorvanPty, RawModeCtrlCIgnoredBannerShownAndTerminalRestored) {
 // terminal goes raw before the password prompt (the password is never echoed)
 // and the banner names the build's transport.
 TEST_F(KorvanPty, EveryBuildStartsRawWithItsTransportInTheBanner) {
-  const struct {
-    const char* binary;
-    const char* label;
-  } builds[] = {{KORVAN_BINARY, "PktDriver"},
-                {KORVAN_PCTCP_BINARY, "PC/TCP"},
-                {KORVAN_INET_BINARY, "InetBIOS"}};
-  for (const auto& b : builds) {
-    SCOPED_TRACE(b.binary);
+  for (const ClientProgram& b : client_programs()) {
+    SCOPED_TRACE(b.name);
+    ASSERT_FALSE(b.label.empty()) << "no banner label known for " << b.name;
     fs::remove(home_ / "rc/korvan.ini");
-    PtySession s({b.binary, "-n"}, env());
+    PtySession s({b.path, "-n"}, env());
     s.settle();
     EXPECT_EQ(s.attributes().c_lflag & (ICANON | ECHO | ISIG), 0u);
     s.send("secret\r");

@@ -1,6 +1,6 @@
 #!/bin/sh
 # A throwaway Dovecot POP3 server on 127.0.0.1 for the demo and the
-# benchmarks (the GoogleTest harness in tests/pop3 starts its own from the
+# benchmarks (the GoogleTest harness in tests/harness starts its own from the
 # same dovecot.conf.in).
 #
 #   dovecot-server.sh start DIR   makes DIR (user alice, password secret, an

@@ -8,8 +8,13 @@
 #include <string>
 
 #include "client/message_ids.h"
+#include "tests/harness/dovecot.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/letters.h"
+#include "tests/harness/pop3_client.h"
+#include "tests/harness/programs.h"
 #include "tests/passwd/passwd_harness.h"
-#include "tests/pop3/pop3_harness.h"
 
 namespace korvan::testing {
 namespace {
@@ -19,7 +24,9 @@ constexpr char kOptionsTitle[] = "== その他 ==";
 constexpr char kPasswordItem[] = "p:パスワード変更";
 constexpr char kNewPassword[] = "fresh42";
 
-TEST(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) {
+class PasswordChangeWithDovecot : public ::testing::TestWithParam<ClientProgram> {};
+
+TEST_P(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) {
   if (!DovecotServer::installed()) GTEST_SKIP() << "dovecot is not installed (or not root)";
   DovecotServer dovecot;
   ASSERT_TRUE(dovecot.start()) << dovecot.error();
@@ -27,7 +34,7 @@ TEST(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) 
   ASSERT_TRUE(
       service.start("alice:secret\n", {"--dovecot-passwd", (dovecot.dir() / "passwd").string()}));
 
-  KorvanHome home;
+  KorvanHome home(GetParam().path);
   home.use_server(dovecot.port());
   home.set_config("PasswdPort", std::to_string(service.port()));
   home.set_config("PasswordChange", "yes");
@@ -100,6 +107,9 @@ TEST(PasswordChangeWithDovecot, NextCheckLogsInWithTheNewPasswordWithoutAsking) 
   EXPECT_EQ(after.stat(), 0);
   after.quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, PasswordChangeWithDovecot, ::testing::ValuesIn(client_programs()),
+                         program_name);
 
 }  // namespace
 }  // namespace korvan::testing

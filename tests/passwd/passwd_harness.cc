@@ -1,47 +1,28 @@
 #include "tests/passwd/passwd_harness.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "client/settings.h"
 #include "client/test_support/store_builder.h"
+#include "tests/harness/child.h"
+#include "tests/harness/files.h"
 
 extern char** environ;
 
 namespace korvan::testing {
-namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
-PasswdService::PasswdService() {
-  std::string pattern = (fs::temp_directory_path() / "korvan-passwd-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-}
+PasswdService::PasswdService() : dir_(make_temp_dir("korvan-passwd-")) {}
 
 PasswdService::~PasswdService() {
   stop();
-  std::error_code ignored;
-  if (!dir_.empty() && std::getenv("KORVAN_KEEP_TEST_DIRS") == nullptr) {
-    fs::remove_all(dir_, ignored);
-  }
+  remove_temp_dir(dir_);
 }
 
 bool PasswdService::start(const std::string& accounts, const std::vector<std::string>& options) {
@@ -64,9 +45,7 @@ bool PasswdService::launch(const std::vector<std::string>& options) {
   std::vector<std::string> args = {"/usr/bin/python3", KORVAN_PASSWD_SERVICE, "--port-file",
                                    port_file.string(), "--idle-timeout",      "30"};
   args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_words(args);
   if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     pid_ = -1;
     return false;
@@ -74,7 +53,7 @@ bool PasswdService::launch(const std::vector<std::string>& options) {
   // The port file appears (by rename, so whole) once the service listens.
   for (int i = 0; i < 200; ++i) {
     if (fs::exists(port_file)) {
-      port_ = std::atoi(read_all(port_file).c_str());
+      port_ = std::atoi(read_file(port_file).c_str());
       return port_ >= 1024 && port_ <= 9999;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -88,22 +67,12 @@ bool PasswdService::launch(const std::vector<std::string>& options) {
 }
 
 void PasswdService::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  end_child(pid_, 5);
   pid_ = -1;
 }
 
-std::string PasswdService::log() const { return read_all(dir_ / "log"); }
-std::string PasswdService::accounts() const { return read_all(dir_ / "accounts"); }
+std::string PasswdService::log() const { return read_file(dir_ / "log"); }
+std::string PasswdService::accounts() const { return read_file(dir_ / "accounts"); }
 
 void use_passwd_service(int port, const std::string& user, const std::string& password, int mode) {
   set_field(g_settings.mail_server_host, "localhost");

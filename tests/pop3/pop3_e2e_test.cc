@@ -12,7 +12,14 @@
 #include <thread>
 
 #include "client/message_ids.h"
-#include "tests/pop3/pop3_harness.h"
+#include "tests/harness/dovecot.h"
+#include "tests/harness/dovecot_suite.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/letters.h"
+#include "tests/harness/pop3_client.h"
+#include "tests/harness/ports.h"
+#include "tests/harness/programs.h"
 
 namespace korvan::testing {
 namespace {
@@ -23,24 +30,8 @@ std::string percent_d(std::string text, int n) {
   return text;
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); !what.empty() && at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-class Pop3EndToEnd : public ::testing::Test {
+class Pop3EndToEnd : public DovecotSuite {
  protected:
-  void SetUp() override {
-    if (!DovecotServer::installed()) GTEST_SKIP() << "dovecot is not installed (or not root)";
-    ASSERT_TRUE(server_.start()) << server_.error();
-    home_.use_server(server_.port());
-    home_.set_sock_delay(5);
-  }
-
   void seed(const std::vector<Letter>& letters) {
     for (size_t i = 0; i < letters.size(); ++i) server_.add_message(int(i), wire(letters[i]));
   }
@@ -59,12 +50,9 @@ class Pop3EndToEnd : public ::testing::Test {
     t.push_back("QUIT");
     return t;
   }
-
-  DovecotServer server_;
-  KorvanHome home_;
 };
 
-TEST_F(Pop3EndToEnd, CheckStoresEveryMessageDecodedAndEmptiesTheServer) {
+TEST_P(Pop3EndToEnd, CheckStoresEveryMessageDecodedAndEmptiesTheServer) {
   const std::vector<Letter> letters = three_letters();
   seed(letters);
   KorvanHome::Run r = home_.run({"-b1"});
@@ -86,7 +74,7 @@ TEST_F(Pop3EndToEnd, CheckStoresEveryMessageDecodedAndEmptiesTheServer) {
   EXPECT_EQ(home_.inbox_index().size(), 3u);
 }
 
-TEST_F(Pop3EndToEnd, KeepModeStoresEachMessageOnceAndDeletesNothing) {
+TEST_P(Pop3EndToEnd, KeepModeStoresEachMessageOnceAndDeletesNothing) {
   home_.set_config("KeepOnServer", "yes");
   const std::vector<Letter> letters = three_letters();
   seed(letters);
@@ -119,7 +107,7 @@ TEST_F(Pop3EndToEnd, KeepModeStoresEachMessageOnceAndDeletesNothing) {
             "<a1@korvan.test>\r\n<b2@korvan.test>\r\n<c3@korvan.test>\r\n");
 }
 
-TEST_F(Pop3EndToEnd, KillFilterDeletesOnlyTheMatchingMessageUnfetched) {
+TEST_P(Pop3EndToEnd, KillFilterDeletesOnlyTheMatchingMessageUnfetched) {
   std::vector<Letter> letters = three_letters();
   letters[1].extra_header = "X-Spam-Flag: YES\r\n";
   letters[2].body.push_back("X-Spam-Flag: YES");  // in a body only: no match
@@ -219,7 +207,7 @@ class QuitCutter {
   std::atomic<bool> cut_{false};
 };
 
-TEST_F(Pop3EndToEnd, DropBeforeQuitLeavesEveryMessageOnTheServer) {
+TEST_P(Pop3EndToEnd, DropBeforeQuitLeavesEveryMessageOnTheServer) {
   const std::vector<Letter> letters = three_letters();
   seed(letters);
   QuitCutter cutter(server_.port());
@@ -241,7 +229,7 @@ TEST_F(Pop3EndToEnd, DropBeforeQuitLeavesEveryMessageOnTheServer) {
   EXPECT_EQ(server_message_count(server_.port()), 3);
 }
 
-TEST_F(Pop3EndToEnd, WrongPasswordSwitchesToNoNetworkMode) {
+TEST_P(Pop3EndToEnd, WrongPasswordSwitchesToNoNetworkMode) {
   seed(three_letters());
   KorvanHome::Run r = home_.run({"-b1"}, "wrong");
   EXPECT_EQ(r.exit_code, 1) << r.output;
@@ -269,6 +257,9 @@ TEST_F(Pop3EndToEnd, WrongPasswordSwitchesToNoNetworkMode) {
   EXPECT_TRUE(server_.sessions().empty());
   EXPECT_EQ(server_message_count(server_.port()), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Pop3EndToEnd, ::testing::ValuesIn(client_programs()),
+                         program_name);
 
 }  // namespace
 }  // namespace korvan::testing

@@ -1,5 +1,5 @@
 // The mail check against a server that misbehaves on purpose
-// (tests/fault_pop3_server.py). Whatever the fault, the inbox holds
+// (tests/harness/pop3_fault_server.py). Whatever the fault, the inbox holds
 // complete messages only, each with its index record, the dialogue stays
 // in step (the exact commands the server received), and no message is
 // deleted on the server unless it was stored.
@@ -7,7 +7,14 @@
 
 #include <set>
 
-#include "tests/pop3/pop3_harness.h"
+#include "client/message_ids.h"
+#include "client/test_support/store_builder.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/letters.h"
+#include "tests/harness/pop3_fault_server.h"
+#include "tests/harness/ports.h"
+#include "tests/harness/programs.h"
 
 namespace korvan::testing {
 namespace {
@@ -116,7 +123,9 @@ std::vector<FaultCase> cases() {
   // clang-format on
 }
 
-TEST(Pop3Faults, StoresCompleteMessagesOnlyAndDeletesOnlyWhatItStored) {
+class Pop3Faults : public ::testing::TestWithParam<ClientProgram> {};
+
+TEST_P(Pop3Faults, StoresCompleteMessagesOnlyAndDeletesOnlyWhatItStored) {
   for (const FaultCase& c : cases()) {
     SCOPED_TRACE(c.name);
     std::vector<Letter> letters = three_letters();
@@ -127,9 +136,9 @@ TEST(Pop3Faults, StoresCompleteMessagesOnlyAndDeletesOnlyWhatItStored) {
     }
     std::vector<std::string> files;
     for (const Letter& l : letters) files.push_back(wire(l));
-    FaultServer server;
+    Pop3FaultServer server;
     ASSERT_TRUE(server.start(c.options, files));
-    KorvanHome home;
+    KorvanHome home(GetParam().path);
     home.use_server(server.port());
     home.set_sock_delay(c.sock_delay);
     if (c.keep) home.set_config("KeepOnServer", "yes");
@@ -158,6 +167,56 @@ TEST(Pop3Faults, StoresCompleteMessagesOnlyAndDeletesOnlyWhatItStored) {
     EXPECT_EQ(deleted, c.deleted_note ? c.deleted_note : "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Pop3Faults, ::testing::ValuesIn(client_programs()), program_name);
+
+class Pop3Refused : public ::testing::TestWithParam<ClientProgram> {};
+
+// Nothing listens on the server's port: the build's own report, the
+// failed-connection message, and the run goes on without the network; the
+// inbox from before is left as it was.
+TEST_P(Pop3Refused, ReportsTheRefusalAndGoesOnWithoutTheNetwork) {
+  const ClientProgram& build = GetParam();
+  ASSERT_FALSE(build.refused_report.empty()) << "no refusal report known for " << build.name;
+  KorvanHome home(build.path);
+  home.use_server(free_port());
+  home.set_sock_delay(5);
+  FolderBuilder inbox;
+  inbox.add("$$$Korvan$$$ Sat,  1 Mar 97 10:00:00\r\nSubject: kept\r\n\r\nbody\r\n",
+            index_record('-', "01 Mar 10:00", "someone", "kept"));
+  write_file(home.dir() / "mailbox/inbox", inbox.data());
+  write_file(home.dir() / "mailbox/inbox.idx", inbox.index());
+
+  const KorvanHome::Run r = home.run({"-b1"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  std::string failed = shipped_message(msg::kPopConnectFailed);
+  failed.replace(failed.find("%s"), 2, "127.0.0.1");
+  const size_t report = r.output.find(build.refused_report);
+  const size_t failure = r.output.find(failed, report == std::string::npos ? 0 : report);
+  const size_t offline = r.output.find(shipped_message(msg::kNoNetworkFromNow),
+                                       failure == std::string::npos ? 0 : failure);
+  EXPECT_NE(report, std::string::npos) << r.output;
+  EXPECT_NE(failure, std::string::npos) << "no " << failed << " after the report\n" << r.output;
+  EXPECT_NE(offline, std::string::npos) << "no switch to no-network mode after it\n" << r.output;
+  EXPECT_EQ(home.inbox_data(), inbox.data());
+  EXPECT_EQ(read_file(home.dir() / "mailbox/inbox.idx"), inbox.index());
+
+  // Interactively the check at start fails the same way and c then only
+  // says that the network is off.
+  std::unique_ptr<PtySession> s = home.start({});
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kNoNetworkFromNow), 20)) << s->output();
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kKeyPrompt))) << s->output();
+  const size_t before = s->output().size();
+  s->send("c\r");
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kNoNetworkMode))) << s->output();
+  EXPECT_NE(s->output().find(shipped_message(msg::kNoNetworkMode), before), std::string::npos);
+  EXPECT_EQ(occurrences(s->output(), build.refused_report), 1u) << s->output();
+  s->send("q\r");
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(home.inbox_data(), inbox.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Pop3Refused, ::testing::ValuesIn(client_programs()), program_name);
 
 }  // namespace
 }  // namespace korvan::testing

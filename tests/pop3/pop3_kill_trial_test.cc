@@ -1,36 +1,41 @@
-// SIGKILL trials: `korvan -b1` against a Dovecot mailbox of 200 messages,
+// SIGKILL trials: each client build with -b1 against a Dovecot mailbox of 200 messages,
 // killed at random points of the check. After every kill each message is
 // on the server or stored whole in the inbox (a duplicate is allowed, a loss
 // never), and the inbox index is in step with its data file except for at
-// most one message at the end that has data and no record yet.
+// most one message at the end that has data and no record yet. The builds
+// share one budget of trials and time.
 //
 // KORVAN_TRIAL_SEED=<n> repeats a run's random delays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
 
-#include "tests/pop3/pop3_harness.h"
+#include "tests/harness/child.h"
+#include "tests/harness/clock.h"
+#include "tests/harness/dovecot.h"
+#include "tests/harness/dovecot_suite.h"
+#include "tests/harness/encoding.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/letters.h"
+#include "tests/harness/pop3_client.h"
+#include "tests/harness/programs.h"
 
 namespace korvan::testing {
 namespace {
 
 constexpr int kMessages = 200;
+// For all builds together: each build takes its share.
 constexpr int kMaxTrials = 30;
 constexpr int kTrialBudgetMs = 40000;
-
-long long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
 
 Letter numbered_letter(int n) {
   char number[8];
@@ -53,7 +58,7 @@ int number_of(const std::string& message) {
   return std::atoi(id.c_str() + 6);
 }
 
-// korvan -b1 with the saved password, its input an open pipe with nothing
+// The program -b1 with the saved password, its input an open pipe with nothing
 // in it (no key is ever waiting) and its output to a file.
 class BatchRun {
  public:
@@ -61,20 +66,16 @@ class BatchRun {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     keys_ = fds[1];
-    std::vector<std::string> env;
-    for (const auto& [k, v] : home.environment()) env.push_back(k + "=" + v);
+    std::vector<std::string> env = environment_entries(home.environment());
+    std::vector<std::string> words = {home.program(), "-b1"};
     pid_ = fork();
     if (pid_ == 0) {
       int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fds[0], 0);
       dup2(out, 1);
       dup2(out, 2);
-      std::vector<char*> envp;
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::string binary = KORVAN_BINARY, batch = "-b1";
-      char* argv[] = {binary.data(), batch.data(), nullptr};
-      execve(argv[0], argv, envp.data());
+      std::vector<char*> envp = exec_words(env), argv = exec_words(words);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(fds[0]);
@@ -114,13 +115,11 @@ class BatchRun {
   int keys_ = -1;
 };
 
-class Pop3KillTrials : public ::testing::Test {
+class Pop3KillTrials : public DovecotSuite {
  protected:
   void SetUp() override {
-    if (!DovecotServer::installed()) GTEST_SKIP() << "dovecot is not installed (or not root)";
-    ASSERT_TRUE(server_.start()) << server_.error();
-    home_.use_server(server_.port());
-    home_.set_sock_delay(5);
+    DovecotSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (int n = 1; n <= kMessages; ++n) letters_.push_back(numbered_letter(n));
   }
 
@@ -183,12 +182,10 @@ class Pop3KillTrials : public ::testing::Test {
     return {stored.size(), data.size() > index.size()};
   }
 
-  DovecotServer server_;
-  KorvanHome home_;
   std::vector<Letter> letters_;
 };
 
-TEST_F(Pop3KillTrials, NoMessageIsLostWhereverTheCheckIsKilled) {
+TEST_P(Pop3KillTrials, NoMessageIsLostWhereverTheCheckIsKilled) {
   // A whole check first: it saves the password and gives the time a check
   // takes, over which the kills are spread.
   fill_server();
@@ -214,9 +211,12 @@ TEST_F(Pop3KillTrials, NoMessageIsLostWhereverTheCheckIsKilled) {
   std::uniform_int_distribution<int> delay(0, check_ms);
   std::printf("kill trials: seed %u, a whole check takes %d ms\n", seed, check_ms);
 
+  const int builds = int(client_programs().size());
+  const int max_trials = std::max(kMaxTrials / builds, 1);
+  const long long budget_ms = kTrialBudgetMs / builds;
   int trials = 0, cut_short = 0, tails = 0;
   const long long start = now_ms();
-  while (trials < kMaxTrials && now_ms() - start < kTrialBudgetMs) {
+  while (trials < max_trials && now_ms() - start < budget_ms) {
     ++trials;
     fill_server();
     empty_inbox();
@@ -237,6 +237,9 @@ TEST_F(Pop3KillTrials, NoMessageIsLostWhereverTheCheckIsKilled) {
   // The delays are spread over a whole check, so kills land inside it.
   EXPECT_GT(cut_short, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Pop3KillTrials, ::testing::ValuesIn(client_programs()),
+                         program_name);
 
 }  // namespace
 }  // namespace korvan::testing

@@ -12,7 +12,15 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/pop3/pop3_harness.h"
+#include "client/message_ids.h"
+#include "tests/harness/child.h"
+#include "tests/harness/dovecot.h"
+#include "tests/harness/dovecot_suite.h"
+#include "tests/harness/files.h"
+#include "tests/harness/korvan_home.h"
+#include "tests/harness/pop3_client.h"
+#include "tests/harness/pop3_fault_server.h"
+#include "tests/harness/programs.h"
 
 namespace korvan::testing {
 namespace {
@@ -47,21 +55,16 @@ std::string plain_letter(int n) {
 
 enum class Stdin { kDevNull, kClosed };
 
-// Runs korvan without any terminal: stdin from /dev/null or closed, output
+// Runs the program without any terminal: stdin from /dev/null or closed, output
 // to a file, optionally in a session of its own (setsid: no controlling
 // terminal). Returns the exit status (-1 when it did not end in time).
 int run_without_terminal(const KorvanHome& home, const std::vector<std::string>& args, Stdin in,
                          bool new_session, std::string* output) {
   const fs::path out_path = home.dir() / "batch.out";
-  std::vector<std::string> argv = {KORVAN_BINARY};
+  std::vector<std::string> argv = {home.program()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : home.environment()) env_text.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (std::string& e : env_text) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  std::vector<std::string> env_text = environment_entries(home.environment());
+  std::vector<char*> cargv = exec_words(argv), cenv = exec_words(env_text);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -95,13 +98,11 @@ int run_without_terminal(const KorvanHome& home, const std::vector<std::string>&
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class Untrusted : public ::testing::Test {
+class Untrusted : public DovecotSuite {
  protected:
   void SetUp() override {
-    if (!DovecotServer::installed()) GTEST_SKIP() << "dovecot is not installed (or not root)";
-    ASSERT_TRUE(server_.start()) << server_.error();
-    home_.use_server(server_.port());
-    home_.set_sock_delay(5);
+    DovecotSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     home_.set_config("CheckAtStart", "no");
   }
   // A first run on a pty saves the password, as a user's first run does.
@@ -110,19 +111,16 @@ class Untrusted : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_TRUE(home_.has_settings_cache());
   }
-
-  DovecotServer server_;
-  KorvanHome home_;
 };
 
-TEST_F(Untrusted, HostileHeaderFieldsAreListedWithQuestionMarks) {
+TEST_P(Untrusted, HostileHeaderFieldsAreListedWithQuestionMarks) {
   server_.add_message(0, hostile_letter());
   server_.add_message(1, plain_letter(2));
   save_password();
   ASSERT_EQ(home_.inbox_index().size(), 2u);
 
   std::unique_ptr<PtySession> s = home_.start({"-n"});
-  ASSERT_TRUE(s->wait_for(shipped_message(5), 10)) << s->output();
+  ASSERT_TRUE(s->wait_for(shipped_message(msg::kMainMenuKeys), 10)) << s->output();
   s->send("i\r");
   ASSERT_TRUE(s->wait_for("plain 2", 10)) << s->output();
   s->settle();
@@ -145,7 +143,7 @@ TEST_F(Untrusted, HostileHeaderFieldsAreListedWithQuestionMarks) {
   EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos) << screen;  // U+009B as UTF-8
 }
 
-TEST_F(Untrusted, BatchRunsWithoutATerminalFetchEveryMessage) {
+TEST_P(Untrusted, BatchRunsWithoutATerminalFetchEveryMessage) {
   save_password();
   struct Case {
     const char* name;
@@ -174,9 +172,11 @@ TEST_F(Untrusted, BatchRunsWithoutATerminalFetchEveryMessage) {
   EXPECT_EQ(run_without_terminal(home_, {"-n"}, Stdin::kDevNull, false, &output), 1) << output;
 }
 
-TEST(UntrustedFaultServer, AnErrLineWithAnEscapeIsShownWithQuestionMarks) {
-  KorvanHome home;
-  FaultServer server;
+class UntrustedFaultServer : public ::testing::TestWithParam<ClientProgram> {};
+
+TEST_P(UntrustedFaultServer, AnErrLineWithAnEscapeIsShownWithQuestionMarks) {
+  KorvanHome home(GetParam().path);
+  Pop3FaultServer server;
   ASSERT_TRUE(server.start({"--err-at", "USER", "--err-text", "no\\x1b[2J\\x1b]0;t\\x07user"},
                            {plain_letter(1)}));
   home.use_server(server.port());
@@ -187,6 +187,10 @@ TEST(UntrustedFaultServer, AnErrLineWithAnEscapeIsShownWithQuestionMarks) {
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find('\a'), std::string::npos) << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Untrusted, ::testing::ValuesIn(client_programs()), program_name);
+INSTANTIATE_TEST_SUITE_P(Builds, UntrustedFaultServer, ::testing::ValuesIn(client_programs()),
+                         program_name);
 
 }  // namespace
 }  // namespace korvan::testing

@@ -167,20 +167,19 @@ class SendToAiosmtpd(Fixture):
 
 class SendToARefusingServer(Fixture):
     """Nothing listens: the build's own report, the connect-failure message,
-    no-network mode, and every message still queued."""
-
-    REPORTS = {"korvan": "Time out occurred.",
-               "korvan_pctcp": "connect error: Connection refused",
-               "korvan_inet": "ib_call: Connection refused"}
+    no-network mode, and every message still queued. The report comes from
+    the list of builds in tests/CMakeLists.txt (KORVAN_REFUSED_REPORT)."""
 
     def test_nothing_is_sent_or_lost(self):
+        report = os.environ.get("KORVAN_REFUSED_REPORT", "")
+        if not report:
+            self.skipTest("no refusal report known for this build")
         port = smtp_harness.closed_port()
         home = self.make_home(port)
         home.queue([draft(letter) for letter in LETTERS])
         before = home.outbox_data()
         code, output = home.run()
         self.assertEqual(code, 1, output)
-        report = self.REPORTS[os.path.basename(KORVAN)]
         failure = smtp_harness.shipped_message(128).replace("%s", "127.0.0.1")
         offline = smtp_harness.shipped_message(112)
         self.assertIn(report, output)

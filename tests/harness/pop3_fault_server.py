@@ -5,7 +5,7 @@ It listens on 127.0.0.1 only, serves one session, then exits (or when it is
 killed). The messages it holds are the files given on the command line, in
 order, as messages 1, 2, ...; their line ends are served as CR LF.
 
-    fault_pop3_server.py --port PORT --pid-file FILE --log FILE [options] MESSAGE...
+    pop3_fault_server.py --port PORT --pid-file FILE --log FILE [options] MESSAGE...
 
 Required:
   --port PORT          port to listen on, 1024..9999
