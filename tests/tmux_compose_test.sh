@@ -14,21 +14,11 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   exit 1
 fi
 korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-rc_source=$(cd "$(dirname "$0")/../rc" && pwd)
-
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
-socket=korvan-compose-$$
-session=compose
 
 NAME=tmux_compose_test
-. "$(dirname "$0")/tmux_driver.sh"
+. "$(dirname "$0")/harness/tmux.sh"
 
-mkdir -p "$home/rc" "$home/mailbox" "$home/tmp" "$home/bin"
-for f in string.rc config.rc signatur.rc; do
-  cp "$rc_source/$f" "$home/rc/$f"
-done
+copy_shipped string.rc config.rc signatur.rc
 # The shipped settings with this test's editor, a From: address and the
 # sample header section "work".
 sed -e "s|^EditorCommand=.*|EditorCommand=$home/bin/edit|" \
@@ -46,27 +36,13 @@ stat -c %a "$1" >"$(dirname "$0")/draft.mode"
 EOF
 chmod 755 "$home/bin/edit"
 
-tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
-  "env KORVAN='$home' TMP='$home/tmp' TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
-   '$korvan' -n; echo \$? >'$home/exit.status'"
+start_program "$korvan" -n
 
-wait_for "POP パスワード"
-keys secret
-enter
-wait_for "== メインメニュー =="
-keys s
-enter
-wait_for "宛先 (Enter:アドレス帳)"
-keys hanako@example.jp
-enter
-wait_for "件名:"
-keys "会議の件"
-enter
+log_in
 # The default signature, then the outbox screen, left with ESC.
-wait_for "署名"
-enter
+compose_letter hanako@example.jp "会議の件"
 wait_for "送信箱"
-tmux -L "$socket" send-keys -t "$session" Escape
+escape
 # Back at the main menu once the editor has run and the draft is valid.
 wait_for "== メインメニュー ==" 2
 [ -f "$home/bin/edit.log" ] || fail "the editor did not run"

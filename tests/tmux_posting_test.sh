@@ -21,21 +21,11 @@ fi
 korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 vantel=
 [ $# -eq 2 ] && vantel=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-rc_source=$(cd "$(dirname "$0")/../rc" && pwd)
-
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
-socket=korvan-posting-$$
-session=posting
 
 NAME=tmux_posting_test
-. "$(dirname "$0")/tmux_driver.sh"
+. "$(dirname "$0")/harness/tmux.sh"
 
-mkdir -p "$home/rc" "$home/mailbox" "$home/tmp" "$home/bin"
-for f in string.rc signatur.rc; do
-  cp "$rc_source/$f" "$home/rc/$f"
-done
+copy_shipped string.rc signatur.rc
 encode=no
 if [ -n "$vantel" ]; then
   cp "$vantel" "$home/bin/vantel"
@@ -66,24 +56,12 @@ list_line() {
   tmux -L "$socket" capture-pane -p -t "$session" | grep -E '^ +1\|\+\|' | tail -1
 }
 
-tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
-  "env KORVAN='$home' TMP='$home/tmp' TERM=xterm PATH='$home/bin:/usr/bin:/bin' LC_ALL=C.UTF-8 \
-   '$korvan' -n; echo \$? >'$home/exit.status'"
+path="$home/bin:/usr/bin:/bin"
+start_program "$korvan" -n
 
-wait_for "POP パスワード"
-keys secret
-enter
-wait_for "== メインメニュー =="
-key s
-wait_for "宛先 (Enter:アドレス帳)"
-keys hanako@example.jp
-enter
-wait_for "件名:"
-keys "会議の件"
-enter
+log_in
 # The signature chooser: Enter takes the default one.
-wait_for "署名"
-enter
+compose_letter hanako@example.jp "会議の件"
 
 # The outbox screen lists the queued message.
 wait_for "送信箱"

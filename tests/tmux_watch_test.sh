@@ -21,10 +21,8 @@ fi
 korvan=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 NAME=tmux_watch_test
-socket=korvan-watch-$$
-. "$here/watch_home.sh"
+. "$here/harness/watch_home.sh"
 
-mkdir -p "$home/bin"
 # One-minute idle time and this test's new-mail program.
 write_watch_config -e 's|^IdleTime=.*|IdleTime=1\r|' \
   -e "s|^NewMailCommand=.*|NewMailCommand=$home/bin/newmail\r|"
@@ -44,9 +42,7 @@ menu="== メインメニュー =="
 waiting="次の受信まであと"
 banner="for PktDriver"
 
-tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
-  "env KORVAN='$home' TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
-   '$korvan'; echo \$? >'$home/exit.status'"
+start_program "$korvan"
 
 wait_for "POP パスワード" 1 10
 keys secret

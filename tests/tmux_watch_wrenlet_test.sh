@@ -22,8 +22,7 @@ if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 NAME=tmux_watch_wrenlet_test
-socket=korvan-watch-wrenlet-$$
-. "$here/watch_home.sh"
+. "$here/harness/watch_home.sh"
 
 mkdir -p "$home/install"
 cp "$1" "$home/install/korvan"
@@ -36,12 +35,9 @@ menu="== メインメニュー =="
 banner="for PktDriver"
 ended="監視を終了しました (新着 1 通)"
 
-tmux -L "$socket" new-session -d -s "$session" -x 120 -y 40 \
-  "env KORVAN='$home' TERM=xterm-256color PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
-   '$home/install/korvan'; echo \$? >'$home/exit.status'"
+term=xterm-256color
+start_program "$home/install/korvan"
 
-pane() { tmux -L "$socket" display -p -t "$session" "$1"; }
-visible() { tmux -L "$socket" capture-pane -p -t "$session"; }
 # True while the top two cell rows (the flag band) hold the flag's red.
 flag_shown() {
   tmux -L "$socket" capture-pane -e -p -t "$session" -S 0 -E 1 | grep -qE '5;203[m;]'

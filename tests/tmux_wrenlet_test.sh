@@ -15,13 +15,8 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
 fi
 wrenlet=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-wrenlet-XXXXXX")
-socket=korvan-wrenlet-$$
-session=anim
 NAME=tmux_wrenlet_test
-. "$here/tmux_driver.sh"
+. "$here/harness/tmux.sh"
 
 # One run per way of ending it, when the test says go, each noting its
 # pid, its status and the terminal settings before and after.
@@ -37,12 +32,9 @@ NAME=tmux_wrenlet_test
   echo 'done'
   echo 'sleep 60'
 } >"$home/runs.sh"
-tmux -L "$socket" new-session -d -s "$session" -x 100 -y 30 \
-  "env TERM=xterm-256color sh '$home/runs.sh' '$home' '$wrenlet'"
+columns=100 rows=30
+start_session "env TERM=xterm-256color sh '$home/runs.sh' '$home' '$wrenlet'"
 
-pane() { tmux -L "$socket" display -p -t "$session" "$1"; }
-# The visible screen only (not the history).
-visible() { tmux -L "$socket" capture-pane -p -t "$session"; }
 # The longest line of the screen in characters, colours left out.
 widest() {
   tmux -L "$socket" capture-pane -e -p -t "$session" |

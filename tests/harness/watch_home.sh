@@ -1,33 +1,25 @@
 # A home for the watch-loop scripts: a throwaway Dovecot on 127.0.0.1 (user
-# alice, password secret) and a KORVAN tree with the shipped message and
-# signature files. Sourced after the script has set here (its directory),
-# NAME and socket; skips the script (status 77) when Dovecot is not
-# installed. Sets home, server, port, session, began and the tmux driver's
-# helpers; write_watch_config writes the shipped config.rc pointed at the
-# server with a one-minute watch, plus the script's own sed expressions.
+# alice, password secret) and the tmux driver's home with the shipped
+# message and signature files. Sourced after the script has set here (the
+# tests/ directory) and NAME; skips the script (status 77) when Dovecot is
+# not installed. Sets server, port, began and what tmux.sh sets;
+# write_watch_config writes the shipped config.rc pointed at the server
+# with a one-minute watch, plus the script's own sed expressions.
 
 if ! command -v dovecot >/dev/null 2>&1 && [ ! -x /usr/sbin/dovecot ]; then
   echo "$NAME: dovecot is not installed, skipped" >&2
   exit 77
 fi
 
-LC_ALL=C.UTF-8
-export LC_ALL
-rc_source=$(cd "$here/../rc" && pwd)
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-tmux-XXXXXX")
 server=$(mktemp -d "${TMPDIR:-/tmp}/korvan-dovecot-XXXXXX")
-session=watch
 began=$(date +%s)
 
 more_cleanup() { sh "$here/dovecot/dovecot-server.sh" stop "$server" || true; rm -rf "$server"; }
-. "$here/tmux_driver.sh"
+. "$here/harness/tmux.sh"
 
 port=$(sh "$here/dovecot/dovecot-server.sh" start "$server") || fail "Dovecot did not start"
 
-mkdir -p "$home/rc" "$home/mailbox"
-for f in string.rc signatur.rc; do
-  cp "$rc_source/$f" "$home/rc/$f"
-done
+copy_shipped string.rc signatur.rc
 
 # write_watch_config [SED ARGS...]: config.rc keeps its CR LF line ends.
 write_watch_config() {
