@@ -76,6 +76,7 @@ void write_folder(const TempHome& home, const std::string& name, const std::vect
 
 std::string table_of(const std::vector<std::pair<std::string, int>>& folders) {
   std::vector<store::FolderRecord> records;
+  records.reserve(folders.size());
   for (const auto& [name, count] : folders) {
     records.push_back(testing::folder_record(name, "title of " + name, uint16_t(count)));
   }

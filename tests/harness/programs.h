@@ -29,6 +29,7 @@ const std::vector<ClientProgram>& client_programs();
 // The build's name as the last part of a test's name.
 std::string program_name(const ::testing::TestParamInfo<ClientProgram>& info);
 // How GoogleTest prints the parameter in a failure.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const ClientProgram& program, std::ostream* out);
 
 }  // namespace korvan::testing

@@ -135,6 +135,7 @@ TEST_P(Pop3Faults, StoresCompleteMessagesOnlyAndDeletesOnlyWhatItStored) {
       letters[c.injected - 1].size_delta = c.size_delta;
     }
     std::vector<std::string> files;
+    files.reserve(letters.size());
     for (const Letter& l : letters) files.push_back(wire(l));
     Pop3FaultServer server;
     ASSERT_TRUE(server.start(c.options, files));

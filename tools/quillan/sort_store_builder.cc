@@ -44,6 +44,7 @@ std::string index_bytes(const std::vector<TestMail>& mails) {
 
 std::string table_bytes(const std::vector<TestFolder>& folders) {
   std::vector<store::FolderRecord> records;
+  records.reserve(folders.size());
   for (const TestFolder& f : folders) {
     records.push_back(korvan::testing::folder_record(f.name, f.title, uint16_t(f.count)));
   }
