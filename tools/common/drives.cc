@@ -5,6 +5,20 @@
 #include "tools/common/tool_console.h"
 
 namespace korvan::tools {
+namespace {
+
+FreeSpaceProbe& probe() {
+  static FreeSpaceProbe installed;
+  return installed;
+}
+
+dos::FreeSpace space_of(const std::string& path) {
+  return probe() ? probe()(path) : dos::free_space(path);
+}
+
+}  // namespace
+
+void set_free_space_probe(FreeSpaceProbe p) { probe() = std::move(p); }
 
 int drive_number(const std::string& path) {
   const char letter = dos::drive_letter(path);
@@ -16,7 +30,7 @@ int same_drive(const std::string& a, const std::string& b) {
 }
 
 uint32_t free_bytes_on_drive(const std::string& path) {
-  const dos::FreeSpace space = dos::free_space(path);
+  const dos::FreeSpace space = space_of(path);
   if (space.status != dos::Status::kOk) {
     std::string drive;
     if (const char letter = dos::drive_letter(path)) drive = {letter, ':'};
@@ -27,7 +41,7 @@ uint32_t free_bytes_on_drive(const std::string& path) {
 }
 
 uint32_t cluster_bytes(const std::string& path) {
-  const dos::FreeSpace space = dos::free_space(path);
+  const dos::FreeSpace space = space_of(path);
   return space.status == dos::Status::kOk ? dos::saturate32(space.allocation_unit) : 0;
 }
 

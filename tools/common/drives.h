@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/dos/fs.h"
 
 namespace korvan::tools {
 
@@ -22,5 +25,10 @@ uint32_t free_bytes_on_drive(const std::string& path);
 // The allocation unit of that file system in bytes; 0, silently, where
 // free_bytes_on_drive fails.
 uint32_t cluster_bytes(const std::string& path);
+
+// Tests: answers the two queries above in place of the file system (a disk
+// of a chosen size); an empty function restores the file system's answer.
+using FreeSpaceProbe = std::function<dos::FreeSpace(const std::string& path)>;
+void set_free_space_probe(FreeSpaceProbe probe);
 
 }  // namespace korvan::tools

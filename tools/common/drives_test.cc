@@ -72,5 +72,21 @@ TEST_F(FreeSpaceTest, MappedDrive) {
   EXPECT_EQ(fake_.take_output(), "");
 }
 
+TEST_F(FreeSpaceTest, AProbeStandsInForTheFileSystemUntilRemoved) {
+  set_free_space_probe([](const std::string& path) {
+    if (path.starts_with("q:")) return dos::FreeSpace{dos::Status::kNotFound, 0, 0};
+    return dos::FreeSpace{dos::Status::kOk, 0x123456789ull, 512};
+  });
+  // Saturated into 32 bits as the file system's answer would be.
+  EXPECT_EQ(free_bytes_on_drive(dir_.path()), 0xFFFFFFFFu);
+  EXPECT_EQ(cluster_bytes(dir_.path()), 512u);
+  EXPECT_EQ(free_bytes_on_drive("q:/x"), 0u);
+  EXPECT_EQ(fake_.take_output(), "Drive Q: is invalid.\r\n");
+  set_free_space_probe({});
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &vfs), 0);
+  EXPECT_EQ(cluster_bytes(dir_.path()), vfs.f_frsize);
+}
+
 }  // namespace
 }  // namespace korvan::tools

@@ -59,6 +59,7 @@ bool append_index_records(const std::string& path, const std::vector<uint8_t>& r
 
 class Distribution {
  public:
+  explicit Distribution(const std::vector<std::string>& targets) : slots_(targets) {}
   int run();
 
  private:
@@ -73,6 +74,7 @@ class Distribution {
   }
   Target* target_for(const std::string& name);
 
+  const std::vector<std::string>& slots_;
   std::string journal_path_;
   store::RunJournal journal_;
   std::map<std::string, size_t> by_name_;
@@ -115,7 +117,7 @@ int Distribution::run() {
   }
 
   // The journal names every file the run will write before it writes one.
-  for (const std::string& slot : g_sorter.mail_targets) {
+  for (const std::string& slot : slots_) {
     const std::string name = target_of(slot);
     if (name.empty() || by_name_.count(name) != 0) continue;
     by_name_[name] = targets_.size();
@@ -141,12 +143,12 @@ int Distribution::run() {
   while (reader.next() && !reader.is_separator()) {
   }
   uint8_t record[store::kIndexRecordSize];
-  const int mails = int(g_sorter.mail_targets.size());
+  const int mails = int(slots_.size());
   for (int mail = 1; mail <= mails; ++mail) {
     tools::show_progress(mail);
     if (index.read(record, sizeof record) != sizeof record)
       return fail(tools::kCantOpen, inbox_index);
-    Target* target = target_for(target_of(g_sorter.mail_targets[size_t(mail - 1)]));
+    Target* target = target_for(target_of(slots_[size_t(mail - 1)]));
     dos::File* out = &data_work_file_;
     if (target != nullptr) {
       if (!target->data_file.ok()) {
@@ -208,8 +210,10 @@ int Distribution::run() {
 
 std::string run_journal_path() { return g_tool_paths.home_dir + store::kRunJournalName; }
 
-int distribute_inbox_mails() {
-  Distribution distribution;
+int distribute_inbox_mails() { return distribute_inbox_to_targets(g_sorter.mail_targets); }
+
+int distribute_inbox_to_targets(const std::vector<std::string>& targets) {
+  Distribution distribution(targets);
   return distribution.run();
 }
 
@@ -251,7 +255,7 @@ int report_and_raise_folder_counts() {
 
 bool finish_sort_run() { return store::remove_run_journal(run_journal_path()); }
 
-int recover_interrupted_sort() {
+int recover_interrupted_sort(int (*update_counts)()) {
   const std::string path = run_journal_path();
   switch (store::recover_run(path)) {
     case store::RunRecovery::kClean:
@@ -260,7 +264,7 @@ int recover_interrupted_sort() {
       print_message("An interrupted sort was undone.", 1);
       return 1;
     case store::RunRecovery::kRolledForward:
-      if (!report_and_raise_folder_counts() || !store::remove_run_journal(path)) break;
+      if (!update_counts() || !store::remove_run_journal(path)) break;
       print_message("An interrupted sort was completed.", 1);
       return 1;
     case store::RunRecovery::kDamaged:

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvan::quillan {
 
@@ -23,6 +24,11 @@ std::string run_journal_path();
 // 1 when the inbox has been replaced (the journal then stays until
 // finish_sort_run); 0 after the file-error line of the file that failed.
 int distribute_inbox_mails();
+// The same for any sorter: `targets` holds one slot per index record, in
+// order, the file name of the mail's target folder ("mbox" in any case and
+// four digits) or empty when it stays. The inbox must hold one mail per
+// record; the caller has checked that.
+int distribute_inbox_to_targets(const std::vector<std::string>& targets);
 // Raises each FolderRecord's count to the number of records of its index
 // and prints "%4d mail(s) moved to folder "%s"." for each one that grew.
 // Counts are never lowered. Returns 1; 0 when the table cannot be opened,
@@ -32,8 +38,9 @@ int report_and_raise_folder_counts();
 bool finish_sort_run();
 
 // What the start of a run does about an earlier run that stopped: rolls it
-// back, or forward with the folder counts raised. 1 when the store is ready;
+// back, or forward with the folder counts brought up to date by
+// `update_counts` (which returns 1 on success). 1 when the store is ready;
 // 0 after a message when the journal cannot be read or the recovery failed.
-int recover_interrupted_sort();
+int recover_interrupted_sort(int (*update_counts)() = report_and_raise_folder_counts);
 
 }  // namespace korvan::quillan

@@ -118,7 +118,11 @@ int compare_width_insensitive(const char* text, const char* key) {
 }
 
 int contains_text_exact(const char* text, const SortLabel& label) {
-  const size_t n = std::strlen(label.key);
+  return contains_text_exact(text, label.key);
+}
+
+int contains_text_exact(const char* text, const char* key) {
+  const size_t n = std::strlen(key);
   if (n == 0) return 0;
   const size_t length = std::strlen(text);
   const char* end = text + length;
@@ -126,7 +130,7 @@ int contains_text_exact(const char* text, const SortLabel& label) {
   // moves forward, tells whether one begins a character.
   const auto* walk = reinterpret_cast<const uint8_t*>(text);
   for (const char* from = text; from < end;) {
-    const void* hit = memmem(from, size_t(end - from), label.key, n);
+    const void* hit = memmem(from, size_t(end - from), key, n);
     if (hit == nullptr) return 0;
     const auto* at = static_cast<const uint8_t*>(hit);
     while (walk < at) walk += char_width(walk);
@@ -225,27 +229,32 @@ int plan_disk_space(const PlanTotals& totals) {
   const tools::ToolPaths& paths = tools::g_tool_paths;
   const std::string table = paths.folder_dir + tools::kFolderTableName;
   const std::string inbox = paths.home_dir + tools::kInboxName;
+  const uint64_t need_folders = folder_space_needed(totals, tools::cluster_bytes(table));
+  const uint64_t need_inbox = inbox_space_needed(totals, tools::cluster_bytes(inbox));
+  return choose_work_dir(need_folders, need_inbox, totals.moving);
+}
+
+int choose_work_dir(uint64_t need_folders, uint64_t need_inbox, int moving) {
+  const tools::ToolPaths& paths = tools::g_tool_paths;
+  const std::string table = paths.folder_dir + tools::kFolderTableName;
+  const std::string inbox = paths.home_dir + tools::kInboxName;
   // The folder drive is asked first; either may print that it is invalid.
   const uint64_t f_free = tools::free_bytes_on_drive(table);
-  const uint64_t f_cluster = tools::cluster_bytes(table);
   const uint64_t i_free = tools::free_bytes_on_drive(inbox);
-  const uint64_t i_cluster = tools::cluster_bytes(inbox);
-  const uint64_t need_folders = folder_space_needed(totals, f_cluster);
-  const uint64_t need_inbox = inbox_space_needed(totals, i_cluster);
   if (need_folders > f_free) return kScanNoFolderSpace;
   const std::string home_mailbox = paths.home_dir + tools::kMailboxDirName;
   if (tools::same_drive(paths.folder_dir, paths.home_dir)) {
     if (need_folders + need_inbox > i_free) return kScanNoInboxSpace;
     tools::g_tool_paths.work_dir = home_mailbox;
-    return totals.moving;
+    return moving;
   }
   if (need_inbox <= i_free) {
     tools::g_tool_paths.work_dir = home_mailbox;
-    return totals.moving;
+    return moving;
   }
   if (need_folders + need_inbox <= f_free) {
     tools::g_tool_paths.work_dir = paths.folder_dir;
-    return totals.moving;
+    return moving;
   }
   return kScanNoInboxSpace;
 }

@@ -40,6 +40,8 @@ int choose_target_folder(int mail_no);
 
 // The methods: 1 when the label's key is found in the text.
 int contains_text_exact(const char* text, const SortLabel& label);
+// Exact containment of `key` (empty: never found) at a character start.
+int contains_text_exact(const char* text, const char* key);
 // ASCII letters fold; a double-byte character compares exactly, so a trail
 // byte that looks like a letter never folds.
 int contains_text_nocase(const char* text, const SortLabel& label);
@@ -62,6 +64,12 @@ struct PlanTotals {
   uint64_t kept_bytes = 0;
 };
 int plan_disk_space(const PlanTotals& totals);
+// The drive part of the plan for what the folders and the new inbox need:
+// kScanNoFolderSpace, kScanNoInboxSpace, or `moving` with work_dir set (the
+// home mailbox, or the folder directory when only that drive has room for
+// both). The folder drive is asked first; either may print that it is
+// invalid and then counts as full.
+int choose_work_dir(uint64_t need_folders, uint64_t need_inbox, int moving);
 // Bytes the folder drive needs: the moved mails, a record per mail and two
 // clusters per target folder.
 uint64_t folder_space_needed(const PlanTotals& totals, uint64_t cluster);

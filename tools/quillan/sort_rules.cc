@@ -1,12 +1,8 @@
 #include "tools/quillan/sort_rules.h"
 
-#include <strings.h>
-
 #include <charconv>
 #include <cstring>
 
-#include "client/store/records.h"
-#include "platform/dos/fs.h"
 #include "tools/common/copy_trimmed.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_paths.h"
@@ -18,15 +14,6 @@ SorterState g_sorter;
 namespace {
 
 using tools::print_message;
-
-bool begins_with_nocase(const char* line, const char* word) {
-  return strncasecmp(line, word, std::strlen(word)) == 0;
-}
-
-bool is_comment(const char* line) {
-  return line[0] == ';' || line[0] == '#' || line[0] == '\0' || line[0] == '\n' ||
-         (line[0] == '\r' && line[1] == '\n');
-}
 
 bool is_label_line(const char* line) {
   return (line[0] == '*' || line[0] == '&') && begins_with_nocase(line + 1, "sort");
@@ -69,11 +56,8 @@ class RulesLoader {
   int run();
 
  private:
-  void illegal(int line) {
-    print_message(rules_path_ + ": Illegal description (line " + std::to_string(line) + ").", 1);
-  }
+  void illegal(int line) { print_illegal_description(rules_path_, line); }
   bool finish_label();
-  bool register_folder(SortLabel* label);
   bool handle_line(const char* line, int line_no);
 
   std::string rules_path_;
@@ -94,32 +78,6 @@ bool RulesLoader::finish_label() {
     return false;
   }
   stored_.push_back(label_);
-  return true;
-}
-
-bool RulesLoader::register_folder(SortLabel* label) {
-  print_message(std::string("Folder \"") + label->title + "\" is not registered.", 1);
-  print_message(" Create ? (y/n) ", 0);
-  if (tools::ask_choice_key("yYnN") != 'y') {
-    print_message("", 1);
-    print_message("Operation stop.", 1);
-    return false;
-  }
-  std::string name;
-  if (!tools::next_free_folder_file_name(&name, table_)) {
-    print_message("Can't allocate sorting resource.", 1);
-    return false;
-  }
-  store::FolderRecord record;
-  std::memcpy(record.name, name.c_str(), name.size());
-  std::memcpy(record.title, label->title, std::strlen(label->title));
-  uint8_t bytes[store::kFolderRecordSize];
-  store::encode_folder_record(record, bytes);
-  if (!dos::append_record(table_path_, bytes, sizeof bytes)) {
-    tools::print_file_error(tools::kCantAppend, table_path_);
-    return false;
-  }
-  std::memcpy(label->file_name, name.c_str(), name.size() + 1);
   return true;
 }
 
@@ -175,13 +133,8 @@ bool RulesLoader::handle_line(const char* line, int line_no) {
         illegal(line_no);
         return false;
       }
-      if (!lookup_folder_file_name(&label_, table_)) {
-        if (!register_folder(&label_)) return false;
-      } else if (!store::is_folder_file_name(store::folder_file_name(label_.file_name))) {
-        // A damaged table record would lead the mail to some other file.
-        tools::print_file_error(tools::kCantOpen, table_path_);
+      if (!find_or_register_folder(label_.title, table_, table_path_, label_.file_name))
         return false;
-      }
       break;
   }
   return true;
@@ -200,7 +153,7 @@ int RulesLoader::run() {
   bool limit_seen = false;
   int buffer_limit = kBufferLimitDefault;
   for (int line_no = 1; rules.read_line(line, sizeof line) > 0; ++line_no) {
-    if (is_comment(line)) continue;
+    if (is_rules_comment(line)) continue;
     if (begins_with_nocase(line, "BufferLimit")) {
       if (limit_seen) continue;
       limit_seen = true;
@@ -225,22 +178,10 @@ int RulesLoader::run() {
     tools::print_file_error(tools::kCantOpen, rules_path_);
     return 0;
   }
-  // The table is created when missing, so that registration can append.
-  if (!dos::name_exists(table_path_)) {
-    dos::File created = dos::File::open_append(table_path_, dos::Mode::kBinary);
-    if (!created.ok() || !created.close()) {
-      tools::print_file_error(tools::kCantOpen, table_path_);
-      return 0;
-    }
-  }
-  table_ = dos::File::open_read(table_path_, dos::Mode::kBinary);
-  if (!table_.ok()) {
-    tools::print_file_error(tools::kCantOpen, table_path_);
-    return 0;
-  }
+  if (!open_folder_table(table_path_, &table_)) return 0;
   stored_.reserve(size_t(labels));
   for (int line_no = 1; rules.read_line(line, sizeof line) > 0; ++line_no) {
-    if (is_comment(line)) continue;
+    if (is_rules_comment(line)) continue;
     if (!handle_line(line, line_no)) return 0;
   }
   if (!finish_label()) return 0;
@@ -268,19 +209,7 @@ int check_sort_label(const SortLabel& label, const char** missing) {
 }
 
 int lookup_folder_file_name(SortLabel* label, dos::File& table) {
-  if (!table.seek(0)) return 0;
-  uint8_t bytes[store::kFolderRecordSize];
-  while (table.read(bytes, sizeof bytes) == sizeof bytes) {
-    // Decoding ends every field with a NUL, so a damaged record is never
-    // read past its end.
-    const store::FolderRecord record = store::decode_folder_record(bytes);
-    if (std::strcmp(record.title, label->title) == 0) {
-      std::memcpy(label->file_name, record.name, sizeof label->file_name);
-      label->file_name[kFileNameMax] = '\0';
-      return 1;
-    }
-  }
-  return 0;
+  return lookup_folder_title(label->title, table, label->file_name);
 }
 
 int load_sort_rules() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos/file.h"
+#include "tools/quillan/rules_file.h"
 
 namespace korvan::quillan {
 
@@ -18,8 +19,6 @@ inline constexpr int kFileNameMax = 8;
 inline constexpr int kTitleMax = 40;
 inline constexpr int kFieldMax = 20;
 inline constexpr int kMethodMax = 10;
-// Pieces of the rules file: a longer line is read as several lines.
-inline constexpr size_t kRulesPieceSize = 127;
 
 inline constexpr int kBufferLimitDefault = 2000;
 inline constexpr int kBufferLimitMin = 500;

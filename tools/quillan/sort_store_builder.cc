@@ -37,7 +37,7 @@ std::string index_bytes(const std::vector<TestMail>& mails) {
   std::string out;
   for (const TestMail& m : mails) {
     out += korvan::testing::index_bytes(korvan::testing::index_record(
-        uint8_t(m.status), "26 Dec 20:00", "sender", m.tag, uint32_t(mail_bytes(m).size())));
+        uint8_t(m.status), "26 Dec 20:00", m.name, m.tag, uint32_t(mail_bytes(m).size())));
   }
   return out;
 }
@@ -101,7 +101,11 @@ bool SortStore::exists(const std::string& relative) const {
   return std::filesystem::exists(path(relative));
 }
 
-void SortStore::write_rules(const std::string& text) const { write("rc/quillan.rc", crlf(text)); }
+void SortStore::write_rules(const std::string& text) const { write_rc("quillan.rc", text); }
+
+void SortStore::write_rc(const std::string& name, const std::string& text) const {
+  write("rc/" + name, crlf(text));
+}
 
 void SortStore::write_inbox(const std::vector<TestMail>& mails) const {
   write("mailbox/inbox", data_bytes(mails));

@@ -21,6 +21,7 @@ struct TestMail {
   std::string header;  // e.g. "From: a\nSubject: b\n"
   std::string body;
   char status = '*';
+  std::string name = "sender";  // the sender column of the index record
 };
 
 // The bytes of one mail in a data file.
@@ -61,6 +62,8 @@ class SortStore {
   bool exists(const std::string& relative) const;
   // "\n" line ends become CR LF.
   void write_rules(const std::string& text) const;
+  // The same for another rules file of rc/ ("brindle.rc").
+  void write_rc(const std::string& name, const std::string& text) const;
   void write_inbox(const std::vector<TestMail>& mails) const;
   // A folder in the folder directory `dir` (relative to the home).
   void write_folder(const std::string& dir, const std::string& name,
