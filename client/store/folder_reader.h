@@ -43,6 +43,10 @@ class FolderReader {
   bool read_failed() const { return read_failed_; }
   // Messages begun so far: the separator pieces returned.
   int separators() const { return separators_; }
+  // Offset in the file of the first byte not yet taken into a piece: before
+  // next(), where the coming piece begins; after it, where it ended (a CR LF
+  // read as LF counts two bytes here).
+  uint64_t raw_offset() const { return consumed_ + pos_; }
 
  private:
   bool fill();

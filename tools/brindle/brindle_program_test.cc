@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,13 +92,10 @@ TEST(BrindleProgram, KilledAtRandomMomentsNoMailIsLost) {
   ASSERT_EQ(wait_status(spawn_brindle(store.home())), 0);
   const auto full =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
-  const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
-                                             : unsigned(time(nullptr));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> when(0, full.count());
+  unsigned seed = 0;
+  const std::vector<int64_t> delays = quillan::testing::kill_delays(20, full.count(), &seed);
   for (int trial = 0; trial < 20; ++trial) {
-    const int64_t delay = when(random);
+    const int64_t delay = delays[size_t(trial)];
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
@@ -125,9 +121,7 @@ TEST(BrindleProgram, KilledAtRandomMomentsNoMailIsLost) {
                                                            {"mbox0001", "Bob", 1667},
                                                            {"mbox0002", "Carl", 1667},
                                                            {"mbox0003", "Dora", 1666}}));
-    EXPECT_FALSE(store.exists("mailbox/run.jnl"));
-    EXPECT_TRUE(store.files_with_prefix("mailbox", "data.").empty());
-    EXPECT_TRUE(store.files_with_prefix("mailbox", "index.").empty());
+    EXPECT_TRUE(store.clean_after_run({"mailbox"}));
   }
 }
 

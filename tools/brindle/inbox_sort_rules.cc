@@ -41,9 +41,7 @@ bool InboxRulesLoader::finish_label() {
   if (!in_label_) return true;
   const char* missing = nullptr;
   if (!check_inbox_sort_label(label_, &missing)) {
-    print_message(rules_path_ + ": Item [" + missing + "=] not found in sort label(" +
-                      std::to_string(stored_.size() + 1) + ").",
-                  1);
+    quillan::print_missing_item(rules_path_, missing, stored_.size() + 1);
     return false;
   }
   stored_.push_back(label_);

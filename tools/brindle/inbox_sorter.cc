@@ -63,7 +63,7 @@ uint32_t count_inbox_mails() {
   return tools::stat_file_size(inbox_index_path()) / store::kIndexRecordSize;
 }
 
-int check_inbox_against_index(uint32_t records) {
+int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout) {
   if (dos::file_size64(inbox_index_path()) % store::kIndexRecordSize != 0) return kInboxMismatch;
   const std::string path = g_tool_paths.home_dir + tools::kInboxName;
   store::FolderReader reader;
@@ -74,11 +74,23 @@ int check_inbox_against_index(uint32_t records) {
     tools::print_file_error(tools::kCantOpen, path);
     return kInboxCantOpen;
   }
-  while (reader.next()) {
+  quillan::InboxLayout found;
+  found.verbatim = true;
+  for (uint64_t at = reader.raw_offset(); reader.next(); at = reader.raw_offset()) {
+    if (reader.is_separator()) {
+      found.starts.push_back(at);
+    } else if (found.starts.empty()) {
+      continue;  // lines before the first mail are copied nowhere
+    }
+    // An LF read without its CR is written back as CR LF: not verbatim.
+    if (reader.ends_line() && reader.raw_offset() - at == reader.length()) found.verbatim = false;
   }
+  found.starts.push_back(reader.raw_offset());
   if (reader.read_failed() || (reader.stopped_at_ctrl_z() && reader.text_after_ctrl_z()))
     return kInboxMismatch;
-  return uint32_t(reader.separators()) == records ? kInboxInStep : kInboxMismatch;
+  if (uint32_t(reader.separators()) != records) return kInboxMismatch;
+  if (layout != nullptr) *layout = std::move(found);
+  return kInboxInStep;
 }
 
 int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count) {
@@ -109,7 +121,8 @@ int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count) {
   return quillan::choose_work_dir(need_folders, need_inbox, int(moving));
 }
 
-int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int /*count*/) {
+int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int /*count*/,
+                              const quillan::InboxLayout* layout) {
   const uint32_t records = count_inbox_mails();
   std::vector<std::string> targets(records);
   const bool read =
@@ -123,37 +136,12 @@ int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int /*count*/
     tools::print_file_error(tools::kCantOpen, inbox_index_path());
     return 0;
   }
-  return quillan::distribute_inbox_to_targets(targets);
+  return quillan::distribute_inbox_to_targets(targets, layout);
 }
 
 int refresh_folder_counts() {
-  const std::string table_path = g_tool_paths.folder_dir + tools::kFolderTableName;
-  const uint32_t records = tools::stat_file_size(table_path) / store::kFolderRecordSize;
-  dos::File table = dos::File::open_update(table_path);
-  if (!table.ok()) return 0;
-  bool ok = true;
-  uint8_t bytes[store::kFolderRecordSize];
-  for (uint32_t i = 0; i < records && ok; ++i) {
-    const uint64_t at = uint64_t(i) * store::kFolderRecordSize;
-    if (!table.seek(at) || table.read(bytes, sizeof bytes) != sizeof bytes) {
-      ok = false;
-      break;
-    }
-    const store::FolderRecord record = store::decode_folder_record(bytes);
-    const std::string name = store::folder_file_name(record.name);
-    if (!store::is_folder_file_name(name)) continue;
-    const uint32_t in_index =
-        tools::stat_file_size(g_tool_paths.folder_dir + name + store::kIndexSuffix) /
-        store::kIndexRecordSize;
-    const uint16_t n = uint16_t(std::min(in_index, kMostInboxMails));
-    if (n == record.count) continue;
-    // Only the count is written; the rest of the record stays byte for byte.
-    uint8_t count[2];
-    store::put_u16(count, n);
-    ok = table.seek(at) && table.write(count, sizeof count);
-  }
-  const bool written = table.sync();
-  return table.close() && written && ok ? 1 : 0;
+  return quillan::update_folder_counts(
+      [](const store::FolderRecord& record, uint16_t n) { return n != record.count; }, false);
 }
 
 void report_moved_per_label(const std::vector<InboxSortLabel>& labels, int count) {
@@ -184,7 +172,8 @@ int run_inbox_sorter() {
     print_message("Too many mails inbox.", 1);
     return finish(1);
   }
-  switch (check_inbox_against_index(mails)) {
+  quillan::InboxLayout layout;
+  switch (check_inbox_against_index(mails, &layout)) {
     case kInboxInStep:
       break;
     case kInboxMismatch:
@@ -215,7 +204,7 @@ int run_inbox_sorter() {
   print_message("", 1);
   print_mail_count(mails);
   print_message("Sorting mails ...", 1);
-  if (!distribute_inbox_by_index(labels, count)) {
+  if (!distribute_inbox_by_index(labels, count, &layout)) {
     sort_failed();
     return finish(1);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/brindle/inbox_sort_rules.h"
+#include "tools/quillan/distribution.h"
 
 namespace korvan::brindle {
 
@@ -39,8 +40,9 @@ uint32_t count_inbox_mails();
 // will see them. kInboxInStep when there is one per record; kInboxMismatch
 // when the count differs, the index ends in a partial record, text follows
 // a 0x1A (a rewrite would drop it) or the file cannot be read to its end;
-// kInboxCantOpen after the file-error line.
-int check_inbox_against_index(uint32_t records);
+// kInboxCantOpen after the file-error line. When in step and `layout` is
+// given, it receives where each mail lies.
+int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout = nullptr);
 
 // The number of mails that will move, with work_dir set; kPlanNothingMatched;
 // kPlanCantOpen after the file-error line; kPlanNoFolderSpace or
@@ -48,10 +50,13 @@ int check_inbox_against_index(uint32_t records);
 // drive also two records' room per moving mail and two clusters per label,
 // the inbox drive a record per staying mail and one cluster.
 int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count);
-// Matches every record again and distributes; each label's moved_count
-// counts its mails. 1 when the inbox has been replaced (the journal stays
-// until the counts are refreshed); 0 after the file-error line.
-int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int count);
+// Matches every record again and distributes (copying the mails as they lie
+// when `layout`, found by check_inbox_against_index, says they can be);
+// each label's moved_count counts its mails. 1 when the inbox has been
+// replaced (the journal stays until the counts are refreshed); 0 after the
+// file-error line.
+int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int count,
+                              const quillan::InboxLayout* layout = nullptr);
 // Sets each FolderRecord's count to its index's record count (at most
 // 65535), down as well as up; prints nothing. 1; 0 when the table cannot be
 // opened, read or written.

@@ -62,11 +62,7 @@ dos::FreeSpace disk(uint64_t free_bytes, uint64_t cluster = 2048) {
 class InboxSorter : public ::testing::Test {
  protected:
   std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const std::string& dir : {std::string("mailbox"), store.folder_dir()})
-      for (const std::string& name : store.files_with_prefix(dir, ""))
-        files[dir + "/" + name] = store.read(dir + "/" + name);
-    return files;
+    return store.snapshot({"mailbox", store.folder_dir()});
   }
   void write_table(const std::vector<TestFolder>& folders) const {
     store.write(store.folder_dir() + "/mbox.tbl", table_bytes(folders));
@@ -120,9 +116,7 @@ TEST_F(InboxSorter, SortsByTheFirstMatchingLabelAndReportsEachLabel) {
   EXPECT_EQ(store.read("mailbox/mbox.tbl"),
             table_bytes(
                 {{"mbox0000", "People", 3}, {"mbox0001", "Reports", 1}, {"mbox0002", "Idle", 0}}));
-  EXPECT_TRUE(store.files_with_prefix("mailbox", "data.").empty());
-  EXPECT_TRUE(store.files_with_prefix("mailbox", "index.").empty());
-  EXPECT_FALSE(store.exists("mailbox/run.jnl"));
+  EXPECT_TRUE(store.clean_after_run({"mailbox"}));
 }
 
 TEST_F(InboxSorter, EmptyAndUnmatchedInboxesEndWithZero) {
@@ -247,8 +241,7 @@ TEST_F(InboxSorter, WorkFilesOnTheFolderDriveAreCopiedBack) {
   EXPECT_EQ(store.read("mailbox/inbox.idx"), index_bytes({mails[1]}));
   EXPECT_EQ(folder("mbox0000"), data_bytes({mails[0], mails[2]}));
   EXPECT_EQ(store.read(store.folder_dir() + "/mbox.tbl"), table_bytes({{"mbox0000", "A", 2}}));
-  EXPECT_TRUE(store.files_with_prefix(store.folder_dir(), "data.").empty());
-  EXPECT_TRUE(store.files_with_prefix(store.folder_dir(), "index.").empty());
+  EXPECT_TRUE(store.clean_after_run({"mailbox", store.folder_dir()}));
 }
 
 TEST_F(InboxSorter, DataOutOfStepWithTheIndexIsRefusedWithNothingWritten) {
@@ -324,6 +317,41 @@ TEST_F(InboxSorter, MailTextThatLooksLikeASeparatorStaysInItsMail) {
   EXPECT_EQ(store.read("mailbox/inbox"), data_bytes({good[1]}));
 }
 
+TEST_F(InboxSorter, LinesEndingInLfAloneAreWrittenBackWithCrLf) {
+  // Mails edited on Linux: the copy is a text-mode copy, as the client
+  // writes its folders, whatever the rest of the inbox holds.
+  const std::vector<TestMail> mails = {mail("a1"), mail("b2"), mail("a3")};
+  const auto lf_only = [](std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"every line", lf_only(data_bytes(mails))},
+      // Lines before the first separator belong to no mail.
+      {"text before the first mail", "stray\r\nlines\n" + data_bytes(mails)},
+      {"one mail", data_bytes({mails[0], mails[1]}) + lf_only(data_bytes({mails[2]}))},
+      {"a lone CR stays",
+       data_bytes({mails[0]}) + data_bytes({mails[1]}) + "x\ry\n" + data_bytes({mails[2]})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.write("mailbox/inbox", c.data);
+    store.write("mailbox/inbox.idx", index_bytes(mails));
+    write_table({{"mbox0000", "A", 0}});
+    std::filesystem::remove(store.path("mailbox/mbox0000"));
+    std::filesystem::remove(store.path("mailbox/mbox0000.idx"));
+    store.write_rc("brindle.rc", "*sort\nField=Subject\nKey=a\nFolder=A\n");
+    EXPECT_EQ(run(), 0);
+    std::string inbox = data_bytes({mails[1]});
+    if (std::string(c.what) == "a lone CR stays") inbox += "x\ry\r\n";
+    EXPECT_EQ(store.read("mailbox/inbox"), inbox);
+    EXPECT_EQ(folder("mbox0000"), data_bytes({mails[0], mails[2]}));
+  }
+}
+
 TEST_F(InboxSorter, RecordsWithoutNulsAreSearchedInTheirColumnOnly) {
   const std::vector<TestMail> mails = {mail("m1"), mail("m2")};
   std::string index = index_bytes(mails);
@@ -380,13 +408,7 @@ TEST_F(InboxSorter, NoMailIsLostWhereverASortFailsOrStops) {
     if (copy_back)
       disks = std::make_unique<Disks>(
           std::map<std::string, dos::FreeSpace>{{tools::g_tool_paths.home_dir, disk(10)}});
-    const auto files = [&] {
-      std::map<std::string, std::string> all;
-      for (const std::string& d : {std::string("mailbox"), dir})
-        for (const std::string& name : fresh.files_with_prefix(d, ""))
-          all[d + "/" + name] = fresh.read(d + "/" + name);
-      return all;
-    };
+    const auto files = [&] { return fresh.snapshot({"mailbox", dir}); };
     const std::vector<std::string> stores = {"mailbox/inbox", dir + "/mbox0000", dir + "/mbox0001",
                                              dir + "/mbox0002"};
     setup();
@@ -435,11 +457,7 @@ TEST_F(InboxSorter, NoMailIsLostWhereverASortFailsOrStops) {
         // The next run (without faults) recovers and sorts what is left.
         EXPECT_EQ(run_inbox_sorter(), 0) << fresh.console.take_output();
         exactly_once();
-        EXPECT_FALSE(fresh.exists("mailbox/run.jnl"));
-        for (const std::string& d : {std::string("mailbox"), dir}) {
-          EXPECT_TRUE(fresh.files_with_prefix(d, "data.").empty());
-          EXPECT_TRUE(fresh.files_with_prefix(d, "index.").empty());
-        }
+        EXPECT_TRUE(fresh.clean_after_run({"mailbox", dir}));
       }
     }
   }

@@ -30,6 +30,7 @@ struct Target {
   std::string data;
   std::string index;
   dos::File data_file;
+  dos::File index_file;
   std::vector<uint8_t> records;  // appended once the data is on disk
 };
 
@@ -41,32 +42,34 @@ std::string target_of(const std::string& slot) {
 }
 
 // Appends records to an index whose size may end in a short record left by
-// an earlier failure: the first new record overwrites that tail.
-bool append_index_records(const std::string& path, const std::vector<uint8_t>& records) {
+// an earlier failure: the first new record overwrites that tail. The file
+// stays open with its writeback started; its ok() is false when it could not
+// be opened, its failed() true when a write failed.
+dos::File append_index_records(const std::string& path, const std::vector<uint8_t>& records) {
   const uint64_t size = dos::file_size64(path);
   const uint64_t whole = size / store::kIndexRecordSize * store::kIndexRecordSize;
   dos::File out = whole == size ? dos::File::open_append(path, dos::Mode::kBinary)
                                 : dos::File::open_update(path);
-  if (!out.ok()) return false;
-  if (whole != size && !out.seek(whole)) {
-    out.close();
-    return false;
-  }
-  out.write(records.data(), records.size());
-  const bool synced = out.sync();
-  return out.close() && synced;
+  if (!out.ok()) return out;
+  if (whole != size && !out.seek(whole)) return dos::File();
+  if (out.write(records.data(), records.size())) out.start_sync();
+  return out;
 }
 
 class Distribution {
  public:
-  explicit Distribution(const std::vector<std::string>& targets) : slots_(targets) {}
+  Distribution(const std::vector<std::string>& targets, const InboxLayout* layout)
+      : slots_(targets), layout_(layout) {}
   int run();
 
  private:
   // Undoes everything written so far and reports the file that failed.
   int fail(int kind, const std::string& path) {
     print_file_error(kind, path);
-    for (Target& t : targets_) t.data_file = dos::File();
+    for (Target& t : targets_) {
+      t.data_file = dos::File();
+      t.index_file = dos::File();
+    }
     data_work_file_ = dos::File();
     index_work_file_ = dos::File();
     if (store::roll_back_run(journal_)) store::remove_run_journal(journal_path_);
@@ -75,6 +78,7 @@ class Distribution {
   Target* target_for(const std::string& name);
 
   const std::vector<std::string>& slots_;
+  const InboxLayout* layout_;
   std::string journal_path_;
   store::RunJournal journal_;
   std::map<std::string, size_t> by_name_;
@@ -140,7 +144,16 @@ int Distribution::run() {
   index_work_file_ = dos::File::create_exclusive(index_work, dos::Mode::kBinary, 0600);
   if (!index_work_file_.ok()) return fail(tools::kCantCreate, index_work);
 
-  while (reader.next() && !reader.is_separator()) {
+  // A verbatim inbox is copied mail by mail as it lies, inside the kernel.
+  const bool verbatim =
+      layout_ != nullptr && layout_->verbatim && layout_->starts.size() == slots_.size() + 1;
+  dos::File source;
+  if (verbatim) {
+    source = dos::File::open_read(inbox, dos::Mode::kBinary);
+    if (!source.ok()) return fail(tools::kCantOpen, inbox);
+  } else {
+    while (reader.next() && !reader.is_separator()) {
+    }
   }
   uint8_t record[store::kIndexRecordSize];
   const int mails = int(slots_.size());
@@ -160,25 +173,44 @@ int Distribution::run() {
     } else {
       index_work_file_.write(record, sizeof record);
     }
-    // The held separator line, then every line up to the next one.
-    do {
-      out->write(reader.piece(), reader.length());
-    } while (reader.next() && !reader.is_separator());
+    if (verbatim) {
+      const uint64_t from = layout_->starts[size_t(mail - 1)];
+      out->copy_from(source, from, layout_->starts[size_t(mail)] - from);
+    } else {
+      // The held separator line, then every line up to the next one.
+      do {
+        out->write(reader.piece(), reader.length());
+      } while (reader.next() && !reader.is_separator());
+    }
     if (out->failed()) return fail(tools::kCantAppend, out->path());
     if (index_work_file_.failed()) return fail(tools::kCantAppend, index_work);
   }
-  if (reader.read_failed()) return fail(tools::kCantOpen, inbox);
+  if (!verbatim && reader.read_failed()) return fail(tools::kCantOpen, inbox);
   index.close();
 
-  // Each target's mail is on disk before the records that point at it.
+  // The writeback of every file the run wrote starts at once, so that the
+  // waits below overlap. Each target's mail is on disk before the records
+  // that point at it, and everything before the commit mark.
+  for (Target& t : targets_) {
+    if (t.data_file.ok() && !t.data_file.start_sync()) return fail(tools::kCantAppend, t.data);
+  }
+  for (dos::File* work : {&data_work_file_, &index_work_file_}) {
+    if (!work->start_sync()) return fail(tools::kCantAppend, work->path());
+  }
   for (Target& t : targets_) {
     if (!t.data_file.ok()) continue;
     const bool synced = t.data_file.sync();
     if (!t.data_file.close() || !synced) return fail(tools::kCantAppend, t.data);
   }
   for (Target& t : targets_) {
-    if (!t.records.empty() && !append_index_records(t.index, t.records))
-      return fail(tools::kCantAppend, t.index);
+    if (t.records.empty()) continue;
+    t.index_file = append_index_records(t.index, t.records);
+    if (!t.index_file.ok() || t.index_file.failed()) return fail(tools::kCantAppend, t.index);
+  }
+  for (Target& t : targets_) {
+    if (!t.index_file.ok()) continue;
+    const bool synced = t.index_file.sync();
+    if (!t.index_file.close() || !synced) return fail(tools::kCantAppend, t.index);
   }
   // Folder files this run created must keep their names through a crash.
   bool created = false;
@@ -212,17 +244,18 @@ std::string run_journal_path() { return g_tool_paths.home_dir + store::kRunJourn
 
 int distribute_inbox_mails() { return distribute_inbox_to_targets(g_sorter.mail_targets); }
 
-int distribute_inbox_to_targets(const std::vector<std::string>& targets) {
-  Distribution distribution(targets);
+int distribute_inbox_to_targets(const std::vector<std::string>& targets,
+                                const InboxLayout* layout) {
+  Distribution distribution(targets, layout);
   return distribution.run();
 }
 
-int report_and_raise_folder_counts() {
+int update_folder_counts(const FolderCountRule& take, bool announce) {
   const std::string table_path = g_tool_paths.folder_dir + tools::kFolderTableName;
   const uint32_t records = tools::stat_file_size(table_path) / store::kFolderRecordSize;
   dos::File table = dos::File::open_update(table_path);
   if (!table.ok()) return 0;
-  print_message("", 1);
+  if (announce) print_message("", 1);
   bool ok = true;
   uint8_t bytes[store::kFolderRecordSize];
   for (uint32_t i = 0; i < records; ++i) {
@@ -237,10 +270,7 @@ int report_and_raise_folder_counts() {
     const uint32_t in_index =
         tools::stat_file_size(g_tool_paths.folder_dir + name + ".idx") / store::kIndexRecordSize;
     const uint16_t n = uint16_t(std::min<uint32_t>(in_index, kLargestCount));
-    if (n <= record.count) continue;
-    char line[128];
-    std::snprintf(line, sizeof line, "%4d mail(s) moved to folder \"", int(n - record.count));
-    print_message(std::string(line) + record.title + "\".", 1);
+    if (!take(record, n)) continue;
     // Only the count is written; the rest of the record stays byte for byte.
     uint8_t count[2];
     store::put_u16(count, n);
@@ -251,6 +281,18 @@ int report_and_raise_folder_counts() {
   }
   const bool written = table.sync();
   return table.close() && written && ok ? 1 : 0;
+}
+
+int report_and_raise_folder_counts() {
+  return update_folder_counts(
+      [](const store::FolderRecord& record, uint16_t n) {
+        if (n <= record.count) return false;
+        char line[128];
+        std::snprintf(line, sizeof line, "%4d mail(s) moved to folder \"", int(n - record.count));
+        print_message(std::string(line) + record.title + "\".", 1);
+        return true;
+      },
+      true);
 }
 
 bool finish_sort_run() { return store::remove_run_journal(run_journal_path()); }

@@ -13,8 +13,12 @@
 // after it leaves the journal, and the next run completes the replacement.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "client/store/records.h"
 
 namespace korvan::quillan {
 
@@ -24,16 +28,34 @@ std::string run_journal_path();
 // 1 when the inbox has been replaced (the journal then stays until
 // finish_sort_run); 0 after the file-error line of the file that failed.
 int distribute_inbox_mails();
+// Where the mails lie in the inbox data file, as a reader of the whole file
+// found them: mail i is the bytes [starts[i], starts[i + 1]). `verbatim`
+// when every line ends in CR LF, so that a text-mode copy of a mail is its
+// bytes unchanged and the mails can be copied as they lie.
+struct InboxLayout {
+  std::vector<uint64_t> starts;  // one per mail and the end of the text
+  bool verbatim = false;
+};
+
 // The same for any sorter: `targets` holds one slot per index record, in
 // order, the file name of the mail's target folder ("mbox" in any case and
 // four digits) or empty when it stays. The inbox must hold one mail per
-// record; the caller has checked that.
-int distribute_inbox_to_targets(const std::vector<std::string>& targets);
+// record; the caller has checked that. With a verbatim `layout` of the
+// inbox the mails are copied inside the kernel.
+int distribute_inbox_to_targets(const std::vector<std::string>& targets,
+                                const InboxLayout* layout = nullptr);
 // Raises each FolderRecord's count to the number of records of its index
 // and prints "%4d mail(s) moved to folder "%s"." for each one that grew.
 // Counts are never lowered. Returns 1; 0 when the table cannot be opened,
 // read or written (the counts are then not all raised).
 int report_and_raise_folder_counts();
+// Walks the folder table: `take` gets each record whose file name is a
+// folder file's, with the record count of its index (at most 65535), and
+// returns true to write that count into the record (only the count is
+// written). A blank line is printed first when `announce` and the table
+// opened. 1; 0 when the table cannot be opened, read or written.
+using FolderCountRule = std::function<bool(const store::FolderRecord& record, uint16_t in_index)>;
+int update_folder_counts(const FolderCountRule& take, bool announce);
 // Removes the journal of a completed run. False when that failed.
 bool finish_sort_run();
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,13 +155,10 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
   ASSERT_EQ(wait_status(spawn_quillan(store.home())), 0);
   const auto full =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
-  const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
-                                             : unsigned(time(nullptr));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> when(0, full.count());
+  unsigned seed = 0;
+  const std::vector<int64_t> delays = testing::kill_delays(6, full.count(), &seed);
   for (int trial = 0; trial < 6; ++trial) {
-    const int64_t delay = when(random);
+    const int64_t delay = delays[size_t(trial)];
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();

@@ -276,13 +276,7 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
           "*sort\nField=Subject\nKey=to C\nMethod=N\nFolder=C\n");
     };
     const auto op = [&] { return sort_once(copy_back); };
-    const auto files = [&] {
-      std::map<std::string, std::string> all;
-      for (const std::string& d : {std::string("mailbox"), dir})
-        for (const std::string& name : fresh.files_with_prefix(d, ""))
-          all[d + "/" + name] = fresh.read(d + "/" + name);
-      return all;
-    };
+    const auto files = [&] { return fresh.snapshot({"mailbox", dir}); };
     setup();
     const auto original = files();
     dos::fault::reset();
@@ -338,11 +332,7 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
         // The next run (without faults) recovers and sorts what is left.
         EXPECT_EQ(op(), 0);
         exactly_once(trace);
-        EXPECT_FALSE(fresh.exists("mailbox/run.jnl"));
-        for (const std::string& d : {std::string("mailbox"), dir}) {
-          EXPECT_TRUE(fresh.files_with_prefix(d, "data.").empty());
-          EXPECT_TRUE(fresh.files_with_prefix(d, "index.").empty());
-        }
+        EXPECT_TRUE(fresh.clean_after_run({"mailbox", dir}));
       }
     }
   }

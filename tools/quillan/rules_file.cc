@@ -26,6 +26,12 @@ void print_illegal_description(const std::string& rules_path, int line_no) {
   print_message(rules_path + ": Illegal description (line " + std::to_string(line_no) + ").", 1);
 }
 
+void print_missing_item(const std::string& rules_path, const char* item, size_t label_no) {
+  print_message(rules_path + ": Item [" + item + "=] not found in sort label(" +
+                    std::to_string(label_no) + ").",
+                1);
+}
+
 bool open_folder_table(const std::string& table_path, dos::File* table) {
   if (!dos::name_exists(table_path)) {
     dos::File created = dos::File::open_append(table_path, dos::Mode::kBinary, 0600);

@@ -22,6 +22,8 @@ bool begins_with_nocase(const char* line, const char* word);
 bool is_rules_comment(const char* line);
 // "<path>: Illegal description (line <n>)." and CR LF.
 void print_illegal_description(const std::string& rules_path, int line_no);
+// "<path>: Item [<item>=] not found in sort label(<n>)." and CR LF.
+void print_missing_item(const std::string& rules_path, const char* item, size_t label_no);
 
 // Opens the folder table for reading, creating it empty when missing so
 // that a registration can append to it. False after the file-error line.

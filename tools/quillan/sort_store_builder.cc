@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "client/store/records.h"
 #include "client/test_support/store_builder.h"
@@ -127,6 +130,33 @@ std::vector<std::string> SortStore::files_with_prefix(const std::string& dir,
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;
+}
+
+std::map<std::string, std::string> SortStore::snapshot(const std::vector<std::string>& dirs) const {
+  std::map<std::string, std::string> files;
+  for (const std::string& dir : dirs)
+    for (const std::string& name : files_with_prefix(dir, ""))
+      files[dir + "/" + name] = read(dir + "/" + name);
+  return files;
+}
+
+bool SortStore::clean_after_run(const std::vector<std::string>& dirs) const {
+  if (exists("mailbox/run.jnl")) return false;
+  for (const std::string& dir : dirs)
+    if (!files_with_prefix(dir, "data.").empty() || !files_with_prefix(dir, "index.").empty())
+      return false;
+  return true;
+}
+
+std::vector<int64_t> kill_delays(int trials, int64_t whole, unsigned* seed) {
+  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
+  *seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
+                               : unsigned(std::time(nullptr));
+  std::mt19937 random(*seed);
+  std::uniform_int_distribution<int64_t> when(0, whole);
+  std::vector<int64_t> delays;
+  for (int i = 0; i < trials; ++i) delays.push_back(when(random));
+  return delays;
 }
 
 int occurrences(const std::string& data, const std::string& tag) {

@@ -3,6 +3,8 @@
 // for the inbox, user folders, mbox.tbl and the rules file.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,12 @@ class SortStore {
   std::vector<std::string> files_with_prefix(const std::string& dir,
                                              const std::string& prefix) const;
 
+  // Every file of `dirs` (relative to home) by its name relative to home.
+  std::map<std::string, std::string> snapshot(const std::vector<std::string>& dirs) const;
+  // True when a sorter's run left neither its journal nor a work file
+  // ("data.", "index.") in `dirs`.
+  bool clean_after_run(const std::vector<std::string>& dirs) const;
+
   console::FakeConsole console;
 
  private:
@@ -81,6 +89,11 @@ class SortStore {
   std::string folder_dir_ = "mailbox";
   std::string old_cwd_;
 };
+
+// The moments of kill trials: `trials` delays of 0 to `whole` microseconds,
+// drawn from the seed KORVAN_KILL_SEED names (else from the clock), which
+// *seed receives for the trace.
+std::vector<int64_t> kill_delays(int trials, int64_t whole, unsigned* seed);
 
 // How often the mail with `tag` occurs in the data bytes.
 int occurrences(const std::string& data, const std::string& tag);
