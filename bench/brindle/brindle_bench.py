@@ -15,7 +15,7 @@ sender's display name (the sender column of the index) or in the subject,
 and nowhere else, so both readings of a mail agree. procmail sleeps a second
 before its first write to an empty folder file, so its folder files are
 created beforehand holding one empty line. Every run starts from a fresh
-copy; the best of --runs counts, wall and CPU (user + system of the process
+copy, written out before the clock starts; the best of --runs counts, wall and CPU (user + system of the process
 tree). Afterwards every Message-Id must lie in the same folder for both
 sorters. Goals: brindle at most 1.5 times cp+sync, under a tenth of
 procmail.
@@ -172,6 +172,7 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             if name == "brindle":
                 shutil.copytree(home, work)
+                os.sync()  # the fresh copy is on disk before the clock starts
                 rc, wall, cpu = timed([brindle], dict(env, KORVAN=work), cwd=root)
                 result = filed_by_brindle(work)
             elif name == "cp+sync":

@@ -332,6 +332,8 @@ TEST_F(InboxSorter, LinesEndingInLfAloneAreWrittenBackWithCrLf) {
       {"every line", lf_only(data_bytes(mails))},
       // Lines before the first separator belong to no mail.
       {"text before the first mail", "stray\r\nlines\n" + data_bytes(mails)},
+      // The DOS end mark closing the file is no text.
+      {"a closing 0x1A", data_bytes(mails) + "\x1A"},
       {"one mail", data_bytes({mails[0], mails[1]}) + lf_only(data_bytes({mails[2]}))},
       {"a lone CR stays",
        data_bytes({mails[0]}) + data_bytes({mails[1]}) + "x\ry\n" + data_bytes({mails[2]})},

@@ -56,6 +56,37 @@ dos::File append_index_records(const std::string& path, const std::vector<uint8_
   return out;
 }
 
+// The inbox read front to back in large pieces, for copying mails that lie
+// in order as they are.
+class SourceWindow {
+ public:
+  explicit SourceWindow(dos::File* source) : source_(source) { buf_.resize(kWindow); }
+  // Writes the bytes [from, to) of the source to `out`; `from` never goes
+  // back before an earlier call's `to`. False when the source ends first or
+  // cannot be read (a write failure stays in `out`).
+  bool copy(uint64_t from, uint64_t to, dos::File* out) {
+    while (from < to) {
+      if (from < start_ || from >= start_ + len_) {
+        if (from < start_ + len_ || !source_->seek(from)) return false;
+        start_ = from;
+        len_ = source_->read(buf_.data(), buf_.size());
+        if (len_ == 0) return false;
+      }
+      const uint64_t end = std::min(to, start_ + len_);
+      if (!out->write(buf_.data() + (from - start_), size_t(end - from))) return true;
+      from = end;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kWindow = size_t{1} << 20;
+  dos::File* source_;
+  std::string buf_;
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+};
+
 class Distribution {
  public:
   Distribution(const std::vector<std::string>& targets, const InboxLayout* layout)
@@ -139,15 +170,18 @@ int Distribution::run() {
     return 0;
   }
 
-  data_work_file_ = dos::File::create_exclusive(data_work, dos::Mode::kText, 0600);
+  // A verbatim inbox is copied mail by mail as it lies, so its bytes go out
+  // untranslated; otherwise the pieces, read as text, are written as text.
+  const bool verbatim =
+      layout_ != nullptr && layout_->verbatim && layout_->starts.size() == slots_.size() + 1;
+  const dos::Mode out_mode = verbatim ? dos::Mode::kBinary : dos::Mode::kText;
+  data_work_file_ = dos::File::create_exclusive(data_work, out_mode, 0600);
   if (!data_work_file_.ok()) return fail(tools::kCantCreate, data_work);
   index_work_file_ = dos::File::create_exclusive(index_work, dos::Mode::kBinary, 0600);
   if (!index_work_file_.ok()) return fail(tools::kCantCreate, index_work);
 
-  // A verbatim inbox is copied mail by mail as it lies, inside the kernel.
-  const bool verbatim =
-      layout_ != nullptr && layout_->verbatim && layout_->starts.size() == slots_.size() + 1;
   dos::File source;
+  SourceWindow window(&source);
   if (verbatim) {
     source = dos::File::open_read(inbox, dos::Mode::kBinary);
     if (!source.ok()) return fail(tools::kCantOpen, inbox);
@@ -165,7 +199,7 @@ int Distribution::run() {
     dos::File* out = &data_work_file_;
     if (target != nullptr) {
       if (!target->data_file.ok()) {
-        target->data_file = dos::File::open_append(target->data, dos::Mode::kText);
+        target->data_file = dos::File::open_append(target->data, out_mode);
         if (!target->data_file.ok()) return fail(tools::kCantAppend, target->data);
       }
       out = &target->data_file;
@@ -174,8 +208,9 @@ int Distribution::run() {
       index_work_file_.write(record, sizeof record);
     }
     if (verbatim) {
-      const uint64_t from = layout_->starts[size_t(mail - 1)];
-      out->copy_from(source, from, layout_->starts[size_t(mail)] - from);
+      const size_t i = size_t(mail - 1);
+      if (!window.copy(layout_->starts[i], layout_->starts[i + 1], out))
+        return fail(tools::kCantOpen, inbox);
     } else {
       // The held separator line, then every line up to the next one.
       do {
