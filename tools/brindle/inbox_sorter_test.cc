@@ -7,6 +7,7 @@
 
 #include "client/store/records.h"
 #include "client/store/run_journal.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
 #include "tools/common/drives.h"
@@ -32,14 +33,6 @@ TestMail mail(const std::string& tag, const std::string& from = "someone",
   TestMail m{tag, "From: " + from + "\nSubject: " + tag + "\n", body};
   m.name = from;
   return m;
-}
-
-// Gives record i of an index the size field `size`.
-void set_size(std::string* index, size_t i, uint32_t size) {
-  uint8_t bytes[4];
-  store::put_u32(bytes, size);
-  index->replace(i * store::kIndexRecordSize + store::kSizeOffset, 4,
-                 reinterpret_cast<const char*>(bytes), 4);
 }
 
 // A disk of a chosen size for the paths under each directory; the other
@@ -178,10 +171,11 @@ TEST_F(InboxSorter, TheSpacePlanCountsSizeFieldsLabelsAndClusters) {
     if (c.two_drives) fresh.use_two_drives();
     std::vector<TestMail> mails = {mail("goes"), mail("stays")};
     fresh.write("mailbox/inbox", data_bytes(mails));
-    std::string index = index_bytes(mails);
-    set_size(&index, 0, 1000);
-    set_size(&index, 1, 500);
-    fresh.write("mailbox/inbox.idx", index);
+    // The size fields, not the mails' sizes, count.
+    fresh.write("mailbox/inbox.idx",
+                korvan::testing::index_bytes(
+                    {korvan::testing::index_record('*', "26 Dec 20:00", "someone", "goes", 1000),
+                     korvan::testing::index_record('*', "26 Dec 20:00", "someone", "stays", 500)}));
     fresh.write(fresh.folder_dir() + "/mbox.tbl", table_bytes({{"mbox0000", "A", 0}}));
     fresh.write_rc("brindle.rc",
                    "*sort\nField=Subject\nKey=goes\nFolder=A\n"
