@@ -26,36 +26,21 @@ class InboxRulesLoader {
 
  private:
   void illegal(int line_no) { quillan::print_illegal_description(rules_path_, line_no); }
-  bool finish_label();
   bool handle_line(const char* line, int line_no);
 
   std::string rules_path_;
   std::string table_path_;
   dos::File table_;
-  bool in_label_ = false;
-  InboxSortLabel label_;
-  std::vector<InboxSortLabel> stored_;
+  quillan::LabelTable<InboxSortLabel, check_inbox_sort_label> labels_;
 };
-
-bool InboxRulesLoader::finish_label() {
-  if (!in_label_) return true;
-  const char* missing = nullptr;
-  if (!check_inbox_sort_label(label_, &missing)) {
-    quillan::print_missing_item(rules_path_, missing, stored_.size() + 1);
-    return false;
-  }
-  stored_.push_back(label_);
-  return true;
-}
 
 bool InboxRulesLoader::handle_line(const char* line, int line_no) {
   if (is_label_line(line)) {
-    if (!finish_label()) return false;
-    label_ = InboxSortLabel{};
-    in_label_ = true;
+    if (!labels_.finish(rules_path_)) return false;
+    labels_.start();
     return true;
   }
-  if (!in_label_) return true;
+  if (!labels_.in_label) return true;
   static constexpr const char* kKeys[] = {"Field", "Key", "Folder"};
   int key = -1;
   for (int k = 0; k < 3 && key < 0; ++k) {
@@ -73,9 +58,9 @@ bool InboxRulesLoader::handle_line(const char* line, int line_no) {
       char field[kFieldValueMax + 1];
       tools::copy_trimmed(field, value, kFieldValueMax);
       if (strcasecmp(field, "From") == 0) {
-        label_.field = kFieldFrom;
+        labels_.current.field = kFieldFrom;
       } else if (strcasecmp(field, "Subject") == 0) {
-        label_.field = kFieldSubject;
+        labels_.current.field = kFieldSubject;
       } else {
         print_message(std::string("Invalid target field \"") + field + ".\"", 1);
         illegal(line_no);
@@ -84,17 +69,18 @@ bool InboxRulesLoader::handle_line(const char* line, int line_no) {
       break;
     }
     case 1:
-      tools::copy_trimmed(label_.key, value, kKeyMax);
+      tools::copy_trimmed(labels_.current.key, value, kKeyMax);
       break;
     default:
-      tools::copy_trimmed(label_.title, value, kTitleMax);
+      tools::copy_trimmed(labels_.current.title, value, kTitleMax);
       // An empty title is refused here, before it could be offered for
       // registration and leave a nameless folder in the table.
-      if (label_.title[0] == '\0') {
+      if (labels_.current.title[0] == '\0') {
         illegal(line_no);
         return false;
       }
-      if (!quillan::find_or_register_folder(label_.title, table_, table_path_, label_.file_name))
+      if (!quillan::find_or_register_folder(labels_.current.title, table_, table_path_,
+                                            labels_.current.file_name))
         return false;
       break;
   }
@@ -124,7 +110,7 @@ bool InboxRulesLoader::run(std::vector<InboxSortLabel>* out) {
     return false;
   }
   try {
-    stored_.reserve(labels);
+    labels_.stored.reserve(labels);
   } catch (const std::bad_alloc&) {
     print_message("Too many sort labels.", 1);
     return false;
@@ -134,8 +120,8 @@ bool InboxRulesLoader::run(std::vector<InboxSortLabel>* out) {
     if (quillan::is_rules_comment(line)) continue;
     if (!handle_line(line, line_no)) return false;
   }
-  if (!finish_label()) return false;
-  *out = std::move(stored_);
+  if (!labels_.finish(rules_path_)) return false;
+  *out = std::move(labels_.stored);
   return true;
 }
 

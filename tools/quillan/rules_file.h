@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/dos/file.h"
 
@@ -24,6 +25,34 @@ bool is_rules_comment(const char* line);
 void print_illegal_description(const std::string& rules_path, int line_no);
 // "<path>: Item [<item>=] not found in sort label(<n>)." and CR LF.
 void print_missing_item(const std::string& rules_path, const char* item, size_t label_no);
+
+// The labels a loader has read and the one it is building, for either
+// rules file; `Check` is the label's completeness test, which names the
+// first missing item.
+template <typename Label, int (*Check)(const Label&, const char**)>
+struct LabelTable {
+  // Completes the label being built, if any: stores it, or prints the
+  // missing-item line (the label's number counts from 1) and returns false.
+  bool finish(const std::string& rules_path) {
+    if (!in_label) return true;
+    const char* missing = nullptr;
+    if (!Check(current, &missing)) {
+      print_missing_item(rules_path, missing, stored.size() + 1);
+      return false;
+    }
+    stored.push_back(current);
+    return true;
+  }
+  // Starts a new, empty label.
+  void start() {
+    current = Label{};
+    in_label = true;
+  }
+
+  bool in_label = false;
+  Label current;
+  std::vector<Label> stored;
+};
 
 // Opens the folder table for reading, creating it empty when missing so
 // that a registration can append to it. False after the file-error line.

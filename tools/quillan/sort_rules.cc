@@ -57,42 +57,27 @@ class RulesLoader {
 
  private:
   void illegal(int line) { print_illegal_description(rules_path_, line); }
-  bool finish_label();
   bool handle_line(const char* line, int line_no);
 
   std::string rules_path_;
   std::string table_path_;
   dos::File table_;
-  bool in_label_ = false;
-  SortLabel label_;
-  std::vector<SortLabel> stored_;
+  LabelTable<SortLabel, check_sort_label> labels_;
 };
-
-bool RulesLoader::finish_label() {
-  if (!in_label_) return true;
-  const char* missing = nullptr;
-  if (!check_sort_label(label_, &missing)) {
-    print_missing_item(rules_path_, missing, stored_.size() + 1);
-    return false;
-  }
-  stored_.push_back(label_);
-  return true;
-}
 
 bool RulesLoader::handle_line(const char* line, int line_no) {
   if (is_label_line(line)) {
-    if (!finish_label()) return false;
+    if (!labels_.finish(rules_path_)) return false;
     const bool starts = line[0] == '*';
-    if (!starts && stored_.empty()) {
+    if (!starts && labels_.stored.empty()) {
       illegal(line_no);
       return false;
     }
-    label_ = SortLabel{};
-    label_.starts_rule = starts ? 1 : 0;
-    in_label_ = true;
+    labels_.start();
+    labels_.current.starts_rule = starts ? 1 : 0;
     return true;
   }
-  if (!in_label_) return true;
+  if (!labels_.in_label) return true;
   static constexpr const char* kKeys[] = {"Field", "Key", "Method", "Folder"};
   int key = -1;
   for (int k = 0; k < 4 && key < 0; ++k) {
@@ -100,7 +85,7 @@ bool RulesLoader::handle_line(const char* line, int line_no) {
   }
   if (key < 0) return true;
   // Folder lines are not read in '&sort' labels, not even for their '='.
-  if (key == 3 && !label_.starts_rule) return true;
+  if (key == 3 && !labels_.current.starts_rule) return true;
   const char* eq = std::strchr(line, '=');
   if (eq == nullptr) {
     illegal(line_no);
@@ -109,16 +94,16 @@ bool RulesLoader::handle_line(const char* line, int line_no) {
   const char* value = eq + 1;
   switch (key) {
     case 0:
-      tools::copy_trimmed(label_.field, value, kFieldMax);
+      tools::copy_trimmed(labels_.current.field, value, kFieldMax);
       break;
     case 1:
-      tools::copy_trimmed(label_.key, value, kKeyMax);
+      tools::copy_trimmed(labels_.current.key, value, kKeyMax);
       break;
     case 2: {
       char method[kMethodMax + 1];
       tools::copy_trimmed(method, value, kMethodMax);
-      label_.method = method_of(method[0]);
-      if (label_.method == 0) {
+      labels_.current.method = method_of(method[0]);
+      if (labels_.current.method == 0) {
         print_message("Invalid method.", 1);
         illegal(line_no);
         return false;
@@ -126,12 +111,13 @@ bool RulesLoader::handle_line(const char* line, int line_no) {
       break;
     }
     default:
-      tools::copy_trimmed(label_.title, value, kTitleMax);
-      if (label_.title[0] == '\0') {
+      tools::copy_trimmed(labels_.current.title, value, kTitleMax);
+      if (labels_.current.title[0] == '\0') {
         illegal(line_no);
         return false;
       }
-      if (!find_or_register_folder(label_.title, table_, table_path_, label_.file_name))
+      if (!find_or_register_folder(labels_.current.title, table_, table_path_,
+                                   labels_.current.file_name))
         return false;
       break;
   }
@@ -177,13 +163,13 @@ int RulesLoader::run() {
     return 0;
   }
   if (!open_folder_table(table_path_, &table_)) return 0;
-  stored_.reserve(size_t(labels));
+  labels_.stored.reserve(size_t(labels));
   for (int line_no = 1; rules.read_line(line, sizeof line) > 0; ++line_no) {
     if (is_rules_comment(line)) continue;
     if (!handle_line(line, line_no)) return 0;
   }
-  if (!finish_label()) return 0;
-  g_sorter.labels = std::move(stored_);
+  if (!labels_.finish(rules_path_)) return 0;
+  g_sorter.labels = std::move(labels_.stored);
   g_sorter.buffer_limit = buffer_limit;
   g_sorter.value_capacity = buffer_limit + 1;
   return int(g_sorter.labels.size());
