@@ -4,7 +4,7 @@
 # with "Operation stop." and no mail moved; the next run, answered y,
 # registers the folder and sorts.
 #
-# Usage: tools/brindle/tmux_brindle_test.sh path/to/brindle
+# Usage: tests/tmux_brindle_test.sh path/to/brindle
 set -eu
 
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
@@ -12,16 +12,10 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   exit 1
 fi
 brindle=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")/../../tests" && pwd)
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-brindle-XXXXXX")
-socket=korvan-brindle-$$
-session=brindle
-NAME=tmux_brindle_test
-. "$here/tmux_driver.sh"
 
-mkdir -p "$home/rc" "$home/mailbox"
+NAME=tmux_brindle_test
+. "$(dirname "$0")/harness/tmux.sh"
+
 printf '; mail from taro goes to his folder\r\n*sort\r\nField=From\r\nKey=taro\r\nFolder=Friends\r\n' \
   >"$home/rc/brindle.rc"
 # Two mails as the client files them: a separator line, the text with CR LF,
@@ -39,14 +33,7 @@ open(sys.argv[1] + "/inbox.idx", "wb").write(index)
 PY
 cp "$home/mailbox/inbox" "$home/inbox.before"
 
-start() {
-  rm -f "$home/exit.status"
-  tmux -L "$socket" kill-session -t "$session" 2>/dev/null || true
-  tmux -L "$socket" new-session -d -s "$session" -x 100 -y 30 \
-    "env KORVAN='$home' TERM=xterm '$brindle'; echo \$? >'$home/exit.status'; sleep 60"
-}
-
-start
+start_program "$brindle"
 wait_for "Inbox sort utility for Korvan"
 wait_for 'Folder "Friends" is not registered.'
 wait_for " Create ? (y/n)"
@@ -57,7 +44,10 @@ cmp -s "$home/mailbox/inbox" "$home/inbox.before" || fail "the inbox changed aft
 [ ! -s "$home/mailbox/mbox.tbl" ] || fail "a folder was registered after n"
 [ ! -e "$home/mailbox/mbox0000" ] || fail "a folder file was written after n"
 
-start
+# The next run, in a session of its own.
+tmux -L "$socket" kill-session -t "$session"
+rm -f "$home/exit.status"
+start_program "$brindle"
 wait_for " Create ? (y/n)"
 key y
 wait_for '   1 mail(s) moved to folder "Friends".'
