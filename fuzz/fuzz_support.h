@@ -1,0 +1,98 @@
+// What the fuzz targets share: a console that shows nothing and answers
+// from a key script, a throwaway home with the shipped message table, and
+// the small readers of fuzz input (a byte, a cut into parts).
+//
+// Every target is a thin LLVMFuzzerTestOneInput over the project's own
+// reader. Targets run one input after another in one process, so a target
+// puts back whatever global state its reader changes before each input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/console/console.h"
+
+namespace korvan::fuzz {
+
+// Output is dropped. Keys come from a script; with none left read_key()
+// cycles through the keys a user wanting out would press (ESC, then y to
+// "give up?", ESC, n, Enter, q, 0), so a reader that asks never blocks. A reader still asking
+// after kMaxFallbackKeys of them would ask for ever: the run aborts, and
+// libFuzzer reports the input. The clock moves one second per wait.
+class QuietConsole : public console::Backend {
+ public:
+  void put_byte(uint8_t) override {}
+  void flush() override {}
+  void put_error(std::string_view) override {}
+  bool key_waiting() override { return !keys_.empty(); }
+  uint8_t read_key() override;
+  bool wait_for_input(uint32_t) override;
+  uint32_t now_seconds() override { return clock_; }
+
+  void set_keys(std::string_view keys) {
+    keys_.assign(keys.begin(), keys.end());
+    fallback_ = 0;
+  }
+  static constexpr int kMaxFallbackKeys = 10000;
+
+ private:
+  std::deque<char> keys_;
+  int fallback_ = 0;
+  uint32_t clock_ = 1000;
+};
+
+// The home every target works in, made once per process: a fresh directory
+// with rc/ and mailbox/ (on /dev/shm when there is one, so that the writes
+// and syncs of the store cost no disk), KORVAN pointing at it, the quiet
+// console installed, the shipped string.rc loaded and the settings at their
+// defaults. It is removed when the process ends.
+class FuzzHome {
+ public:
+  static FuzzHome& get();
+
+  const std::string& dir() const { return dir_; }
+  std::string path(std::string_view relative) const;
+  // Writes a file (bytes as given) relative to the home; aborts on failure,
+  // since a target that cannot write its input would fuzz nothing.
+  void write(std::string_view relative, std::string_view bytes) const;
+  void remove(std::string_view relative) const;
+  QuietConsole& console() { return console_; }
+  // The shipped message table and default settings back in the live
+  // globals (every program command refused unstarted), and the key script
+  // emptied.
+  void restore_globals();
+
+ private:
+  FuzzHome();
+  std::string dir_;
+  QuietConsole console_;
+};
+
+// Fuzz input read front to back; reads past the end give zeros and an
+// empty rest.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size)
+      : rest_(reinterpret_cast<const char*>(data), size) {}
+  uint8_t byte();
+  uint16_t u16();
+  // The bytes up to the next `separator` (dropped), or all that is left.
+  std::string_view part(char separator);
+  std::string_view rest() const { return rest_; }
+  bool empty() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// The bytes of the settings file `name` as shipped in rc/.
+std::string shipped_rc(std::string_view name);
+
+// The input as a NUL-terminated string (NUL bytes inside it end it early,
+// as they would for the C-string readers).
+std::string c_text(std::string_view bytes);
+
+}  // namespace korvan::fuzz

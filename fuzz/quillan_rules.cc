@@ -1,0 +1,51 @@
+// Covers: tools/quillan/sort_rules.cc
+// A user's rc/quillan.rc read into the sorter's labels beside a small
+// mbox.tbl. The first input byte answers the registration prompts (odd:
+// yes to each, so folders are registered; even: no); the rest is the rules
+// file. Every label read is complete and holds NUL-terminated fields, and
+// each key compiles.
+#include <cstring>
+#include <string>
+
+#include "client/store/records.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/common/tool_paths.h"
+#include "tools/quillan/regex_search.h"
+#include "tools/quillan/sort_rules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  using namespace korvan::quillan;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static const bool resolved = tools::resolve_home_and_folder_dirs() == 1;
+  static const std::string table = [] {
+    std::string bytes;
+    for (const char* title : {"Alpha", "Beta"}) {
+      store::FolderRecord record;
+      std::snprintf(record.name, sizeof record.name, "mbox%04d", int(bytes.size() / 52));
+      std::strcpy(record.title, title);
+      uint8_t encoded[store::kFolderRecordSize];
+      store::encode_folder_record(record, encoded);
+      bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
+    }
+    return bytes;
+  }();
+  if (!resolved) __builtin_trap();
+  home.restore_globals();
+  fuzz::Input in(data, size);
+  home.console().set_keys(in.byte() % 2 ? std::string(64, 'y') : std::string());
+  home.write("mailbox/mbox.tbl", table);
+  home.write(kRulesFileName, in.rest());
+  const int labels = load_sort_rules();
+  if (labels != int(g_sorter.labels.size()) && labels != 0) __builtin_trap();
+  for (const SortLabel& label : g_sorter.labels) {
+    const char* missing = nullptr;
+    if (check_sort_label(label, &missing) != 1) __builtin_trap();
+    if (label.key[kKeyMax] != '\0' || label.title[kTitleMax] != '\0' ||
+        label.file_name[kFileNameMax] != '\0' || label.field[kFieldMax] != '\0') {
+      __builtin_trap();
+    }
+    if (label.method & kMethodRegex) (void)compile_regex(label.key);
+  }
+  return 0;
+}

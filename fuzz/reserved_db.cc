@@ -1,0 +1,23 @@
+// Covers: client/address_book.cc client/address_chooser.cc
+// A reserved.db left by another program beside the shipped reserved.rc:
+// the start-up check decides whether it is sound or is rebuilt, and the
+// chooser pages through what is then there (ESC ends it).
+
+#include "client/address_book.h"
+#include "client/address_chooser.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static const std::string book = fuzz::shipped_rc("reserved.rc");
+  home.restore_globals();
+  fuzz::Input in(data, size);
+  home.console().set_keys(in.part('\0'));
+  // The index written after the book is not older than it, so it is read.
+  home.write("rc/reserved.rc", book);
+  home.write("rc/reserved.db", in.rest());
+  if (rebuild_address_index() != 1) __builtin_trap();
+  select_address_entries(0);
+  return 0;
+}

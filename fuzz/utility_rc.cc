@@ -1,0 +1,23 @@
+// Covers: client/utility_menu.cc
+// A user's utility.rc: its display section shown, its keys collected and
+// the command of each key looked up (never run).
+#include <string>
+
+#include "client/utility_menu.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  home.restore_globals();
+  const std::string path = home.path("rc/utility.rc");
+  home.write("rc/utility.rc", {reinterpret_cast<const char*>(data), size});
+  if (show_utility_display(path) != 1) __builtin_trap();
+  std::string keys;
+  const int count = collect_utility_keys(&keys, path);
+  if (count < 0 || count > 22) __builtin_trap();
+  for (char key : keys) {
+    if (find_utility_command(key, path).size() > 128) __builtin_trap();
+  }
+  return 0;
+}

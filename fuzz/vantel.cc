@@ -1,0 +1,41 @@
+// Covers: tools/vantel/header_rewrite.cc tools/vantel/header_encoder.cc
+// vantel over a header work file as the client or a user's editor left
+// it: rewritten into a fresh work file beside it. Every chunk of an
+// encoded Subject: holds whole characters, so each encoded word of the
+// folded value (the first input line) decodes on its own.
+#include <algorithm>
+#include <string>
+
+#include "client/header_decoder.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/vantel/header_encoder.h"
+#include "tools/vantel/header_rewrite.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static const bool installed = (vantel::install_encoder_messages(), true);
+  (void)installed;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  home.write("header.txt", bytes);
+  home.remove("header.000");
+  if (vantel::convert_header_file(home.path("header.txt"), home.path("header.000")) != 1) {
+    __builtin_trap();
+  }
+  const std::string value = fuzz::c_text(bytes.substr(0, bytes.find('\n')));
+  const std::string folded = vantel::encode_header_value(value, true);
+  // Each word is "=?ISO-2022-JP?B?", base64 (which holds no '?'), "?=".
+  // Values with words or control bytes of their own are left out: their
+  // text could not tell the encoder's words from the user's.
+  constexpr size_t kWordHead = 16;
+  const bool clean = value.find("=?") == std::string::npos &&
+                     std::none_of(value.begin(), value.end(), [](char c) { return uint8_t(c) < 0x20; });
+  for (size_t at = clean ? folded.find("=?") : std::string::npos; at != std::string::npos;) {
+    const size_t end = folded.find("?=", at + kWordHead);
+    if (end == std::string::npos) __builtin_trap();
+    const std::string word = folded.substr(at, end + 2 - at);
+    if (decode_header_words(word) == word) __builtin_trap();
+    at = folded.find("=?", end + 2);
+  }
+  return 0;
+}

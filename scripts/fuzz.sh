@@ -1,0 +1,91 @@
+#!/bin/sh
+# Fuzzes every reader of outside input with its libFuzzer target (fuzz/).
+#
+#   sh scripts/fuzz.sh [seconds]             build (build/fuzz: clang, ASan, UBSan)
+#                                            and run every target that long
+#                                            (default 30), several at once
+#   sh scripts/fuzz.sh --coverage [seconds]  the same run (none for 0, the
+#                                            default), then every corpus replayed
+#                                            in a coverage build (build/fuzz-coverage)
+#                                            and the line coverage of each target's
+#                                            reader printed
+#
+# A target starts from its checked-in seeds (fuzz/corpus/<target>) and the
+# corpus earlier runs grew (build/fuzz/corpus/<target>), with its dictionary
+# (fuzz/dict/<target>.dict) when it has one. The run fails on any crash,
+# sanitizer report, leak or time-out, printing the path of the reproducer.
+# FUZZ_JOBS sets how many targets run at once (default: the number of cores).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$root/build/fuzz
+
+# One target: sh scripts/fuzz.sh --run-one <binary dir> <target> <seconds>
+if [ "${1:-}" = "--run-one" ]; then
+  bin=$2 target=$3 seconds=$4
+  log=$work/logs/$target.log
+  mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/logs"
+  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$target/"
+  if [ -f "fuzz/dict/$target.dict" ]; then set -- "$@" -dict="fuzz/dict/$target.dict"; fi
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$bin/$target" "$@" "$work/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    printf '%-20s ok    %8s exec/s\n' "$target" "${rate:-?}"
+    exit 0
+  fi
+  unit=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)
+  printf '%-20s FAIL  reproducer: %s\n' "$target" "${unit:-none (see $log)}"
+  grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 | sed 's/^/    /'
+  exit 1
+fi
+
+coverage=0
+if [ "${1:-}" = "--coverage" ]; then
+  coverage=1
+  shift
+  seconds=${1:-0}
+else
+  seconds=${1:-30}
+fi
+jobs=${FUZZ_JOBS:-$(nproc)}
+targets=$(sed -n 's/^korvan_add_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+
+build() {  # build <dir> [extra compiler flags]
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DKORVAN_FUZZ=ON -DKORVAN_SANITIZE=OFF -DCMAKE_CXX_FLAGS="${2:-}" >"$1.configure.log" ||
+    { cat "$1.configure.log"; exit 1; }
+  cmake --build "$1" -j "$jobs" --target fuzz_targets
+}
+
+status=0
+if [ "$seconds" -gt 0 ]; then
+  build "$work"
+  rm -rf "$work/artifacts"
+  echo "fuzzing $(echo $targets | wc -w) targets for $seconds s each, $jobs at once"
+  printf '%s\n' $targets |
+    xargs -P "$jobs" -I '{}' sh scripts/fuzz.sh --run-one "$work/fuzz/bin" '{}' "$seconds" ||
+    status=1
+fi
+
+if [ "$coverage" = 1 ]; then
+  cov=$root/build/fuzz-coverage
+  build "$cov" "-fprofile-instr-generate -fcoverage-mapping"
+  profdata=$(command -v llvm-profdata || command -v llvm-profdata-14)
+  llvmcov=$(command -v llvm-cov || command -v llvm-cov-14)
+  mkdir -p "$cov/profiles"
+  printf '%-20s %-45s %s\n' target source "line coverage"
+  for t in $targets; do
+    mkdir -p "$work/corpus/$t"
+    LLVM_PROFILE_FILE="$cov/profiles/$t.profraw" ASAN_OPTIONS=detect_leaks=0 \
+      "$cov/fuzz/bin/$t" -runs=0 "$work/corpus/$t" "fuzz/corpus/$t" >"$cov/profiles/$t.log" 2>&1 ||
+      { echo "$t: replay failed (see $cov/profiles/$t.log)"; status=1; continue; }
+    "$profdata" merge -sparse "$cov/profiles/$t.profraw" -o "$cov/profiles/$t.profdata"
+    for source in $(sed -n 's|^// Covers: ||p' "fuzz/$t.cc"); do
+      "$llvmcov" report "$cov/fuzz/bin/$t" -instr-profile="$cov/profiles/$t.profdata" \
+        "$root/$source" | awk -v t="$t" -v s="$source" \
+        '$1 == "TOTAL" { printf "%-20s %-45s %s\n", t, s, $10 }'
+    done
+  done
+fi
+exit $status
