@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/header_decoder.h"
+#include "client/text_fields.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/vantel/header_encoder.h"
 #include "tools/vantel/header_rewrite.h"
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vantel::convert_header_file(home.path("header.txt"), home.path("header.000")) != 1) {
     __builtin_trap();
   }
-  const std::string value = fuzz::c_text(bytes.substr(0, bytes.find('\n')));
+  // Cut as the rewrite cuts a Subject: value.
+  const std::string value =
+      field_text(fuzz::c_text(bytes.substr(0, bytes.find('\n'))), vantel::kFieldValueMax);
   const std::string folded = vantel::encode_header_value(value, true);
   // Each word is "=?ISO-2022-JP?B?", base64 (which holds no '?'), "?=".
   // Values with words or control bytes of their own are left out: their

@@ -87,5 +87,20 @@ if [ "$coverage" = 1 ]; then
         '$1 == "TOTAL" { printf "%-20s %-45s %s\n", t, s, $10 }'
     done
   done
+  # A source that several targets cover (code_conversion.cc, say): all of
+  # them together.
+  for source in $(sed -n 's|^// Covers: ||p' fuzz/*.cc | tr ' ' '\n' | sort | uniq -d); do
+    set --
+    profiles=""
+    for t in $(grep -l "^// Covers: .*$source" fuzz/*.cc | sed 's|fuzz/\(.*\)\.cc|\1|'); do
+      [ -f "$cov/profiles/$t.profdata" ] || continue
+      set -- "$@" -object "$cov/fuzz/bin/$t"
+      profiles="$profiles $cov/profiles/$t.profdata"
+    done
+    [ $# -gt 0 ] || continue
+    "$profdata" merge -sparse $profiles -o "$cov/profiles/all.profdata"
+    "$llvmcov" report "$@" -instr-profile="$cov/profiles/all.profdata" "$root/$source" |
+      awk -v s="$source" '$1 == "TOTAL" { printf "%-20s %-45s %s\n", "(all)", s, $10 }'
+  done
 fi
 exit $status

@@ -179,7 +179,15 @@ int16_t ib_send(uint16_t handle, uint16_t connection, const uint8_t* buffer, uin
 
 int16_t ib_recv(uint16_t handle, uint16_t connection, uint8_t* buffer, uint16_t room,
                 uint16_t* received) {
-  return transfer(inetbios::kCommandReceive, handle, connection, buffer, room, received);
+  const int16_t status =
+      transfer(inetbios::kCommandReceive, handle, connection, buffer, room, received);
+  // More than the room cannot have come into the buffer: the interface is
+  // broken, and the bytes past the room are nobody's.
+  if (status == inetbios::kStatusOk && *received > room) {
+    *received = 0;
+    return inetbios::kStatusIoError;
+  }
+  return status;
 }
 
 int16_t ib_command9(uint16_t handle, uint16_t connection, uint16_t* word) {

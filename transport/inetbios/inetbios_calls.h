@@ -46,6 +46,8 @@ int16_t ib_call(uint16_t handle, const InetAddressRecord& remote, uint16_t* conn
 int16_t ib_hangup(uint16_t handle, uint16_t connection);
 int16_t ib_send(uint16_t handle, uint16_t connection, const uint8_t* buffer, uint16_t length,
                 uint16_t* sent);
+// A receive whose reported count exceeds `room` gives kStatusIoError and a
+// count of 0.
 int16_t ib_recv(uint16_t handle, uint16_t connection, uint8_t* buffer, uint16_t room,
                 uint16_t* received);
 int16_t ib_command9(uint16_t handle, uint16_t connection, uint16_t* word);

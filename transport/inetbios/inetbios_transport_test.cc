@@ -150,5 +150,21 @@ TEST_F(InetBiosTransportTest, AShortSendIsOfferedAgainUntilAllIsTaken) {
   EXPECT_EQ(transport_send_text("QUIT\n"), 0);
 }
 
+// Found by the fuzz target inetbios_transport: the count an interface
+// reports for a receive was trusted past the receive buffer.
+TEST_F(InetBiosTransportTest, AReceiveCountBeyondTheRoomIsAnErrorNeverARead) {
+  script(true);
+  scripted.answer = [](uint8_t* b) {
+    if (b[16] != 8) return;
+    const uint16_t room = inetbios::get16(b + 36);
+    std::memset(dos::far_span(dos::decode_far(b + 32), room), 'x', room);
+    inetbios::put16(b + 36, uint16_t(room + 1));
+  };
+  ASSERT_EQ(transport_open("h", kStoredAddress, 110), 1);
+  report();
+  EXPECT_EQ(transport_get_byte(), -1);
+  EXPECT_EQ(report(), (Report{"", "ib_recv: I/O error\n"}));
+}
+
 }  // namespace
 }  // namespace korvan

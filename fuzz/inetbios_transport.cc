@@ -1,0 +1,76 @@
+// Covers: transport/inetbios/inetbios_transport.cc transport/inetbios/inetbios_calls.cc
+// The InetBIOS build's transport over an interface that answers with the
+// input: a session opens, reads lines, sends one and closes, and every
+// request block the transport hands the connection service comes back with
+// a status, a count and (for a receive) data taken from the input. The
+// interface writes no more than the room the block offers, but may report
+// any count, as a broken resident program could.
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/dos/interrupts.h"
+#include "platform/inetbios/emulator.h"
+#include "platform/inetbios/inet_records.h"
+#include "transport/transport.h"
+
+namespace {
+
+using inetbios::InetRequestBlock;
+
+korvan::fuzz::Input* g_answers = nullptr;
+
+// The connection service: status, little-endian count, then for a
+// receive the data bytes. An input that has run out gives status 60.
+void answer(dos::Registers& r) {
+  uint8_t* bytes = dos::far_span(dos::FarPtr{r.bx, r.es}, InetRequestBlock::kSize);
+  if (bytes == nullptr) __builtin_trap();  // the transport passed no block
+  korvan::fuzz::Input& in = *g_answers;
+  InetRequestBlock block = InetRequestBlock::decode(bytes);
+  const uint16_t room = block.length;
+  if (in.empty()) {
+    block.status = inetbios::kStatusTimeout;
+  } else {
+    block.status = int8_t(in.byte() % 4 == 0 ? in.byte() : 0);
+    block.length = in.u16();
+    if (block.command == inetbios::kCommandReceive) {
+      const std::string_view data = in.rest().substr(0, std::min<size_t>(room, block.length));
+      if (!data.empty() && !dos::far_write(block.buffer, data.data(), data.size())) __builtin_trap();
+      for (size_t i = 0; i < data.size(); ++i) in.byte();
+    }
+  }
+  block.encode(bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  (void)home;
+  static uint8_t memory[64] = {};
+  static dos::FarRegion region(memory, sizeof memory);
+  static const bool bound = [] {
+    inetbios::write_module_header(memory, dos::FarPtr{}, inetbios::kInetModule);
+    dos::bind_handler(region.at(32), answer);
+    return true;
+  }();
+  (void)bound;
+  dos::set_vector(inetbios::kDefaultVector, region.at(0));
+  dos::set_vector(inetbios::kDefaultVector + 1, region.at(32));
+
+  fuzz::Input in(data, size);
+  g_answers = &in;
+  if (transport_open("pop.example.jp", 0x0100007F, 110) == 1) {
+    char line[kTransportLineBuffer];
+    for (int lines = 0; lines < 64; ++lines) {
+      const int n = transport_read_line(line);
+      if (n <= 0) break;
+      if (size_t(n) >= kTransportLineBuffer || line[n] != '\0') __builtin_trap();
+      (void)transport_line_continues();
+    }
+    transport_send_text("QUIT\n");
+    transport_close();
+  }
+  g_answers = nullptr;
+  return 0;
+}
