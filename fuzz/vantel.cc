@@ -1,6 +1,6 @@
 // Covers: tools/vantel/header_rewrite.cc tools/vantel/header_encoder.cc
 // vantel over a header work file as the client or a user's editor left
-// it: rewritten into a fresh work file beside it. Every chunk of an
+// it: rewritten through a numbered work file renamed over it. Every chunk of an
 // encoded Subject: holds whole characters, so each encoded word of the
 // folded value (the first input line) decodes on its own.
 #include <algorithm>
@@ -15,14 +15,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const bool installed = (vantel::install_encoder_messages(), true);
-  (void)installed;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   home.write("header.txt", bytes);
-  home.remove("header.000");
-  if (vantel::convert_header_file(home.path("header.txt"), home.path("header.000")) != 1) {
-    __builtin_trap();
-  }
+  std::string path = home.path("header.txt");
+  char program[] = "vantel";
+  char* argv[] = {program, path.data(), nullptr};
+  if (vantel::run_header_encoder(2, argv) != 0) __builtin_trap();
   // Cut as the rewrite cuts a Subject: value.
   const std::string value =
       field_text(fuzz::c_text(bytes.substr(0, bytes.find('\n'))), vantel::kFieldValueMax);
