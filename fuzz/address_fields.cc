@@ -1,4 +1,5 @@
 // Covers: client/addresses.cc client/text_fields.cc
+// Options: -max_len=1024
 // An address field of received mail split into its items, each reduced to
 // its display name and its bare address, and the field-text routines over
 // the same bytes. Every output buffer is exactly the size the routine's

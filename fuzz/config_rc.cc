@@ -2,9 +2,10 @@
 // A user's config.rc read into the settings record under the shipped
 // message table (its key names). A record the reader accepts keeps every
 // text field NUL-terminated and the layout values in their range.
+#include "client/config_rc.h"
+
 #include <cstring>
 
-#include "client/config_rc.h"
 #include "client/settings.h"
 #include "fuzz/fuzz_support.h"
 

@@ -1,4 +1,5 @@
 // Covers: client/code_conversion.cc
+// Options: -max_len=1024
 // The layout of a draft line for the outbox under settings taken from the
 // input (wrap column, tab width, half-width kana, quote prefix and the
 // no-wrap characters, clamped as config.rc's values are), the char* form

@@ -40,8 +40,8 @@ namespace {
 std::string make_home_dir() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
-                                                         : fs::temp_directory_path();
+  const fs::path base =
+      fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string pattern = (base / "korvan-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("korvan fuzz: mkdtemp");
@@ -50,7 +50,7 @@ std::string make_home_dir() {
   return pattern;
 }
 
-std::string read_whole(const std::string& path) {
+std::string read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -98,9 +98,9 @@ void FuzzHome::restore_globals() {
   // No reader starts a program: a command line of more words than the
   // runner takes is refused before anything is spawned.
   static constexpr char kRefused[] = "- - - - - - - - - - - -";
-  for (char* command : {g_settings.viewer_command, g_settings.editor_command,
-                        g_settings.print_command, g_settings.newmail_command,
-                        g_settings.body_filter_command}) {
+  for (char* command :
+       {g_settings.viewer_command, g_settings.editor_command, g_settings.print_command,
+        g_settings.newmail_command, g_settings.body_filter_command}) {
     std::strcpy(command, kRefused);
   }
   g_no_network_mode = 0;
@@ -146,10 +146,14 @@ std::string_view Input::part(char separator) {
   return piece;
 }
 
+std::string read_file(const std::string& path) { return read_whole_file(path); }
+
 std::string shipped_rc(std::string_view name) {
-  return read_whole(KORVAN_RC_DIR "/" + std::string(name));
+  return read_whole_file(KORVAN_RC_DIR "/" + std::string(name));
 }
 
-std::string c_text(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
+std::string c_text(std::string_view bytes) {
+  return std::string(bytes.substr(0, bytes.find('\0')));
+}
 
 }  // namespace korvan::fuzz

@@ -75,8 +75,7 @@ class FuzzHome {
 // empty rest.
 class Input {
  public:
-  Input(const uint8_t* data, size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
   uint8_t byte();
   uint16_t u16();
   // The bytes up to the next `separator` (dropped), or all that is left.
@@ -88,6 +87,8 @@ class Input {
   std::string_view rest_;
 };
 
+// The whole of a file, empty when it cannot be read.
+std::string read_file(const std::string& path);
 // The bytes of the settings file `name` as shipped in rc/.
 std::string shipped_rc(std::string_view name);
 

@@ -1,11 +1,13 @@
 // Covers: client/header_decoder.cc
+// Options: -max_len=1024
 // A received header line through the MIME encoded-word decoder, both forms
 // and both control-byte modes. The char* form gets exactly the room its
 // contract names, so a decoded line longer than its source is caught.
+#include "client/header_decoder.h"
+
 #include <cstring>
 #include <memory>
 
-#include "client/header_decoder.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -34,7 +34,8 @@ void answer(dos::Registers& r) {
     block.length = in.u16();
     if (block.command == inetbios::kCommandReceive) {
       const std::string_view data = in.rest().substr(0, std::min<size_t>(room, block.length));
-      if (!data.empty() && !dos::far_write(block.buffer, data.data(), data.size())) __builtin_trap();
+      if (!data.empty() && !dos::far_write(block.buffer, data.data(), data.size()))
+        __builtin_trap();
       for (size_t i = 0; i < data.size(); ++i) in.byte();
     }
   }

@@ -1,4 +1,5 @@
 // Covers: client/code_conversion.cc
+// Options: -max_len=1024
 // Received text through iso2022jp_to_sjis: the string form over every byte, and the
 // char* form into the strlen + 1 bytes its contract says are enough.
 #include <cstring>

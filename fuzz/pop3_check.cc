@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     g_messages = killing;
   }
-  for (const std::string& p : {inbox, index, make_rc_path("mail_log.db"),
-                               make_rc_path("mail_log.tmp")}) {
+  for (const std::string& p :
+       {inbox, index, make_rc_path("mail_log.db"), make_rc_path("mail_log.tmp")}) {
     dos::remove_file(p);
   }
   fake_transport::reset();

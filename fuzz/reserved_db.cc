@@ -1,5 +1,5 @@
 // Covers: client/address_book.cc client/address_chooser.cc
-// A reserved.db left by another program beside the shipped reserved.rc:
+// A reserved.db left by another program beside a small reserved.rc:
 // the start-up check decides whether it is sound or is rebuilt, and the
 // chooser pages through what is then there (ESC ends it).
 
@@ -10,7 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const std::string book = fuzz::shipped_rc("reserved.rc");
+  static const std::string book =
+      "*address\r\nTaro <taro@example.jp>\r\n*alias taro\r\ntaro@example.jp\r\n"
+      "*list friends\r\ntaro\r\nhanako@example.jp\r\n";
   home.restore_globals();
   fuzz::Input in(data, size);
   home.console().set_keys(in.part('\0'));

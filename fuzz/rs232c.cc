@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_serial_settings_cache();
   }
   const SerialSettingsRecord& r = serial_settings;
-  for (const char* field : {r.login_user, r.login_password, r.dial_section,
-                            r.after_login_section, r.hangup_section, r.escape_chars,
-                            r.shell_prompt}) {
+  for (const char* field : {r.login_user, r.login_password, r.dial_section, r.after_login_section,
+                            r.hangup_section, r.escape_chars, r.shell_prompt}) {
     if (std::memchr(field, '\0', kSerialTextLimit + 1) == nullptr) __builtin_trap();
   }
   const EncodedSerialSettings bytes = encode_serial_settings(r);

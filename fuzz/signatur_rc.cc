@@ -1,6 +1,6 @@
 // Covers: client/signatures.cc
-// A user's signatur.rc indexed into signatur.db, and every signature's
-// lines read back by the number the index gives it.
+// A user's signatur.rc indexed into signatur.db, and signatures' lines
+// read back by the numbers the index gives them.
 #include <string>
 #include <vector>
 
@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read_signature_index(&records) != 1) __builtin_trap();
   (void)default_signature_number(records);
   std::vector<std::string> lines;
-  for (size_t n = 0; n <= records.size() + 1 && n < 64; ++n) read_signature_lines(int(n), &lines);
+  // Each lookup reads the file again: none, the first two, the last and
+  // one past it reach every path.
+  const int count = int(records.size());
+  for (int n : {0, 1, 2, count, count + 1}) read_signature_lines(n, &lines);
   return 0;
 }

@@ -1,4 +1,5 @@
 // Covers: client/code_conversion.cc
+// Options: -max_len=1024
 // A user's Shift_JIS text (a draft, a header) to ISO-2022-JP under each
 // set of flags the first byte picks, and the char* form into the room
 // sjis_to_iso2022jp_room names. Every output line must end in single-byte

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_settings.smtp_port = 25;
   dos::remove_file(outbox);
   dos::remove_file(outbox + store::kIndexSuffix);
-  const std::string text = std::string("To: jiro@example.jp, hanako@example.jp\r\nSubject: note\r\n") +
-                           message(msg::kHeaderEndMarker) + "\r\n\r\nbody\r\n.line\r\n";
+  const std::string text =
+      std::string("To: jiro@example.jp, hanako@example.jp\r\nSubject: note\r\n") +
+      message(msg::kHeaderEndMarker) + "\r\n\r\nbody\r\n.line\r\n";
   store::FolderAppender append;
   store::MessageIndexRecord record;
   record.status = store::status::kQueued;

@@ -2,10 +2,11 @@
 // A user's string.rc read into the message table. A table the reader
 // accepts must also survive the cache's encoding: every entry ends inside
 // the text block.
+#include "client/string_rc.h"
+
 #include <cstring>
 
 #include "client/message_table.h"
-#include "client/string_rc.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

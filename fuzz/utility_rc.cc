@@ -1,6 +1,6 @@
 // Covers: client/utility_menu.cc
 // A user's utility.rc: its display section shown, its keys collected and
-// the command of each key looked up (never run).
+// the command of the first keys looked up (never run).
 #include <string>
 
 #include "client/utility_menu.h"
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string keys;
   const int count = collect_utility_keys(&keys, path);
   if (count < 0 || count > 22) __builtin_trap();
-  for (char key : keys) {
+  // Each lookup reads the file again: the first few keys reach every path.
+  for (char key : std::string_view(keys).substr(0, 4)) {
     if (find_utility_command(key, path).size() > 128) __builtin_trap();
   }
   return 0;

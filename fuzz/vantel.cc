@@ -1,15 +1,13 @@
 // Covers: tools/vantel/header_rewrite.cc tools/vantel/header_encoder.cc
 // vantel over a header work file as the client or a user's editor left
-// it: rewritten through a numbered work file renamed over it. Every chunk of an
-// encoded Subject: holds whole characters, so each encoded word of the
-// folded value (the first input line) decodes on its own.
+// it: rewritten through a numbered work file renamed over it. Every chunk
+// of an encoded Subject: holds whole characters, so each encoded word of
+// the rewritten file decodes on its own.
 #include <algorithm>
 #include <string>
 
 #include "client/header_decoder.h"
-#include "client/text_fields.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/vantel/header_encoder.h"
 #include "tools/vantel/header_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,17 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char program[] = "vantel";
   char* argv[] = {program, path.data(), nullptr};
   if (vantel::run_header_encoder(2, argv) != 0) __builtin_trap();
-  // Cut as the rewrite cuts a Subject: value.
-  const std::string value =
-      field_text(fuzz::c_text(bytes.substr(0, bytes.find('\n'))), vantel::kFieldValueMax);
-  const std::string folded = vantel::encode_header_value(value, true);
-  // Each word is "=?ISO-2022-JP?B?", base64 (which holds no '?'), "?=".
-  // Values with words or control bytes of their own are left out: their
-  // text could not tell the encoder's words from the user's.
+  // Each word the rewrite wrote is "=?ISO-2022-JP?B?", base64 (which
+  // holds no '?') and "?=". Inputs with words or control bytes of their own
+  // are left out: their text could not tell the encoder's words from the
+  // user's, and a word of control bytes alone decodes to nothing.
+  const bool clean = bytes.find("=?") == std::string_view::npos &&
+                     std::none_of(bytes.begin(), bytes.end(), [](char c) {
+                       return uint8_t(c) < 0x20 && c != '\r' && c != '\n' && c != '\t';
+                     });
+  const std::string folded = clean ? fuzz::read_file(path) : std::string();
   constexpr size_t kWordHead = 16;
-  const bool clean = value.find("=?") == std::string::npos &&
-                     std::none_of(value.begin(), value.end(), [](char c) { return uint8_t(c) < 0x20; });
-  for (size_t at = clean ? folded.find("=?") : std::string::npos; at != std::string::npos;) {
+  for (size_t at = folded.find("=?"); at != std::string::npos;) {
     const size_t end = folded.find("?=", at + kWordHead);
     if (end == std::string::npos) __builtin_trap();
     const std::string word = folded.substr(at, end + 2 - at);

@@ -12,7 +12,8 @@
 #
 # A target starts from its checked-in seeds (fuzz/corpus/<target>) and the
 # corpus earlier runs grew (build/fuzz/corpus/<target>), with its dictionary
-# (fuzz/dict/<target>.dict) when it has one. The run fails on any crash,
+# (fuzz/dict/<target>.dict) when it has one, and the libFuzzer options on
+# the "// Options:" line of its source. The run fails on any crash,
 # sanitizer report, leak or time-out, printing the path of the reproducer.
 # FUZZ_JOBS sets how many targets run at once (default: the number of cores).
 set -eu
@@ -28,6 +29,8 @@ if [ "${1:-}" = "--run-one" ]; then
   set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$target/"
   if [ -f "fuzz/dict/$target.dict" ]; then set -- "$@" -dict="fuzz/dict/$target.dict"; fi
+  # shellcheck disable=SC2046 # the options are words
+  set -- "$@" $(sed -n 's|^// Options: ||p' "fuzz/$target.cc")
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin/$target" "$@" "$work/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
@@ -94,7 +97,8 @@ if [ "$coverage" = 1 ]; then
     profiles=""
     for t in $(grep -l "^// Covers: .*$source" fuzz/*.cc | sed 's|fuzz/\(.*\)\.cc|\1|'); do
       [ -f "$cov/profiles/$t.profdata" ] || continue
-      set -- "$@" -object "$cov/fuzz/bin/$t"
+      # The first binary goes alone, the others after -object.
+      if [ $# -eq 0 ]; then set -- "$cov/fuzz/bin/$t"; else set -- "$@" -object "$cov/fuzz/bin/$t"; fi
       profiles="$profiles $cov/profiles/$t.profdata"
     done
     [ $# -gt 0 ] || continue
