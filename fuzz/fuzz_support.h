@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -95,5 +96,18 @@ std::string shipped_rc(std::string_view name);
 // The input as a NUL-terminated string (NUL bytes inside it end it early,
 // as they would for the C-string readers).
 std::string c_text(std::string_view bytes);
+
+// A conversion whose output is never longer than its source, as its two
+// forms: over every byte of `bytes` (std::string_view to std::string), and
+// over the NUL-terminated text into exactly strlen + 1 bytes. Both must
+// agree, and neither may grow the text.
+template <typename Convert>
+void expect_shrinking_conversion(std::string_view bytes, Convert convert) {
+  if (convert(bytes).size() > bytes.size()) __builtin_trap();
+  const std::string text = c_text(bytes);
+  auto room = std::make_unique<char[]>(text.size() + 1);
+  convert(text.c_str(), room.get());
+  if (convert(std::string_view(text)) != room.get()) __builtin_trap();
+}
 
 }  // namespace korvan::fuzz
