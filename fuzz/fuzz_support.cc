@@ -40,21 +40,16 @@ namespace {
 std::string make_home_dir() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path base =
-      fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  const char* chosen = std::getenv("KORVAN_FUZZ_TMP");
+  const fs::path base = chosen != nullptr && *chosen != '\0' ? fs::path(chosen)
+                        : fs::is_directory("/dev/shm", ec)   ? fs::path("/dev/shm")
+                                                             : fs::temp_directory_path();
   std::string pattern = (base / "korvan-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("korvan fuzz: mkdtemp");
     std::abort();
   }
   return pattern;
-}
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string& home_to_remove() {
@@ -146,10 +141,15 @@ std::string_view Input::part(char separator) {
   return piece;
 }
 
-std::string read_file(const std::string& path) { return read_whole_file(path); }
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 std::string shipped_rc(std::string_view name) {
-  return read_whole_file(KORVAN_RC_DIR "/" + std::string(name));
+  return read_file(KORVAN_RC_DIR "/" + std::string(name));
 }
 
 std::string c_text(std::string_view bytes) {

@@ -46,10 +46,12 @@ class QuietConsole : public console::Backend {
 };
 
 // The home every target works in, made once per process: a fresh directory
-// with rc/ and mailbox/ (on /dev/shm when there is one, so that the writes
-// and syncs of the store cost no disk), KORVAN pointing at it, the quiet
-// console installed, the shipped string.rc loaded and the settings at their
-// defaults. It is removed when the process ends.
+// with rc/ and mailbox/ (in KORVAN_FUZZ_TMP when set, else on /dev/shm when
+// there is one, so that the writes and syncs of the store cost no disk),
+// KORVAN pointing at it, the quiet console installed, the shipped string.rc
+// loaded and the settings at their defaults. It is removed when the process
+// exits; a crash leaves it, so scripts/fuzz.sh gives each run a directory
+// of its own and removes that.
 class FuzzHome {
  public:
   static FuzzHome& get();

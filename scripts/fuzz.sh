@@ -61,6 +61,11 @@ build() {  # build <dir> [extra compiler flags]
   cmake --build "$1" -j "$jobs" --target fuzz_targets
 }
 
+# The targets' throwaway homes, which a crashing target cannot remove.
+KORVAN_FUZZ_TMP=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/korvan-fuzz-run.XXXXXX")
+export KORVAN_FUZZ_TMP
+trap 'rm -rf "$KORVAN_FUZZ_TMP"' EXIT
+
 status=0
 if [ "$seconds" -gt 0 ]; then
   build "$work"
