@@ -1,8 +1,8 @@
 // Covers: client/mail_check.cc client/mail_save.cc client/pop_command.cc
 // A whole mail check against a POP3 server that answers with the input:
 // the fake transport hands out its bytes, whatever the client sends. The
-// first input byte sets keep-on-server (bit 0) and the kill patterns off
-// or on (bit 1). After the check:
+// first input byte sets keep-on-server (bit 0), the kill patterns (bit 1)
+// and the mail logs found (bits 2 and 3). After the check:
 // - no DELE n went out unless RETR n went out before it (the message was
 //   stored), or, with kill patterns on, TOP n (its header was killed);
 // - no more retrieved messages were deleted than the inbox holds;
@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {inbox, index, make_rc_path("mail_log.db"), make_rc_path("mail_log.tmp")}) {
     dos::remove_file(p);
   }
+  // Bit 2: a mail log from an earlier check; bit 3: one that check left
+  // unfinished. Both know the ids of the seeds' first messages.
+  if (flags & 4) home.write("rc/mail_log.db", "<1@x>\r\n<9@x>\r\n");
+  if (flags & 8) home.write("rc/mail_log.tmp", "<2@x>\r\n");
   fake_transport::reset();
   fake_transport::server_sends(in.rest());
   check_mail();
