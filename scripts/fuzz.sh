@@ -55,9 +55,10 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 targets=$(sed -n 's/^korvan_add_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
 
 build() {  # build <dir> [extra compiler flags]
+  mkdir -p "$1"
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DKORVAN_FUZZ=ON -DKORVAN_SANITIZE=OFF -DCMAKE_CXX_FLAGS="${2:-}" >"$1.configure.log" ||
-    { cat "$1.configure.log"; exit 1; }
+    -DKORVAN_FUZZ=ON -DKORVAN_SANITIZE=OFF -DCMAKE_CXX_FLAGS="${2:-}" >"$1/configure.log" ||
+    { cat "$1/configure.log"; exit 1; }
   cmake --build "$1" -j "$jobs" --target fuzz_targets
 }
 
