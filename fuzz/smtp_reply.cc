@@ -27,11 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(g_settings.mail_server_host, "smtp.example.jp");
   std::strcpy(g_settings.from_address, "Taro <taro@example.jp>");
   g_settings.smtp_port = 25;
+  // No size question before the send; the recipients need an address book.
+  g_settings.send_size_limit = 0;
+  g_settings.option_word1 &= uint16_t(~(1u << kHoldKeyMode));
+  static const bool book =
+      (home.write("rc/reserved.rc", "*alias team\r\nken@example.jp\r\n"), true);
+  (void)book;
   dos::remove_file(outbox);
   dos::remove_file(outbox + store::kIndexSuffix);
-  const std::string text =
-      std::string("To: jiro@example.jp, hanako@example.jp\r\nSubject: note\r\n") +
-      message(msg::kHeaderEndMarker) + "\r\n\r\nbody\r\n.line\r\n";
+  const std::string text = std::string("To: jiro@example.jp, team\r\nSubject: note\r\n") +
+                           message(msg::kHeaderEndMarker) + "\r\n\r\nbody\r\n.line\r\n";
   store::FolderAppender append;
   store::MessageIndexRecord record;
   record.status = store::status::kQueued;
