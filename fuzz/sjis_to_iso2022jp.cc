@@ -20,12 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An ESC in the source passes as an ordinary byte; only text without one
   // shows the converter's own escapes.
   bool double_byte = false;
-  for (size_t i = 0; i < jis.size(); ++i) {
-    if (jis.compare(i, 3, "\x1b$B") == 0) double_byte = true;
-    if (jis.compare(i, 3, "\x1b(J") == 0 || jis.compare(i, 3, "\x1b(B") == 0) double_byte = false;
-    if (own_escapes && jis[i] == '\n' && double_byte) __builtin_trap();
+  for (size_t i = own_escapes ? jis.find_first_of("\x1b\n") : std::string::npos;
+       i != std::string::npos; i = jis.find_first_of("\x1b\n", i + 1)) {
+    if (jis[i] == '\n') {
+      if (double_byte) __builtin_trap();
+    } else if (jis.compare(i, 3, "\x1b$B") == 0) {
+      double_byte = true;
+    } else if (jis.compare(i, 3, "\x1b(J") == 0 || jis.compare(i, 3, "\x1b(B") == 0) {
+      double_byte = false;
+    }
   }
-  if (own_escapes && double_byte) __builtin_trap();
+  if (double_byte) __builtin_trap();
   const std::string text = fuzz::c_text(bytes);
   auto room = std::make_unique<char[]>(sjis_to_iso2022jp_room(text.size()));
   sjis_to_iso2022jp(text.c_str(), room.get());
