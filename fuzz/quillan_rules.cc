@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/common/tool_paths.h"
 #include "tools/quillan/regex_search.h"
@@ -18,18 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan::quillan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   static const bool resolved = tools::resolve_home_and_folder_dirs() == 1;
-  static const std::string table = [] {
-    std::string bytes;
-    for (const char* title : {"Alpha", "Beta"}) {
-      store::FolderRecord record;
-      std::snprintf(record.name, sizeof record.name, "mbox%04d", int(bytes.size() / 52));
-      std::strcpy(record.title, title);
-      uint8_t encoded[store::kFolderRecordSize];
-      store::encode_folder_record(record, encoded);
-      bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
-    }
-    return bytes;
-  }();
+  static const std::string table =
+      testing::folder_table({{"mbox0000", 0, "Alpha"}, {"mbox0001", 0, "Beta"}});
   if (!resolved) __builtin_trap();
   home.restore_globals();
   fuzz::Input in(data, size);
