@@ -22,7 +22,6 @@ BiosRegs bios(uint8_t fn, int16_t port, uint8_t dl = 0, uint8_t* block = nullptr
 
 int16_t none(int16_t) { return 0; }
 int16_t one(int16_t) { return 1; }
-int16_t minus_one(int16_t) { return -1; }
 int16_t none_on(int16_t, int16_t) { return 0; }
 void nothing(int16_t) {}
 void no_baud(int16_t, uint32_t) {}
@@ -102,23 +101,7 @@ int16_t aux_carrier(int16_t) {
   return p && !p->hung_up() && (p->lines() & serial::kDcd) ? 1 : 0;
 }
 
-// A driver whose ports this build cannot reach: the open is refused and
-// the port reads as closed.
-int16_t refuse_open(int16_t, const SerialPortParams*) { return -1; }
-
-void fill_refusing(SerialDriverOps* ops) {
-  *ops = SerialDriverOps{
-      refuse_open, none_on, none_on,   none,
-      none,        no_baud, minus_one, [](int16_t, int16_t) -> int16_t { return -1; },
-      none,        nothing, none,      none,
-      nothing,     none,    none,      none,
-      nothing,     none};
-}
-
 }  // namespace
-
-void init_pc98_driver_table(SerialDriverOps* ops) { fill_refusing(ops); }
-void init_pcat_driver_table(SerialDriverOps* ops) { fill_refusing(ops); }
 
 void init_fbios_driver_table(SerialDriverOps* ops) {
   *ops =

@@ -45,11 +45,13 @@ TEST_F(SerialDriver, TheTypeChoosesTheDriver) {
     int16_t type;
     int open_result;  // COM2 mapped, COM1 and the auxiliary device not
   };
+  // The interrupt drivers open whatever their line: the emulated chips are
+  // there, a tty or not.
   ::unsetenv("KORVAN_COM1");
   ::unsetenv("KORVAN_AUX");
   PtyPair pty("COM2");
   const SerialPortParams p = params(9600);
-  for (Case c : {Case{0x41, -1}, Case{0x98, -1}, Case{0x49, -1}, Case{0x46, 0}}) {
+  for (Case c : {Case{0x41, -1}, Case{0x98, 0}, Case{0x49, 0}, Case{0x46, 0}}) {
     SCOPED_TRACE(c.type);
     ASSERT_EQ(select_serial_driver(&ops_, c.type), 0);
     EXPECT_EQ(ops_.open(1, &p), c.open_result);

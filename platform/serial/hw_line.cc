@@ -1,0 +1,121 @@
+#include "platform/serial/hw_line.h"
+
+#include <termios.h>
+
+#include <algorithm>
+
+#include "platform/dos/env.h"
+
+namespace serial::hw {
+
+int TtyLine::read_byte(uint8_t* errors) {
+  *errors = 0;
+  int b = port_->read_byte();
+  if (b < 0) hint_ = false;
+  return b;
+}
+
+bool TtyLine::write_byte(uint8_t b) { return port_->write_byte(b) == 0 || hung_; }
+
+uint8_t TtyLine::peer_lines() {
+  // The lines cost a call to the kernel; a millisecond old is fresh enough
+  // for every reader, the socket's changes come through take_lines().
+  uint64_t ms = dos::monotonic_ms();
+  if (!lines_valid_ || ms != lines_read_ms_) {
+    lines_ = port_->lines() & kPeerLines;
+    lines_read_ms_ = ms;
+    lines_valid_ = true;
+  }
+  return hung_ ? 0 : lines_;
+}
+
+void TtyLine::take_lines() {
+  port_->take_peer_lines();
+  lines_valid_ = false;
+}
+
+bool TtyLine::hung_up() {
+  if (!hung_ && port_->hung_up()) hung_ = true;
+  return hung_;
+}
+
+uint32_t TtyLine::own_rate() {
+  struct termios t;
+  if (!port_->termios_now(&t)) return 9600;
+  speed_t s = cfgetospeed(&t);
+  static constexpr uint32_t kRates[] = {50,    75,    110,    134,    150,    200,   300,
+                                        600,   1200,  1800,   2400,   4800,   9600,  19200,
+                                        38400, 57600, 115200, 230400, 460800, 921600};
+  for (uint32_t r : kRates)
+    if (speed_of(r) == s) return r;
+  return 9600;
+}
+
+int MemoryLine::read_byte(uint8_t* errors) {
+  if (to_chip.empty()) return -1;
+  Char c = to_chip.front();
+  to_chip.pop_front();
+  *errors = c.errors;
+  return c.byte;
+}
+
+bool MemoryLine::set_format(const LineFormat& f) {
+  if (speed_of(f.baud) == 0 || f.baud == refuse_rate) return false;
+  format = f;
+  ++formats;
+  return true;
+}
+
+bool Transmitter::advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line) {
+  bool changed = false;
+  uint64_t start = now;
+  for (;;) {
+    if (shifting) {
+      if (now < done_at) break;
+      if (line && !line->write_byte(shift)) {
+        done_at = now + char_ns;  // the line is full: try again a character later
+        break;
+      }
+      shifting = false;
+      changed = true;
+      start = done_at;
+    }
+    if (!hold_full || !enabled) break;
+    shift = hold;
+    hold_full = false;
+    shifting = true;
+    done_at = start + char_ns;
+    changed = true;
+  }
+  return changed;
+}
+
+void Transmitter::flush(Line* line) {
+  if (shifting && line) line->write_byte(shift);
+  if (hold_full && line) line->write_byte(hold);
+  shifting = hold_full = false;
+}
+
+int Receiver::take(uint64_t now, uint64_t char_ns, Line* line, uint8_t* errors) {
+  if (!line || now < next_at) return -1;
+  int b = line->read_byte(errors);
+  if (b < 0) return -1;
+  // Keep to the line's pace, giving up at most one character of lateness.
+  uint64_t from = now > char_ns ? std::max(next_at, now - char_ns) : next_at;
+  next_at = from + char_ns;
+  return b;
+}
+
+uint64_t Receiver::deadline(uint64_t now, Line* line) const {
+  if (!line || !line->input_hint()) return kNever;
+  return std::max(next_at, now);
+}
+
+uint64_t char_time_ns(uint32_t half_bits, uint64_t rate_num, uint64_t rate_den) {
+  if (rate_num == 0) return 1000000000ULL;
+  // half_bits / 2 / (num / den) seconds
+  unsigned __int128 ns = (unsigned __int128)half_bits * 1000000000ULL * rate_den;
+  return uint64_t(ns / (2 * (unsigned __int128)rate_num));
+}
+
+}  // namespace serial::hw

@@ -1,0 +1,143 @@
+// The line side of the emulated serial chips: what a UART model sends to
+// and receives from, and the wire timing both chip models share.
+//
+// A Line is either a port's tty (TtyLine over serial_port.h) or, in tests,
+// a MemoryLine whose other end is the test itself. Times are nanoseconds of
+// the machine clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/serial/serial_port.h"
+
+namespace serial::hw {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Error bits a received character can carry (only a MemoryLine makes them).
+constexpr uint8_t kParityError = 0x01;
+constexpr uint8_t kFramingError = 0x02;
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // One received character, or -1 when none is waiting; *errors gets the
+  // bits above.
+  virtual int read_byte(uint8_t* errors) = 0;
+  // False when the line cannot take the character now (try again later).
+  virtual bool write_byte(uint8_t b) = 0;
+  // The peer's lines: kCts, kDsr, kDcd, kRi of serial_port.h.
+  virtual uint8_t peer_lines() = 0;
+  // Our lines: kDtr and kRts.
+  virtual void set_output_lines(uint8_t state) = 0;
+  // False when the line cannot run at this rate and format.
+  virtual bool set_format(const LineFormat& f) = 0;
+  // The rate the line already runs at (the extension board's switches).
+  virtual uint32_t own_rate() = 0;
+  // True while a character may be waiting: a read is worth trying.
+  virtual bool input_hint() = 0;
+  // Descriptors an idle wait blocks on (-1 for none).
+  virtual int fd() { return -1; }
+  virtual int lines_fd() { return -1; }
+  // The line-state descriptor is readable / the data descriptor is.
+  virtual void take_lines() {}
+  virtual void input_ready() {}
+  virtual bool hung_up() { return false; }
+  // A test peer acts on its own: when next, and doing it.
+  virtual uint64_t next_event(uint64_t) { return kNever; }
+  virtual void advance(uint64_t) {}
+};
+
+// A DOS port's tty (KORVAN_COM<n>).
+class TtyLine : public Line {
+ public:
+  explicit TtyLine(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
+  int read_byte(uint8_t* errors) override;
+  bool write_byte(uint8_t b) override;
+  uint8_t peer_lines() override;
+  void set_output_lines(uint8_t state) override { port_->set_output_lines(state); }
+  bool set_format(const LineFormat& f) override { return port_->set_format(f); }
+  uint32_t own_rate() override;
+  bool input_hint() override { return hint_; }
+  int fd() override { return hung_ ? -1 : port_->fd(); }
+  int lines_fd() override { return port_->lines_fd(); }
+  void take_lines() override;
+  void input_ready() override { hint_ = true; }
+  bool hung_up() override;
+  SerialPort& port() { return *port_; }
+
+ private:
+  std::unique_ptr<SerialPort> port_;
+  bool hint_ = true;
+  bool hung_ = false;
+  uint8_t lines_ = 0;
+  uint64_t lines_read_ms_ = 0;
+  bool lines_valid_ = false;
+};
+
+// A line whose far end is a test: bytes it queues reach the chip, bytes the
+// chip sends are kept, its lines are set by hand.
+class MemoryLine : public Line {
+ public:
+  struct Char {
+    uint8_t byte;
+    uint8_t errors;
+  };
+  void send(const std::string& bytes, uint8_t errors = 0) {
+    for (unsigned char c : bytes) to_chip.push_back(Char{c, errors});
+  }
+  int read_byte(uint8_t* errors) override;
+  bool write_byte(uint8_t b) override {
+    sent += char(b);
+    return true;
+  }
+  uint8_t peer_lines() override { return peer; }
+  void set_output_lines(uint8_t state) override { out = state; }
+  bool set_format(const LineFormat& f) override;
+  uint32_t own_rate() override { return rate; }
+  bool input_hint() override { return !to_chip.empty(); }
+
+  std::deque<Char> to_chip;
+  std::string sent;
+  uint8_t peer = kCts | kDsr | kDcd;
+  uint8_t out = 0;
+  LineFormat format;
+  int formats = 0;           // set_format calls that succeeded
+  uint32_t rate = 9600;      // own rate
+  uint32_t refuse_rate = 0;  // a rate set_format refuses
+};
+
+// The transmit side of a chip: a holding register and a shift register.
+// A character moves from holding to shift at once when the shift register
+// is free and the transmitter is on, and leaves for the line one character
+// time later.
+struct Transmitter {
+  bool hold_full = false;
+  uint8_t hold = 0;
+  bool shifting = false;
+  uint8_t shift = 0;
+  uint64_t done_at = 0;
+  // True when anything changed.
+  bool advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line);
+  bool empty() const { return !hold_full && !shifting; }
+  uint64_t deadline() const { return shifting ? done_at : kNever; }
+  // Sends what is held at once (the line is being let go).
+  void flush(Line* line);
+};
+
+// The receive side: at most one character per character time from the line.
+struct Receiver {
+  uint64_t next_at = 0;
+  // The next character (and its errors), or -1.
+  int take(uint64_t now, uint64_t char_ns, Line* line, uint8_t* errors);
+  uint64_t deadline(uint64_t now, Line* line) const;
+};
+
+// Character time in ns of `half_bits` half bits at `rate_num / rate_den`
+// bits per second (0 rate: a second).
+uint64_t char_time_ns(uint32_t half_bits, uint64_t rate_num, uint64_t rate_den);
+
+}  // namespace serial::hw

@@ -1,0 +1,489 @@
+#include "platform/serial/machine.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/console/console.h"
+#include "platform/dos/interrupts.h"
+
+namespace serial::hw {
+namespace {
+
+class SystemClock : public MachineClock {
+ public:
+  uint64_t now_ns() override {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  }
+};
+
+SystemClock g_system_clock;
+
+// Where an extension channel's interrupt goes, by the level its board
+// reports: on the slave controller or not, and the request input.
+struct Route {
+  bool slave;
+  int ir;
+};
+constexpr Route kExtRoutes[2][4] = {
+    {{false, 3}, {false, 5}, {false, 6}, {true, 1}},
+    {{false, 3}, {true, 2}, {true, 4}, {true, 5}},
+};
+
+// The COM port (1 to 3) of a chip: channel 0 and the first UART on COM1,
+// channel 1 and the second UART on COM2, channel 2 on COM3.
+constexpr int kUsartCom[3] = {1, 2, 3};
+constexpr int kUartCom[2] = {1, 2};
+constexpr uint16_t kUartBase[2] = {0x3F8, 0x2F8};
+
+bool same_format(const LineFormat& a, const LineFormat& b) {
+  return a.baud == b.baud && a.data_bits == b.data_bits && a.stop_bits == b.stop_bits &&
+         a.parity == b.parity && a.flow == b.flow;
+}
+
+std::string describe(const LineFormat& f) {
+  static const char kParity[] = {'N', 'O', 'E'};
+  return std::to_string(f.baud) + " bps " + std::to_string(f.data_bits) + kParity[int(f.parity)] +
+         std::to_string(f.stop_bits);
+}
+
+// Never destroyed: at exit the ports' ttys are put back by serial_port.h,
+// whose registry may already be gone when static objects are destroyed.
+Machine*& instance() {
+  static Machine* m = nullptr;
+  return m;
+}
+
+}  // namespace
+
+Machine::Machine()
+    : clock_(&g_system_clock),
+      // As the BIOS leaves them: every serial level masked, the PC-98
+      // cascade open.
+      master_(0x08, 0x7F, 7),
+      slave_(0x10, 0xFF, -1),
+      at_(0x08, 0xFF, -1),
+      reporter_([](const std::string& text) { std::fprintf(stderr, "%s\r\n", text.c_str()); }) {
+  set_usart_clock();
+}
+
+Machine::~Machine() = default;
+
+Machine& machine() {
+  if (!instance()) instance() = new Machine;
+  return *instance();
+}
+
+void reset_machine() {
+  delete instance();
+  instance() = new Machine;
+}
+
+void Machine::set_clock(MachineClock* c) { clock_ = c ? c : &g_system_clock; }
+
+void Machine::set_line(int com, Line* line) {
+  if (com < 1 || com > kLinePorts) return;
+  Link& l = links_[com - 1];
+  l.test_line = line;
+  l.tty.reset();
+  l.line = nullptr;
+  l.failed = false;
+  l.applied = false;
+}
+
+void Machine::set_ext_level(int channel, int level) {
+  if (channel == 1 || channel == 2) board_[channel - 1].set_level(level);
+}
+
+Line* Machine::attached_line(int com) {
+  return com >= 1 && com <= kLinePorts ? links_[com - 1].line : nullptr;
+}
+
+uint16_t Machine::bios_word(uint16_t offset) const {
+  return offset < 8 && (offset & 1) == 0 ? com_base_[offset / 2] : 0;
+}
+
+void Machine::set_usart_clock() {
+  // The 8253 counts down a 2.4576 MHz (or 1.9968 MHz) input: 16 times the
+  // base rate of the clock select.
+  uint64_t input = (clock_select_ ? 124800 : 153600) * 16ULL;
+  usart_[0].set_clock(input, timer_.divisor());
+}
+
+void Machine::report(const std::string& text) {
+  reports_.push_back(text);
+  if (reporter_) reporter_(text);
+}
+
+uint8_t Machine::peer(int com) {
+  Line* l = links_[com - 1].line;
+  return l ? l->peer_lines() : 0;
+}
+
+bool Machine::usart_active(int channel) const {
+  if (channel == 0) return (system_.read_c() & 0x07) != 0;
+  return (board_[channel - 1].enables() & 0x07) != 0;
+}
+
+bool Machine::usart_irq(int channel) const {
+  const I8251& u = usart_[channel];
+  bool rx, txe, tx;
+  if (channel == 0) {
+    rx = system_.rx_enabled();
+    txe = system_.txe_enabled();
+    tx = system_.tx_enabled();
+  } else {
+    uint8_t e = board_[channel - 1].enables();
+    rx = e & 0x01;
+    txe = e & 0x02;
+    tx = e & 0x04;
+  }
+  return (rx && u.rxrdy_pin()) || (txe && u.txe()) || (tx && u.txrdy_pin());
+}
+
+void Machine::update_irqs() {
+  bool m[8] = {}, s[8] = {}, a[8] = {};
+  m[4] = usart_irq(0);
+  for (int ch = 1; ch <= 2; ++ch) {
+    if (!usart_irq(ch)) continue;
+    Route r = kExtRoutes[ch - 1][board_[ch - 1].level()];
+    (r.slave ? s : m)[r.ir] = true;
+  }
+  a[4] = uart_[0].irq();
+  a[3] = uart_[1].irq();
+  for (int i = 0; i < 8; ++i) {
+    slave_.set_input(i, s[i]);
+    at_.set_input(i, a[i]);
+  }
+  m[7] = slave_.output();
+  for (int i = 0; i < 8; ++i) master_.set_input(i, m[i]);
+}
+
+uint8_t Machine::inp(uint16_t port) {
+  uint64_t now = clock_->now_ns();
+  uint8_t v = 0xFF;
+  if (port == 0x00 || port == 0x02) {
+    v = master_.read(port >> 1);
+  } else if (port == 0x08 || port == 0x0A) {
+    v = slave_.read((port >> 1) & 1);
+  } else if (port == 0x20 || port == 0x21) {
+    v = at_.read(port & 1);
+  } else if (port == 0x30) {
+    v = usart_[0].read_data(now);
+  } else if (port == 0x32) {
+    v = usart_[0].read_status(now);
+  } else if (port == 0x33) {
+    v = system_.read_b(peer(1));
+  } else if (port == 0x35) {
+    v = system_.read_c();
+  } else if (port == 0x42) {
+    v = clock_select_ ? 0x20 : 0x00;
+  } else if (port == 0x75) {
+    v = timer_.read_count();
+  } else if (port == 0xB0 || port == 0xB2) {
+    int ch = port == 0xB0 ? 1 : 2;
+    v = board_[ch - 1].read(peer(kUsartCom[ch]));
+  } else if (port == 0xB1 || port == 0xB9) {
+    v = usart_[port == 0xB1 ? 1 : 2].read_data(now);
+  } else if (port == 0xB3 || port == 0xBB) {
+    v = usart_[port == 0xB3 ? 1 : 2].read_status(now);
+  } else {
+    for (int i = 0; i < 2; ++i)
+      if (port >= kUartBase[i] && port < kUartBase[i] + 8)
+        v = uart_[i].read(port - kUartBase[i], now);
+  }
+  update_irqs();
+  service();
+  return v;
+}
+
+void Machine::outp(uint16_t port, uint8_t v) {
+  uint64_t now = clock_->now_ns();
+  bool mapped = true;
+  if (port == 0x00 || port == 0x02) {
+    master_.write(port >> 1, v);
+  } else if (port == 0x08 || port == 0x0A) {
+    slave_.write((port >> 1) & 1, v);
+  } else if (port == 0x20 || port == 0x21) {
+    at_.write(port & 1, v);
+  } else if (port == 0x30) {
+    usart_[0].write_data(v, now);
+  } else if (port == 0x32) {
+    usart_[0].write_command(v, now);
+  } else if (port == 0x35) {
+    system_.write_c(v);
+  } else if (port == 0x37) {
+    system_.write_control(v);
+  } else if (port == 0x75) {
+    if (timer_.write_count(v)) set_usart_clock();
+  } else if (port == 0x77) {
+    timer_.write_control(v);
+  } else if (port == 0xB0 || port == 0xB2) {
+    board_[port == 0xB0 ? 0 : 1].write(v);
+  } else if (port == 0xB1 || port == 0xB9) {
+    usart_[port == 0xB1 ? 1 : 2].write_data(v, now);
+  } else if (port == 0xB3 || port == 0xBB) {
+    usart_[port == 0xB3 ? 1 : 2].write_command(v, now);
+  } else {
+    mapped = false;
+    for (int i = 0; i < 2; ++i)
+      if (port >= kUartBase[i] && port < kUartBase[i] + 8) {
+        uart_[i].write(port - kUartBase[i], v, now);
+        mapped = true;
+      }
+  }
+  if (!mapped) stray_.emplace_back(port, v);
+  update_irqs();
+  service();
+}
+
+void Machine::enable() {
+  if_ = true;
+  service();
+}
+
+void Machine::service() {
+  if (!advancing_) {
+    advancing_ = true;
+    advance(clock_->now_ns());
+    advancing_ = false;
+  }
+  dispatch();
+}
+
+void Machine::manage_link(int com, uint64_t) {
+  Link& l = links_[com - 1];
+  bool active = false;
+  for (int ch = 0; ch < 3; ++ch)
+    if (kUsartCom[ch] == com && usart_active(ch)) active = true;
+  for (int i = 0; i < 2; ++i)
+    if (kUartCom[i] == com && (uart_[i].mcr() & 0x08)) active = true;
+  if (active && !l.line && !l.failed) {
+    if (l.test_line) {
+      l.line = l.test_line;
+    } else {
+      OpenStatus st;
+      auto port = open_com(com, &st);
+      if (port) {
+        l.tty = std::make_unique<TtyLine>(std::move(port));
+        l.line = l.tty.get();
+      } else {
+        l.failed = true;
+        report("COM" + std::to_string(com) + ": " +
+               (st == OpenStatus::kUnmapped
+                    ? "no tty is mapped (KORVAN_COM" + std::to_string(com) + ")"
+                    : std::string("the tty cannot be opened")));
+      }
+    }
+    l.applied = false;
+    for (int ch = 0; ch < 3; ++ch)
+      if (kUsartCom[ch] == com && ch != 0 && l.line) usart_[ch].set_own_rate(l.line->own_rate());
+  } else if (!active && (l.line || l.failed)) {
+    for (int ch = 0; ch < 3; ++ch)
+      if (kUsartCom[ch] == com) usart_[ch].flush(l.line);
+    for (int i = 0; i < 2; ++i)
+      if (kUartCom[i] == com) uart_[i].flush(l.line);
+    l.line = nullptr;
+    l.tty.reset();
+    l.failed = false;
+  }
+}
+
+void Machine::apply_settings(int com) {
+  Link& l = links_[com - 1];
+  if (!l.line) return;
+  LineFormat f;
+  bool exact = false;
+  uint8_t lines = 0;
+  bool found = false;
+  for (int ch = 0; ch < 3 && !found; ++ch)
+    if (kUsartCom[ch] == com && usart_active(ch)) {
+      exact = usart_[ch].format(&f);
+      lines = usart_[ch].output_lines();
+      found = true;
+    }
+  for (int i = 0; i < 2 && !found; ++i)
+    if (kUartCom[i] == com && (uart_[i].mcr() & 0x08)) {
+      exact = uart_[i].format(&f);
+      lines = uart_[i].output_lines();
+      found = true;
+    }
+  if (!found) return;
+  if (!l.applied || !same_format(f, l.format)) {
+    if (!(exact && l.line->set_format(f))) {
+      std::string what = describe(f);
+      bool told = false;
+      for (const auto& r : l.refused) told = told || r == what;
+      if (!told) {
+        l.refused.push_back(what);
+        report("COM" + std::to_string(com) + ": the line cannot run at " + what +
+               (exact ? "" : " (not a rate or format a tty has)") + "; it keeps its last setting");
+      }
+    }
+    l.format = f;
+  }
+  if (!l.applied || lines != l.lines) l.line->set_output_lines(lines);
+  l.lines = lines;
+  l.applied = true;
+}
+
+void Machine::advance(uint64_t now) {
+  bool changed = false;
+  for (int com = 1; com <= kLinePorts; ++com) {
+    manage_link(com, now);
+    Link& l = links_[com - 1];
+    if (l.line) {
+      l.line->advance(now);
+      int p = l.line->peer_lines();
+      if (p != l.seen_peer) changed = true;  // a driver waiting for CTS looks again
+      l.seen_peer = p;
+    }
+    apply_settings(com);
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    Line* line = links_[kUsartCom[ch] - 1].line;
+    usart_[ch].attach_dsr(line ? line->peer_lines() : 0);
+    if (usart_[ch].advance(now, line, line && usart_active(ch))) changed = true;
+  }
+  for (int i = 0; i < 2; ++i) {
+    Line* line = links_[kUartCom[i] - 1].line;
+    bool active = uart_[i].mcr() & 0x08;
+    if (uart_[i].advance(now, active ? line : nullptr, line && active,
+                         line && active ? line->peer_lines() : 0))
+      changed = true;
+  }
+  if (changed) ++events_;
+  update_irqs();
+}
+
+void Machine::dispatch() {
+  while (if_) {
+    int vector = -1;
+    Pic8259* eoi_pic = nullptr;
+    if (master_.pending() >= 0) {
+      int ir = master_.acknowledge();
+      eoi_pic = &master_;
+      if (ir == master_.cascade_ir()) {
+        int s = slave_.acknowledge();
+        vector = slave_.vector_base() + (s < 0 ? 7 : s);
+      } else {
+        vector = master_.vector_base() + ir;
+      }
+    } else if (at_.pending() >= 0) {
+      vector = at_.vector_base() + at_.acknowledge();
+      eoi_pic = &at_;
+    } else {
+      break;
+    }
+    update_irqs();
+    ++dispatches_;
+    if (dispatched_.size() < 4096) dispatched_.push_back(uint8_t(vector));
+    if_ = false;
+    if (dos::get_vector(uint8_t(vector)).is_null()) {
+      // Nothing installed: the BIOS's own handler ends the interrupt.
+      if (vector >= 0x10 && eoi_pic == &master_) slave_.write(0, 0x20);
+      eoi_pic->write(0, 0x20);
+    } else {
+      dos::Registers regs;
+      dos::software_interrupt(uint8_t(vector), regs);
+    }
+    if_ = true;
+    update_irqs();
+  }
+}
+
+uint64_t Machine::next_deadline(uint64_t now) {
+  uint64_t d = kNever;
+  auto take = [&d](uint64_t t) {
+    if (t < d) d = t;
+  };
+  for (int com = 1; com <= kLinePorts; ++com)
+    if (Line* l = links_[com - 1].line) take(l->next_event(now));
+  for (int ch = 0; ch < 3; ++ch) {
+    Line* line = links_[kUsartCom[ch] - 1].line;
+    take(usart_[ch].deadline(now, line, line && usart_active(ch)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    Line* line = links_[kUartCom[i] - 1].line;
+    bool active = uart_[i].mcr() & 0x08;
+    take(uart_[i].deadline(now, line, line && active));
+  }
+  return d;
+}
+
+Wake Machine::idle_wait(uint64_t deadline_ms) {
+  for (;;) {
+    uint64_t before = events_ + dispatches_;
+    service();
+    if (events_ + dispatches_ != before) return Wake::kLine;
+    if (console::key_waiting()) return Wake::kKey;
+    for (auto& l : links_)
+      if (l.line && l.line->hung_up()) return Wake::kHangup;
+    if (deadline_ms != kForever && serial::clock().now_ms() >= deadline_ms) return Wake::kDeadline;
+
+    struct pollfd fds[2 + 2 * kLinePorts];
+    Line* owners[2 + 2 * kLinePorts] = {};
+    bool is_lines[2 + 2 * kLinePorts] = {};
+    int n = 0;
+    int key_fd = console::backend().input_fd();
+    if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+    for (auto& l : links_) {
+      if (!l.line) continue;
+      if (l.line->fd() >= 0) {
+        owners[n] = l.line;
+        fds[n++] = {l.line->fd(), POLLIN, 0};
+      }
+      if (l.line->lines_fd() >= 0) {
+        owners[n] = l.line;
+        is_lines[n] = true;
+        fds[n++] = {l.line->lines_fd(), POLLIN, 0};
+      }
+    }
+    uint64_t now = clock_->now_ns();
+    uint64_t next = next_deadline(now);
+    int caller_ms = serial::clock().timeout_until(deadline_ms);
+    // The nearer of the chips' deadline and the caller's, in ns; -1: none.
+    int64_t wait_ns = -1;
+    bool chip_first = false;
+    if (next != kNever) {
+      wait_ns = clock_->is_virtual() ? 0 : int64_t(next > now ? next - now : 0);
+      chip_first = true;
+    }
+    if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {
+      wait_ns = int64_t(caller_ms) * 1000000;
+      chip_first = false;
+    }
+    if (n == 0 && wait_ns < 0) return Wake::kDeadline;  // nothing could ever wake it
+    struct timespec ts;
+    if (wait_ns >= 0) {
+      ts.tv_sec = time_t(wait_ns / 1000000000);
+      ts.tv_nsec = long(wait_ns % 1000000000);
+    }
+    int r = ::ppoll(fds, nfds_t(n), wait_ns >= 0 ? &ts : nullptr, nullptr);
+    if (r < 0) continue;
+    if (r == 0) {
+      if (chip_first) {
+        clock_->jump_to(next);
+        continue;
+      }
+      serial::clock().idle_until(deadline_ms);
+      if (deadline_ms != kForever) return Wake::kDeadline;
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents || !owners[i]) continue;
+      if (is_lines[i]) {
+        owners[i]->take_lines();
+      } else {
+        owners[i]->input_ready();
+        if (fds[i].revents & (POLLHUP | POLLERR)) owners[i]->hung_up();
+      }
+    }
+  }
+}
+
+}  // namespace serial::hw
