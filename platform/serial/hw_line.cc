@@ -100,8 +100,9 @@ int Receiver::take(uint64_t now, uint64_t char_ns, Line* line, uint8_t* errors) 
   if (!line || now < next_at) return -1;
   int b = line->read_byte(errors);
   if (b < 0) return -1;
-  // Keep to the line's pace, giving up at most one character of lateness.
-  uint64_t from = now > char_ns ? std::max(next_at, now - char_ns) : next_at;
+  // Keep to the line's pace when a little late (a late service); after a
+  // longer gap the line was idle, and the pace starts again from now.
+  uint64_t from = now - next_at < char_ns ? next_at : now;
   next_at = from + char_ns;
   return b;
 }
