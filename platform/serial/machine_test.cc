@@ -203,8 +203,7 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   EXPECT_TRUE(told.empty()) << told[0];
   outp(0x30, 'q');
   EXPECT_EQ(pty.read_master(0), "");
-  uint64_t t0 = clock_.now;
-  while (clock_.now - t0 < 1000000) idle_wait(kForever);
+  EXPECT_EQ(idle_wait(kForever), Wake::kLine);
   EXPECT_EQ(pty.read_master(1), "q");
   ASSERT_EQ(::write(pty.master, "r", 1), 1);
   for (int i = 0; i < 100 && !(inp(0x32) & 0x02); ++i) idle_wait(kForever);
