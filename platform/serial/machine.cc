@@ -164,6 +164,9 @@ void Machine::update_irqs() {
 }
 
 uint8_t Machine::inp(uint16_t port) {
+  // The chips are brought up to now before the access and serve what it
+  // changed after it.
+  service();
   uint64_t now = clock_->now_ns();
   uint8_t v = 0xFF;
   if (port == 0x00 || port == 0x02) {
@@ -202,6 +205,7 @@ uint8_t Machine::inp(uint16_t port) {
 }
 
 void Machine::outp(uint16_t port, uint8_t v) {
+  service();
   uint64_t now = clock_->now_ns();
   bool mapped = true;
   if (port == 0x00 || port == 0x02) {

@@ -215,7 +215,7 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   EXPECT_NE(told[0].find("153600"), std::string::npos) << told[0];
   ASSERT_TRUE(static_cast<TtyLine*>(line)->port().termios_now(&t));
   EXPECT_EQ(cfgetospeed(&t), B38400);
-  EXPECT_EQ(machine().usart(0).char_ns(), 71614u);
+  EXPECT_EQ(machine().usart(0).char_ns(), 65104u);  // 10 bits at 153600
   // Interrupts off: the line is let go.
   outp(0x37, 0x00);
   EXPECT_EQ(machine().attached_line(1), nullptr);
