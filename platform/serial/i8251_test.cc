@@ -51,9 +51,9 @@ TEST(I8251, TheModeGivesFormatAndCharacterTime) {
   };
   const uint64_t clock = 153600 * 16;
   const Case cases[] = {
-      {0x4E, 16, 9600, 8, 1, Parity::kNone, true, 1041666},   // 10 bits
-      {0xFA, 16, 9600, 7, 2, Parity::kEven, true, 1145833},   // 11 bits
-      {0x5E, 1, 153600, 8, 1, Parity::kOdd, true, 71614},     // 11 bits
+      {0x4E, 16, 9600, 8, 1, Parity::kNone, true, 1041666},  // 10 bits
+      {0xFA, 16, 9600, 7, 2, Parity::kEven, true, 1145833},  // 11 bits
+      {0x5E, 1, 153600, 8, 1, Parity::kOdd, true, 71614},    // 11 bits
       {0x4F, 16, 153600 / 16 * 16 / 64, 8, 1, Parity::kNone, true, 4166666},
       {0x8E, 16, 9600, 8, 1, Parity::kNone, false, 1093750},  // 1.5 stop bits
       {0x4E, 7, 21942, 8, 1, Parity::kNone, false, 455729},   // no whole rate

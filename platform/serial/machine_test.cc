@@ -191,7 +191,7 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
     outp(0x75, uint8_t(divisor));
     outp(0x75, uint8_t(divisor >> 8));
   };
-  program(4);  // 38400
+  program(4);        // 38400
   outp(0x32, 0x4E);  // 8 data bits, no parity, 1 stop, x16
   outp(0x32, 0x37);
   outp(0x37, 0x01);  // receive interrupt on: the chip takes its line

@@ -53,12 +53,9 @@ TEST(Ns8250, IdentificationPrioritiesAndClearRules) {
          x.peer = kCts | kDsr;
          x.step(kT0 + ct);
        },
-       {{none, 0x06},
-        {read(5), 0x04},
-        {read(0), 0x02},
-        {read(2), 0x00},
-        {read(6), 0x01}}},
-      {"disabled sources are not reported", 0x01,
+       {{none, 0x06}, {read(5), 0x04}, {read(0), 0x02}, {read(2), 0x00}, {read(6), 0x01}}},
+      {"disabled sources are not reported",
+       0x01,
        [&](Uart& x) {
          x.peer = 0;
          x.line.send("a", kFramingError);
@@ -72,7 +69,9 @@ TEST(Ns8250, IdentificationPrioritiesAndClearRules) {
          x.step(kT0);
        },
        {{read(2), 0x04}, {read(2), 0x04}, {read(0), 0x02}, {read(2), 0x01}}},
-      {"a write to the holding register clears it", 0x02, none,
+      {"a write to the holding register clears it",
+       0x02,
+       none,
        {{[](Uart& x) { x.u.write(0, 'x', x.now); }, 0x01},
         {[&](Uart& x) { x.step(x.now); }, 0x02}}},
   };

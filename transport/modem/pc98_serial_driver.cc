@@ -97,6 +97,13 @@ void pc98_receive_interrupt(SerialChannelState& c, uint8_t status) {
     if (status & kFraming) ++c.framing_error_count;
   }
   channel_receive(c, b, error, kLines);
+  // An XOFF leaves at once, in this interrupt: with the transmitter idle
+  // it would wait for the main flow's next call, and a busy main flow
+  // would let the peer overrun the ring.
+  if (c.pending_xoff && !(c.command_shadow & kTxEnable)) {
+    c.command_shadow |= kTxEnable;
+    write_command_shadow(c);
+  }
 }
 
 void pc98_transmit_interrupt(SerialChannelState& c) {
@@ -163,21 +170,14 @@ uint8_t mode_byte(const SerialPortParams& p) {
   return m;
 }
 
-int16_t pc98_set_dtr(int16_t channel, int16_t on) {
+int16_t set_line(int16_t channel, uint8_t bit, int16_t on) {
   SerialChannelState* c = record(channel);
-  if (!c || !c->rx_buffer) return 0;
-  c->command_shadow = on ? uint8_t(c->command_shadow | kDtr) : uint8_t(c->command_shadow & ~kDtr);
-  write_command_shadow(*c);
+  if (c && c->rx_buffer) channel_set_line(*c, kLines, bit, on);
   return 0;
 }
 
-int16_t pc98_set_rts(int16_t channel, int16_t on) {
-  SerialChannelState* c = record(channel);
-  if (!c || !c->rx_buffer) return 0;
-  c->command_shadow = on ? uint8_t(c->command_shadow | kRts) : uint8_t(c->command_shadow & ~kRts);
-  write_command_shadow(*c);
-  return 0;
-}
+int16_t pc98_set_dtr(int16_t channel, int16_t on) { return set_line(channel, kDtr, on); }
+int16_t pc98_set_rts(int16_t channel, int16_t on) { return set_line(channel, kRts, on); }
 
 int16_t pc98_dsr_on(int16_t channel) {
   SerialChannelState* c = record(channel);

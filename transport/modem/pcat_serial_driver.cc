@@ -23,6 +23,7 @@ constexpr uint8_t kOut2 = 0x08;
 constexpr uint8_t kDlab = 0x80;
 constexpr uint8_t kErrors = 0x0E;
 constexpr uint8_t kOverrun = 0x02, kParity = 0x04, kFraming = 0x08;
+constexpr uint8_t kHoldingEmpty = 0x20;
 constexpr uint8_t kTxEmpty = 0x40;
 constexpr uint8_t kCts = 0x10, kDsr = 0x20, kDcd = 0x80;
 constexpr uint16_t kPicCommand = 0x20, kPicMask = 0x21;
@@ -70,6 +71,12 @@ void pcat_receive_interrupt(SerialChannelState& c) {
   if (status & kOverrun) ++c.overrun_error_count;
   if (status & kFraming) ++c.framing_error_count;
   channel_receive(c, b, error, kLines);
+  // An XOFF leaves at once when the transmitter is free: waiting for the
+  // main flow's next call would let a busy main flow overrun the ring.
+  if (c.pending_xoff && (inp(reg(c, kLsr)) & kHoldingEmpty)) {
+    outp(reg(c, kData), c.pending_xoff);
+    c.pending_xoff = 0;
+  }
 }
 
 void pcat_transmit_interrupt(SerialChannelState& c) {
@@ -114,10 +121,7 @@ uint8_t line_control(const SerialPortParams& p) {
 
 int16_t set_line(int16_t channel, uint8_t bit, int16_t on) {
   SerialChannelState* c = programmed(channel);
-  if (!c) return 0;
-  c->modem_control_shadow =
-      on ? uint8_t(c->modem_control_shadow | bit) : uint8_t(c->modem_control_shadow & ~bit);
-  write_modem_control(*c);
+  if (c) channel_set_line(*c, kLines, bit, on);
   return 0;
 }
 

@@ -38,6 +38,7 @@ void channel_reset_flow(SerialChannelState& c, int16_t flow_control, uint8_t dsr
   c.xoff_sent = 0;
   c.pending_xon = 0;
   c.pending_xoff = 0;
+  c.flow_dropped = 0;
   c.dsr_required = (flow_control & 2) ? dsr_bits : 0;
 }
 
@@ -55,14 +56,16 @@ int16_t channel_get_byte(SerialChannelState& c, const ChannelLines& lines) {
   --c.rx_used;
   serial::hw::enable();
   if (c.rx_used > c.rx_low_water) return b;
-  // Let the peer go, one step per read. Only the line this flow control
-  // drops is raised again: a DTR or RTS the caller dropped (a hang-up)
-  // stays down however many bytes it reads afterwards.
+  // Let the peer go, one step per read. Only a line the flow rule dropped
+  // is raised again: a DTR or RTS the caller dropped (a hang-up) stays
+  // down however many bytes it reads afterwards.
   uint8_t& shadow = c.*lines.shadow;
-  if ((c.flow_control & 2) && !(shadow & lines.dtr)) {
+  if (c.flow_dropped & lines.dtr) {
+    c.flow_dropped &= uint8_t(~lines.dtr);
     shadow |= lines.dtr;
     lines.write_shadow(c);
-  } else if ((c.flow_control & 4) && !(shadow & lines.rts)) {
+  } else if (c.flow_dropped & lines.rts) {
+    c.flow_dropped &= uint8_t(~lines.rts);
     shadow |= lines.rts;
     lines.write_shadow(c);
   } else if (c.xoff_sent) {
@@ -86,6 +89,13 @@ int16_t channel_put_byte(SerialChannelState& c, int16_t channel, int16_t b,
   serial::hw::enable();
   lines.start_transmit(channel);
   return 0;
+}
+
+void channel_set_line(SerialChannelState& c, const ChannelLines& lines, uint8_t bit, int16_t on) {
+  uint8_t& shadow = c.*lines.shadow;
+  shadow = on ? uint8_t(shadow | bit) : uint8_t(shadow & ~bit);
+  c.flow_dropped &= uint8_t(~bit);
+  lines.write_shadow(c);
 }
 
 void channel_rx_flush(SerialChannelState& c, const ChannelLines& lines) {
@@ -118,9 +128,11 @@ void channel_receive(SerialChannelState& c, uint8_t b, bool line_error, const Ch
   if (c.flow_control == 0 || c.rx_used < c.rx_high_water) return;
   uint8_t& shadow = c.*lines.shadow;
   if (c.flow_control & 2) {
+    if (shadow & lines.dtr) c.flow_dropped |= lines.dtr;
     shadow &= uint8_t(~lines.dtr);
     lines.write_shadow(c);
   } else if (c.flow_control & 4) {
+    if (shadow & lines.rts) c.flow_dropped |= lines.rts;
     shadow &= uint8_t(~lines.rts);
     lines.write_shadow(c);
   } else if (!c.xoff_sent || c.rx_used >= c.rx_xoff_again) {

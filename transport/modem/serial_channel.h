@@ -62,6 +62,9 @@ struct SerialChannelState {
   uint8_t tx_interrupt_on;   // PC-98
   uint8_t tx_interrupt_off;  // PC-98
   uint8_t pic_mask;
+  // The lines (of the shadow) that the receive flow dropped: only these
+  // are raised again by a read, never one the caller dropped.
+  uint8_t flow_dropped;
 };
 
 constexpr uint16_t kRxRingSize = 4096;
@@ -92,6 +95,8 @@ int16_t channel_get_byte(SerialChannelState& c, const ChannelLines& lines);
 // 0 queued, -1 when the send queue is at its limit; starts the transmitter.
 int16_t channel_put_byte(SerialChannelState& c, int16_t channel, int16_t b,
                          const ChannelLines& lines);
+// Raises (on) or drops DTR or RTS (`bit` of the shadow) for the caller.
+void channel_set_line(SerialChannelState& c, const ChannelLines& lines, uint8_t bit, int16_t on);
 void channel_rx_flush(SerialChannelState& c, const ChannelLines& lines);
 int16_t channel_tx_free(SerialChannelState& c, int16_t channel, const ChannelLines& lines);
 
