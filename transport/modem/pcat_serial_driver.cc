@@ -32,10 +32,11 @@ SerialChannelState* record(int16_t channel) {
   return channel >= 0 && channel < kChannels ? &g_channels[channel] : nullptr;
 }
 
-// A channel whose port is known: its registers may be touched.
+// An open channel: its registers may be touched. A channel that is not
+// open may hold no base, or a stale one.
 SerialChannelState* programmed(int16_t channel) {
   SerialChannelState* c = record(channel);
-  return c && c->base_port != 0 ? c : nullptr;
+  return c && c->rx_buffer ? c : nullptr;
 }
 
 uint16_t reg(const SerialChannelState& c, int offset) { return uint16_t(c.base_port + offset); }
