@@ -67,6 +67,7 @@ void pc98_start_transmit(int16_t channel);
 
 const ChannelLines kLines = {&SerialChannelState::command_shadow, kDtr, kRts, write_command_shadow,
                              pc98_start_transmit};
+using Common = CommonChannelOps<g_channels, kChannels, kLines>;
 
 void pc98_start_transmit(int16_t channel) {
   SerialChannelState* c = record(channel);
@@ -170,15 +171,6 @@ uint8_t mode_byte(const SerialPortParams& p) {
   return m;
 }
 
-int16_t set_line(int16_t channel, uint8_t bit, int16_t on) {
-  SerialChannelState* c = record(channel);
-  if (c && c->rx_buffer) channel_set_line(*c, kLines, bit, on);
-  return 0;
-}
-
-int16_t pc98_set_dtr(int16_t channel, int16_t on) { return set_line(channel, kDtr, on); }
-int16_t pc98_set_rts(int16_t channel, int16_t on) { return set_line(channel, kRts, on); }
-
 int16_t pc98_dsr_on(int16_t channel) {
   SerialChannelState* c = record(channel);
   return c && c->rx_buffer ? int16_t(inp(c->command_port) & kDsr) : 0;
@@ -194,58 +186,12 @@ int16_t pc98_carrier_on(int16_t channel) {
   return c && c->rx_buffer && !(inp(c->signal_port) & kDcdOff) ? 1 : 0;
 }
 
-int16_t pc98_get_byte(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_get_byte(*c, kLines) : -1;
-}
-
-int16_t pc98_put_byte(int16_t channel, int16_t b) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_put_byte(*c, channel, b, kLines) : -1;
-}
-
-int16_t pc98_rx_count(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  if (!c) return 0;
-  pc98_start_transmit(channel);
-  return int16_t(c->rx_used);
-}
-
-void pc98_rx_flush(int16_t channel) {
-  if (SerialChannelState* c = record(channel)) channel_rx_flush(*c, kLines);
-}
-
-int16_t pc98_tx_free(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_tx_free(*c, channel, kLines) : 0;
-}
-
 int16_t pc98_tx_pending(int16_t channel) {
   SerialChannelState* c = record(channel);
   if (!c || !c->rx_buffer) return 0;
   pc98_start_transmit(channel);
   if (c->tx_used != 0) return int16_t(c->tx_used);
   return (inp(c->command_port) & kTxEmpty) ? 0 : 1;
-}
-
-int16_t pc98_parity_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->parity_error_count) : 0;
-}
-
-int16_t pc98_overrun_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->overrun_error_count) : 0;
-}
-
-int16_t pc98_framing_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->framing_error_count) : 0;
-}
-
-void pc98_clear_errors(int16_t channel) {
-  if (SerialChannelState* c = record(channel))
-    c->parity_error_count = c->overrun_error_count = c->framing_error_count = 0;
 }
 
 }  // namespace
@@ -328,12 +274,24 @@ void pc98_close(int16_t channel) {
 }
 
 void init_pc98_driver_table(SerialDriverOps* ops) {
-  *ops = SerialDriverOps{pc98_open,           pc98_set_dtr,       pc98_set_rts,
-                         pc98_dsr_on,         pc98_cts_on,        pc98_set_baud,
-                         pc98_get_byte,       pc98_put_byte,      pc98_rx_count,
-                         pc98_rx_flush,       pc98_tx_free,       pc98_tx_pending,
-                         pc98_close,          pc98_parity_errors, pc98_overrun_errors,
-                         pc98_framing_errors, pc98_clear_errors,  pc98_carrier_on};
+  *ops = SerialDriverOps{pc98_open,
+                         Common::set_dtr,
+                         Common::set_rts,
+                         pc98_dsr_on,
+                         pc98_cts_on,
+                         pc98_set_baud,
+                         Common::get_byte,
+                         Common::put_byte,
+                         Common::rx_count,
+                         Common::rx_flush,
+                         Common::tx_free,
+                         pc98_tx_pending,
+                         pc98_close,
+                         Common::parity_errors,
+                         Common::overrun_errors,
+                         Common::framing_errors,
+                         Common::clear_errors,
+                         pc98_carrier_on};
 }
 
 }  // namespace korvan

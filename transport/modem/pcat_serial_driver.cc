@@ -47,6 +47,7 @@ void pcat_start_transmit(int16_t channel);
 
 const ChannelLines kLines = {&SerialChannelState::modem_control_shadow, kDtr, kRts,
                              write_modem_control, pcat_start_transmit};
+using Common = CommonChannelOps<g_channels, kChannels, kLines>;
 
 void pcat_start_transmit(int16_t channel) {
   SerialChannelState* c = record(channel);
@@ -120,15 +121,6 @@ uint8_t line_control(const SerialPortParams& p) {
   return v;
 }
 
-int16_t set_line(int16_t channel, uint8_t bit, int16_t on) {
-  SerialChannelState* c = programmed(channel);
-  if (c) channel_set_line(*c, kLines, bit, on);
-  return 0;
-}
-
-int16_t pcat_set_dtr(int16_t channel, int16_t on) { return set_line(channel, kDtr, on); }
-int16_t pcat_set_rts(int16_t channel, int16_t on) { return set_line(channel, kRts, on); }
-
 int16_t modem_status(int16_t channel, uint8_t bit) {
   SerialChannelState* c = programmed(channel);
   return c ? int16_t(inp(reg(*c, kMsr)) & bit) : 0;
@@ -138,58 +130,12 @@ int16_t pcat_dsr_on(int16_t channel) { return modem_status(channel, kDsr); }
 int16_t pcat_cts_on(int16_t channel) { return modem_status(channel, kCts); }
 int16_t pcat_carrier_on(int16_t channel) { return modem_status(channel, kDcd) ? 1 : 0; }
 
-int16_t pcat_get_byte(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_get_byte(*c, kLines) : -1;
-}
-
-int16_t pcat_put_byte(int16_t channel, int16_t b) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_put_byte(*c, channel, b, kLines) : -1;
-}
-
-int16_t pcat_rx_count(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  if (!c) return 0;
-  pcat_start_transmit(channel);
-  return int16_t(c->rx_used);
-}
-
-void pcat_rx_flush(int16_t channel) {
-  if (SerialChannelState* c = record(channel)) channel_rx_flush(*c, kLines);
-}
-
-int16_t pcat_tx_free(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? channel_tx_free(*c, channel, kLines) : 0;
-}
-
 int16_t pcat_tx_pending(int16_t channel) {
   SerialChannelState* c = record(channel);
   if (!c || !c->rx_buffer) return 0;
   pcat_start_transmit(channel);
   if (c->tx_used != 0) return int16_t(c->tx_used);
   return (inp(reg(*c, kLsr)) & kTxEmpty) ? 0 : 1;
-}
-
-int16_t pcat_parity_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->parity_error_count) : 0;
-}
-
-int16_t pcat_overrun_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->overrun_error_count) : 0;
-}
-
-int16_t pcat_framing_errors(int16_t channel) {
-  SerialChannelState* c = record(channel);
-  return c ? int16_t(c->framing_error_count) : 0;
-}
-
-void pcat_clear_errors(int16_t channel) {
-  if (SerialChannelState* c = record(channel))
-    c->parity_error_count = c->overrun_error_count = c->framing_error_count = 0;
 }
 
 }  // namespace
@@ -261,12 +207,24 @@ void pcat_close(int16_t channel) {
 }
 
 void init_pcat_driver_table(SerialDriverOps* ops) {
-  *ops = SerialDriverOps{pcat_open,           pcat_set_dtr,       pcat_set_rts,
-                         pcat_dsr_on,         pcat_cts_on,        pcat_set_baud,
-                         pcat_get_byte,       pcat_put_byte,      pcat_rx_count,
-                         pcat_rx_flush,       pcat_tx_free,       pcat_tx_pending,
-                         pcat_close,          pcat_parity_errors, pcat_overrun_errors,
-                         pcat_framing_errors, pcat_clear_errors,  pcat_carrier_on};
+  *ops = SerialDriverOps{pcat_open,
+                         Common::set_dtr,
+                         Common::set_rts,
+                         pcat_dsr_on,
+                         pcat_cts_on,
+                         pcat_set_baud,
+                         Common::get_byte,
+                         Common::put_byte,
+                         Common::rx_count,
+                         Common::rx_flush,
+                         Common::tx_free,
+                         pcat_tx_pending,
+                         pcat_close,
+                         Common::parity_errors,
+                         Common::overrun_errors,
+                         Common::framing_errors,
+                         Common::clear_errors,
+                         pcat_carrier_on};
 }
 
 }  // namespace korvan

@@ -110,6 +110,60 @@ bool channel_has_next(const SerialChannelState& c);
 // -1 when nothing may go.
 int channel_take_next(SerialChannelState& c, bool (*data_ok)(const SerialChannelState& c));
 
+// The table entries that both drivers fill alike, over a driver's
+// `Count` records and its lines. A channel out of range, or not open,
+// gives -1 from get_byte and put_byte and 0 from the rest.
+template <SerialChannelState* Records, int Count, const ChannelLines& Lines>
+struct CommonChannelOps {
+  static SerialChannelState* record(int16_t ch) {
+    return ch >= 0 && ch < Count ? &Records[ch] : nullptr;
+  }
+  static int16_t set_line(int16_t ch, uint8_t bit, int16_t on) {
+    SerialChannelState* c = record(ch);
+    if (c && c->rx_buffer) channel_set_line(*c, Lines, bit, on);
+    return 0;
+  }
+  static int16_t set_dtr(int16_t ch, int16_t on) { return set_line(ch, Lines.dtr, on); }
+  static int16_t set_rts(int16_t ch, int16_t on) { return set_line(ch, Lines.rts, on); }
+  static int16_t get_byte(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    return c ? channel_get_byte(*c, Lines) : -1;
+  }
+  static int16_t put_byte(int16_t ch, int16_t b) {
+    SerialChannelState* c = record(ch);
+    return c ? channel_put_byte(*c, ch, b, Lines) : -1;
+  }
+  static int16_t rx_count(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    if (!c || !c->rx_buffer) return 0;
+    Lines.start_transmit(ch);
+    return int16_t(c->rx_used);
+  }
+  static void rx_flush(int16_t ch) {
+    if (SerialChannelState* c = record(ch)) channel_rx_flush(*c, Lines);
+  }
+  static int16_t tx_free(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    return c ? channel_tx_free(*c, ch, Lines) : 0;
+  }
+  static int16_t parity_errors(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    return c ? int16_t(c->parity_error_count) : 0;
+  }
+  static int16_t overrun_errors(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    return c ? int16_t(c->overrun_error_count) : 0;
+  }
+  static int16_t framing_errors(int16_t ch) {
+    SerialChannelState* c = record(ch);
+    return c ? int16_t(c->framing_error_count) : 0;
+  }
+  static void clear_errors(int16_t ch) {
+    if (SerialChannelState* c = record(ch))
+      c->parity_error_count = c->overrun_error_count = c->framing_error_count = 0;
+  }
+};
+
 // The far address of interrupt entry `slot` (0 to 7), with `isr` bound
 // there to run when the vector holding the address is raised.
 dos::FarPtr channel_entry(int slot, void (*isr)());
