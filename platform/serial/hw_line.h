@@ -62,7 +62,10 @@ class TtyLine : public Line {
   bool set_format(const LineFormat& f) override { return port_->set_format(f); }
   uint32_t own_rate() override;
   bool input_hint() override { return hint_; }
-  int fd() override { return hung_ ? -1 : port_->fd(); }
+  // Only while no character is known to wait: then the chip's next
+  // receive slot is the deadline, and a readable descriptor would only
+  // wake the wait again and again before it.
+  int fd() override { return hung_ || hint_ ? -1 : port_->fd(); }
   int lines_fd() override { return port_->lines_fd(); }
   void take_lines() override;
   void input_ready() override { hint_ = true; }
