@@ -96,14 +96,21 @@ void Transmitter::flush(Line* line) {
   shifting = hold_full = false;
 }
 
-int Receiver::take(uint64_t now, uint64_t char_ns, Line* line, uint8_t* errors) {
+int Receiver::take(uint64_t now, uint64_t char_ns, Line* line, bool holding, bool exact_time,
+                   uint8_t* errors) {
   if (!line || now < next_at) return -1;
+  // A character overruns an unread one only a whole character after it
+  // came, as on the wire; a late service that catches up waits instead.
+  if (holding && (!exact_time || now - last_at < char_ns)) return -1;
   int b = line->read_byte(errors);
-  if (b < 0) return -1;
-  // Keep to the line's pace when a little late (a late service); after a
-  // longer gap the line was idle, and the pace starts again from now.
-  uint64_t from = now - next_at < char_ns ? next_at : now;
-  next_at = from + char_ns;
+  if (b < 0) {
+    next_at = now;  // the line was idle: no lateness to make up
+    return -1;
+  }
+  // Far behind (a long stop of the host): start the pace again from now.
+  if (now - next_at > 64 * char_ns) next_at = now;
+  next_at += char_ns;
+  last_at = now;
   return b;
 }
 

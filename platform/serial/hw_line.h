@@ -131,11 +131,20 @@ struct Transmitter {
   void flush(Line* line);
 };
 
-// The receive side: at most one character per character time from the line.
+// The receive side: one character per character time from the line, on
+// the line's own timeline. A service that comes late (the host was busy)
+// catches up, but only into an empty receive register. With exact time (a
+// virtual clock) a character overruns an unread one as on the chip; on a
+// real clock the host may stop the emulation anywhere for longer than a
+// character, so a character waits in the line instead of overrunning one
+// the driver had no chance to read.
 struct Receiver {
   uint64_t next_at = 0;
-  // The next character (and its errors), or -1.
-  int take(uint64_t now, uint64_t char_ns, Line* line, uint8_t* errors);
+  uint64_t last_at = 0;  // when the last character came
+  // The next character (and its errors), or -1; `holding` is true while
+  // the chip's receive register is still unread.
+  int take(uint64_t now, uint64_t char_ns, Line* line, bool holding, bool exact_time,
+           uint8_t* errors);
   uint64_t deadline(uint64_t now, Line* line) const;
 };
 

@@ -104,12 +104,12 @@ uint64_t I8251::char_ns() const {
   return char_time_ns(half, clock_num_, clock_den_ * uint64_t(factor_of(mode_)));
 }
 
-bool I8251::advance(uint64_t now, Line* line, bool receiving) {
+bool I8251::advance(uint64_t now, Line* line, bool receiving, bool exact_time) {
   uint64_t ct = char_ns();
   bool changed = tx_.advance(now, ct, (command_ & 0x01) != 0, line);
   if (receiving && (command_ & 0x04) && state_ == State::kCommand) {
     uint8_t err = 0;
-    int b = rx_.take(now, ct, line, &err);
+    int b = rx_.take(now, ct, line, rx_ready_, exact_time, &err);
     if (b >= 0) {
       if (rx_ready_) errors_ |= 0x10;  // the unread character is overwritten
       if (err & kParityError) errors_ |= 0x08;

@@ -31,7 +31,8 @@ class I8251 {
 
   // Moves characters to and from `line` (null: nothing attached), pulling
   // received ones only while `receiving`. True when anything changed.
-  bool advance(uint64_t now, Line* line, bool receiving);
+  // `exact_time`: see Receiver.
+  bool advance(uint64_t now, Line* line, bool receiving, bool exact_time = true);
   uint64_t deadline(uint64_t now, Line* line, bool receiving) const;
   // The chip's clock, hz_num / hz_den Hz, divided by the mode's factor
   // for the rate; 0 makes it run at the line's own rate, whatever the

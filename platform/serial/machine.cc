@@ -351,13 +351,14 @@ void Machine::advance(uint64_t now) {
   for (int ch = 0; ch < 3; ++ch) {
     Line* line = links_[kUsartCom[ch] - 1].line;
     usart_[ch].attach_dsr(line ? line->peer_lines() : 0);
-    if (usart_[ch].advance(now, line, line && usart_active(ch))) changed = true;
+    if (usart_[ch].advance(now, line, line && usart_active(ch), clock_->is_virtual()))
+      changed = true;
   }
   for (int i = 0; i < 2; ++i) {
     Line* line = links_[kUartCom[i] - 1].line;
     bool active = uart_[i].mcr() & 0x08;
     if (uart_[i].advance(now, active ? line : nullptr, line && active,
-                         line && active ? line->peer_lines() : 0))
+                         line && active ? line->peer_lines() : 0, clock_->is_virtual()))
       changed = true;
   }
   if (changed) ++events_;
@@ -467,6 +468,7 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
       ts.tv_sec = time_t(wait_ns / 1000000000);
       ts.tv_nsec = long(wait_ns % 1000000000);
     }
+    ++polls_;
     int r = ::ppoll(fds, nfds_t(n), wait_ns >= 0 ? &ts : nullptr, nullptr);
     if (r < 0) continue;
     if (r == 0) {

@@ -105,6 +105,8 @@ class Machine {
   const std::vector<std::pair<uint16_t, uint8_t>>& stray_writes() const { return stray_; }
   const std::vector<std::string>& reports() const { return reports_; }
   uint64_t dispatches() const { return dispatches_; }
+  // poll() calls of the idle wait: a wait that spins shows here.
+  uint64_t polls() const { return polls_; }
   const std::vector<uint8_t>& dispatched() const { return dispatched_; }
   I8251& usart(int channel) { return usart_[channel]; }
   Ns8250& uart(int index) { return uart_[index]; }
@@ -147,6 +149,7 @@ class Machine {
   bool advancing_ = false;
   uint64_t events_ = 0;
   uint64_t dispatches_ = 0;
+  uint64_t polls_ = 0;
   std::vector<uint8_t> dispatched_;
 
   Pic8259 master_, slave_, at_;

@@ -115,7 +115,8 @@ uint64_t Ns8250::char_ns() const {
   return char_time_ns(uint32_t(2 * (1 + data + parity)) + stop_half, kUartClock, divisor());
 }
 
-bool Ns8250::advance(uint64_t now, Line* line, bool receiving, uint8_t peer_lines) {
+bool Ns8250::advance(uint64_t now, Line* line, bool receiving, uint8_t peer_lines,
+                     bool exact_time) {
   bool changed = false;
   uint8_t lines = msr_lines(peer_lines);
   if (!lines_known_) {
@@ -135,7 +136,7 @@ bool Ns8250::advance(uint64_t now, Line* line, bool receiving, uint8_t peer_line
   if (was_full && !tx_.hold_full) thre_pending_ = true;
   if (receiving) {
     uint8_t err = 0;
-    int b = rx_.take(now, ct, line, &err);
+    int b = rx_.take(now, ct, line, rx_ready_, exact_time, &err);
     if (b >= 0) {
       if (rx_ready_) lsr_errors_ |= 0x02;
       if (err & kParityError) lsr_errors_ |= 0x04;

@@ -27,7 +27,9 @@ class Ns8250 {
   // Moves characters to and from `line`, pulling received ones only while
   // `receiving`; takes the peer's lines into modem status. True when
   // anything changed.
-  bool advance(uint64_t now, Line* line, bool receiving, uint8_t peer_lines);
+  // `exact_time`: see Receiver.
+  bool advance(uint64_t now, Line* line, bool receiving, uint8_t peer_lines,
+               bool exact_time = true);
   uint64_t deadline(uint64_t now, Line* line, bool receiving) const;
 
   // The interrupt output as the controller sees it (gated by OUT2).

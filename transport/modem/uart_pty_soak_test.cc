@@ -159,6 +159,49 @@ TEST_P(UartPtySoak, EveryByteArrivesInOrder) {
   EXPECT_EQ(machine().attached_line(c.com), nullptr);
 }
 
+// On the system clock at 115200 bps: both ways through the PC/AT driver,
+// the wait blocking between characters; a quiet line costs a wait or two.
+TEST(UartPtyRealTime, PcatAt115200) {
+  console::FakeConsole keys;
+  console::set_backend(&keys);
+  dos::testing::reset_vectors();
+  serial::hw::reset_machine();
+  serial::hw::machine().set_reporter(nullptr);
+  serial::testing::PtyPair pty("COM1");
+  ASSERT_EQ(::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK), 0);
+  SerialDriverOps ops{};
+  select_serial_driver(&ops, 0x49);
+  SerialPortParams p = testing::uart_params(4, 115200);
+  ASSERT_EQ(ops.open(0, &p), 0);
+  std::mt19937 rng(7);
+  const std::string to_us = random_bytes(1500, false, rng);
+  const std::string to_peer = random_bytes(1500, false, rng);
+  ASSERT_EQ(::write(pty.master, to_us.data(), to_us.size()), ssize_t(to_us.size()));
+  std::string got, peer_got;
+  size_t put = 0;
+  uint64_t polls0 = machine().polls();
+  for (int i = 0; i < 100000 && !(got == to_us && peer_got == to_peer); ++i) {
+    while (put < to_peer.size() && ops.put_byte(0, uint8_t(to_peer[put])) == 0) ++put;
+    while (ops.rx_count(0) > 0) got += char(ops.get_byte(0));
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pty.master, buf, sizeof buf)) > 0) peer_got.append(buf, size_t(n));
+    serial::hw::idle_wait(serial::clock().now_ms() + 50);
+  }
+  EXPECT_TRUE(got == to_us) << got.size();
+  EXPECT_TRUE(peer_got == to_peer) << peer_got.size();
+  // About one wait per character each way, not a spin.
+  EXPECT_LT(machine().polls() - polls0, 4 * 3000u);
+  while (ops.tx_pending(0) != 0) serial::hw::idle_wait(serial::clock().now_ms() + 50);
+  polls0 = machine().polls();
+  EXPECT_EQ(serial::hw::idle_wait(serial::clock().now_ms() + 100), serial::Wake::kDeadline);
+  EXPECT_LE(machine().polls() - polls0, 3u);
+  ops.close(0);
+  serial::hw::reset_machine();
+  dos::testing::reset_vectors();
+  console::set_backend(nullptr);
+}
+
 const Case kCases[] = {
     {"Pc98Channel0RtsCts", 0x98, 0, 1, 4}, {"Pc98Channel0XonXoff", 0x98, 0, 1, 1},
     {"Pc98Channel1RtsCts", 0x98, 1, 2, 4}, {"PcatCom1RtsCts", 0x49, 0, 1, 4},
