@@ -78,7 +78,8 @@ TEST_P(UartPtySoak, EveryByteArrivesInOrder) {
   size_t put = 0, peer_at = 0;
   uint8_t our_lines = serial::kDtr | serial::kRts;
   bool peer_stopped = false, holding_us = false;
-  uint64_t stall_until = 0;
+  // Busy at first for five seconds: the peer fills the ring and is stopped.
+  uint64_t stall_until = clock_.now + 5000000000ULL;
   int stops = 0;
   for (int i = 0; i < 400000 && !(got == to_us && peer_got == to_peer); ++i) {
     // The main flow.
