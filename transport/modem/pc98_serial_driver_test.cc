@@ -10,6 +10,13 @@ namespace {
 using serial::hw::machine;
 using testing::uart_params;
 
+// The parameters at a fixed place for the open to read.
+const SerialPortParams* params_of(const SerialPortParams& p) {
+  static SerialPortParams kept;
+  kept = p;
+  return &kept;
+}
+
 class Pc98Driver : public ::testing::Test, public testing::UartFixture {
  protected:
   void SetUp() override { set_up(testing::kUartChannels[0]); }
@@ -60,9 +67,9 @@ TEST_F(Pc98Driver, TheModeByteAndTheFirstCommand) {
   for (int16_t channel = 0; channel < 3; ++channel) {
     for (const Case& c : cases) {
       SCOPED_TRACE(channel * 1000 + c.mode);
-      ASSERT_EQ(pc98_open(channel, new SerialPortParams(
-                                       uart_params(0, 9600, c.data, c.parity, c.stop, c.factor))),
-                0);
+      ASSERT_EQ(
+          pc98_open(channel, params_of(uart_params(0, 9600, c.data, c.parity, c.stop, c.factor))),
+          0);
       EXPECT_EQ(machine().usart(channel).mode(), c.mode);
       EXPECT_EQ(machine().usart(channel).state(), serial::hw::I8251::State::kCommand);
       EXPECT_EQ(machine().usart(channel).command(), 0x26);  // the error reset acted once
@@ -93,7 +100,7 @@ TEST_F(Pc98Driver, VectorAndMaskByLevel) {
     machine().set_ext_level(c.channel, c.level);
     dos::set_vector(c.vector, found);
     uint8_t master = serial::hw::inp(0x02), slave = serial::hw::inp(0x0A);
-    ASSERT_EQ(pc98_open(c.channel, new SerialPortParams(uart_params())), 0);
+    ASSERT_EQ(pc98_open(c.channel, params_of(uart_params())), 0);
     EXPECT_EQ(pc98_channel(c.channel)->vector, c.vector);
     EXPECT_FALSE(dos::get_vector(c.vector) == found);
     EXPECT_EQ(serial::hw::inp(c.mask_port), (c.mask_port == 0x02 ? master : slave) & ~c.mask);
@@ -114,8 +121,8 @@ TEST_F(Pc98Driver, VectorAndMaskByLevel) {
 }
 
 TEST_F(Pc98Driver, RefusalsAndAChannelNeverOpened) {
-  EXPECT_EQ(pc98_open(3, new SerialPortParams(uart_params())), -1);
-  EXPECT_EQ(pc98_open(-1, new SerialPortParams(uart_params())), -1);
+  EXPECT_EQ(pc98_open(3, params_of(uart_params())), -1);
+  EXPECT_EQ(pc98_open(-1, params_of(uart_params())), -1);
   SerialPortParams big = uart_params();
   big.rx_size = 8192;
   EXPECT_EQ(pc98_open(0, &big), -1);
@@ -136,7 +143,7 @@ TEST_F(Pc98Driver, RefusalsAndAChannelNeverOpened) {
 TEST_F(Pc98Driver, OneTransmitStepPerInterrupt) {
   for (int16_t channel = 0; channel < 3; ++channel) {
     SCOPED_TRACE(channel);
-    ASSERT_EQ(pc98_open(channel, new SerialPortParams(uart_params())), 0);
+    ASSERT_EQ(pc98_open(channel, params_of(uart_params())), 0);
     settle();
     uint64_t before = machine().dispatches();
     SerialDriverOps& o = ops_;
