@@ -113,7 +113,12 @@ TEST_P(UartPtySoak, EveryByteArrivesInOrder) {
       our_lines = lb;
     }
     bool may_send = xon ? !peer_stopped : (our_lines & serial::kRts) != 0;
-    if (may_send && peer_at < to_us.size() && tty->port().rx_count() < 32) {
+    // At most a little on the wire: on a loaded host the pty may hold back
+    // more than its queue shows, and what is on the wire still comes after
+    // a stop, as it does over a real line.
+    size_t taken = got.size() + size_t(ops_.rx_count(c.channel));
+    if (may_send && peer_at < to_us.size() && peer_at < taken + 128 &&
+        tty->port().rx_count() < 32) {
       size_t k = std::min(to_us.size() - peer_at, size_t(1 + rng() % 96));
       ASSERT_EQ(::write(pty.master, to_us.data() + peer_at, k), ssize_t(k));
       peer_at += k;
