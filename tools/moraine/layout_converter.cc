@@ -26,6 +26,9 @@ namespace {
 constexpr size_t kMostOpenFolders = 128;
 constexpr char kBareSeparator[] = "$$$Korvan$$$\n";
 
+// A part was refused because mailbox/ already holds its files.
+bool g_refused = false;
+
 void print_line(const std::string& text, bool newline) {
   tools::print_message(text, newline ? 1 : 0);
 }
@@ -65,6 +68,7 @@ bool output_is_free(const std::vector<std::string>& names) {
       std::snprintf(line, sizeof line, text::kAlreadyConverted, name.c_str());
       print_line("", true);
       print_line(line, true);
+      g_refused = true;
       return false;
     }
   }
@@ -161,7 +165,7 @@ int convert_inbox() {
     print_line(text::kAbortOrSkipInbox, false);
     return ask_key_from_set("aAsS") == 's' ? 1 : 0;
   }
-  if (!output_is_free({"inbox", "inbox.idx"})) return 0;
+  if (!output_is_free({"inbox", "inbox.idx"})) return 1;
   const std::string new_index = std::string(kOutputDir) + "inbox.idx";
   const std::string new_data = std::string(kOutputDir) + "inbox";
   PartOutput part;
@@ -243,9 +247,10 @@ int convert_mbox() {
     std::snprintf(line, sizeof line, text::kAlreadyConverted, found.c_str());
     print_line("", true);
     print_line(line, true);
-    return 0;
+    g_refused = true;
+    return 1;
   }
-  if (!output_is_free({tools::kFolderTableName})) return 0;
+  if (!output_is_free({tools::kFolderTableName})) return 1;
 
   const std::string table_path = std::string(kOutputDir) + tools::kFolderTableName;
   std::vector<std::string> paths = {table_path};
@@ -375,9 +380,11 @@ int run_layout_converter(int argc, const char* const* argv) {
       print_line(text::kRecoveryFailed, true);
       return 1;
   }
+  g_refused = false;
   if (inbox && !convert_inbox()) return 1;
   if (mbox && !convert_mbox()) return 1;
-  return 0;
+  // A part refused for its converted files leaves the other part to run.
+  return g_refused ? 1 : 0;
 }
 
 }  // namespace korvan::moraine

@@ -19,10 +19,12 @@ inline constexpr char kOutputDir[] = "mailbox/";
 
 // The program: the parts chosen by the options ('/' or '-' with i for the
 // inbox and m for the folders; none: both). 0 when done or skipped, 1 when
-// the user declined or aborted, or a file failed.
+// the user declined or aborted, a file failed, or a part was refused
+// because mailbox/ already holds its files (the other part still runs).
 int run_layout_converter(int argc, const char* const* argv);
 
-// 1 done (or skipped by the user's choice), 0 abort.
+// 1 done, skipped by the user's choice, or refused (mailbox/ holds its
+// files: nothing written); 0 abort.
 int convert_inbox();
 int convert_mbox();
 

@@ -77,6 +77,9 @@ bool table_with_count_cleared(const std::string& path, const char* name, std::st
 bool ask_title(const char* prompt, char* title) {
   print_message(prompt, 0);
   const int n = edit_input_line(title, kTitleMax, kInputEdit | kInputDoubleByte);
+  // The bytes of a longer earlier title must not stay behind the new one.
+  const size_t length = strnlen(title, store::kTitleSize);
+  std::memset(title + length, 0, store::kTitleSize - length);
   return n != 0 && n != command_code::kEsc;
 }
 
