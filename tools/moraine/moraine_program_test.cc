@@ -1,0 +1,114 @@
+// The built moraine program on an older mailbox of 10,000 messages that the
+// test script writes, killed at random moments: the old files stay byte for
+// byte, and after the next run the output is whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/dos/test_dir.h"
+
+namespace korvan::moraine {
+namespace {
+
+using dos::testing::read_bytes;
+
+pid_t spawn_moraine(const std::string& dir, const std::string& input) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(pipe_fds[0], 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(pipe_fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(KORVAN_MORAINE, "moraine", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  [[maybe_unused]] const ssize_t written = write(pipe_fds[1], input.data(), input.size());
+  close(pipe_fds[1]);
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every file of a directory and its bytes.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path().filename().string()] = read_bytes(e.path().string());
+  }
+  return out;
+}
+
+TEST(MoraineProgram, KilledAtRandomMomentsTheOutputIsWholeAfterTheNextRun) {
+  dos::testing::TempDir root;
+  const std::string old = root / "old";
+  const std::string script = std::string(KORVAN_SOURCE) + "/tools/moraine/make_old_mailbox.py";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + old +
+                         " --inbox 2000 --mails 10000 --folders 20 --body-lines 2")
+                            .c_str()),
+            0);
+  const std::map<std::string, std::string> old_files = files_of(old);
+  ASSERT_EQ(old_files.size(), 4u);
+  const std::string work = root / "work";
+  const auto setup = [&] {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work + "/mailbox");
+    for (const auto& [name, bytes] : old_files) dos::testing::write_bytes(work + "/" + name, bytes);
+  };
+  setup();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_status(spawn_moraine(work, "")), 0);
+  const auto full =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const std::map<std::string, std::string> expected = files_of(work + "/mailbox");
+  ASSERT_EQ(expected.size(), 2u + 1u + 2u * 20u);
+
+  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
+  const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
+                                             : unsigned(time(nullptr));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> when(0, full.count());
+  for (int trial = 0; trial < 20; ++trial) {
+    const int64_t delay = when(random);
+    SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
+                 " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
+    setup();
+    const pid_t pid = spawn_moraine(work, "");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(pid, SIGKILL);
+    const int killed = wait_status(pid);
+    for (const auto& [name, bytes] : old_files) ASSERT_EQ(read_bytes(work + "/" + name), bytes);
+    // The next run undoes the part that stopped and converts it; a part
+    // already whole is refused (exit 1) and stays as it is.
+    const int next = wait_status(spawn_moraine(work, ""));
+    if (killed == 0) {
+      EXPECT_EQ(next, 1);  // the killed run had finished: both refused
+    } else {
+      EXPECT_TRUE(next == 0 || next == 1) << next;
+    }
+    EXPECT_EQ(files_of(work + "/mailbox"), expected);
+    for (const auto& [name, bytes] : old_files) ASSERT_EQ(read_bytes(work + "/" + name), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace korvan::moraine
