@@ -83,29 +83,44 @@ bool ask_title(const char* prompt, char* title) {
   return n != 0 && n != command_code::kEsc;
 }
 
+struct SourceCheck {
+  int messages = 0;
+  // The text copies as the bytes stand (its line ends are CR LF already):
+  // this many bytes, before a closing 0x1A.
+  bool copies_as_is = false;
+  uint64_t text_bytes = 0;
+};
+
 // Checks the source before anything is written: every message has its
-// record and nothing hides after a 0x1A. The number of messages, or -1
-// after the message (-2 after the file error when it cannot be read).
-int check_source(const std::string& data, const std::string& index) {
+// record and nothing hides after a 0x1A. False after the message; *fatal
+// when the file could not be read (after its file error).
+bool check_source(const std::string& data, const std::string& index, SourceCheck* check,
+                  bool* fatal) {
+  *fatal = false;
   store::FolderReader reader;
   if (reader.open(data) != dos::Status::kOk) {
     print_file_error(tools::kCantOpen, data);
-    return -2;
+    *fatal = true;
+    return false;
   }
   while (reader.next()) {
   }
   if (reader.read_failed()) {
     print_file_error(tools::kCantOpen, data);
-    return -2;
+    *fatal = true;
+    return false;
   }
   const uint64_t index_size = dos::file_size64(index);
   if (reader.text_after_ctrl_z() || index_size % store::kIndexRecordSize != 0 ||
       uint64_t(reader.separators()) != index_size / store::kIndexRecordSize) {
     print_message("", 1);
     print_message("Folder data is not matched with index.", 1);
-    return -1;
+    return false;
   }
-  return reader.separators();
+  check->messages = reader.separators();
+  check->copies_as_is = !reader.saw_bare_line_feed();
+  check->text_bytes = reader.text_bytes();
+  return true;
 }
 
 class Backup {
@@ -128,6 +143,7 @@ class Backup {
   std::string backup_table_, folder_table_;
   std::string folder_table_bytes_;
   bool folder_table_ok_ = false;
+  SourceCheck check_;
   std::string journal_path_;
   store::RunJournal journal_;
 };
@@ -224,8 +240,8 @@ int Backup::plan() {
     print_message("Backup directory is the same of the mailbox.", 1);
     return 0;
   }
-  const int messages = check_source(source_, source_index_);
-  if (messages < 0) return messages == -1 ? 0 : -1;
+  bool fatal = false;
+  if (!check_source(source_, source_index_, &check_, &fatal)) return fatal ? -1 : 0;
   folder_table_ok_ = table_with_count_cleared(folder_table_, chosen_.name, &folder_table_bytes_);
   if (append) {
     backup_records_[size_t(found_at_)] = record_;
@@ -271,6 +287,12 @@ int Backup::write() {
   if (!source_index.ok()) return fail(tools::kCantOpen, source_index_);
   const uint64_t target_size = dos::file_size64(target_);
   dos::File target = dos::File::open_append(target_, dos::Mode::kText, 0600);
+  if (target.ok() && check_.copies_as_is) {
+    // The kernel copies into a file opened without O_APPEND only.
+    target.close();
+    target = dos::File::open_update(target_);
+    if (target.ok() && !target.seek(target_size)) target = dos::File();
+  }
   if (!target.ok()) return fail(tools::kCantAppend, target_);
   dos::File target_index = dos::File::open_append(target_index_, dos::Mode::kBinary, 0600);
   if (!target_index.ok()) return fail(tools::kCantAppend, target_index_);
@@ -290,14 +312,23 @@ int Backup::write() {
     // separator to it.
     dos::File last = dos::File::open_read(target_, dos::Mode::kBinary);
     if (!last.ok() || !last.seek(target_size - 1)) return fail(tools::kCantOpen, target_);
-    if (last.get_byte() != '\n') target.write("\n");
+    if (last.get_byte() != '\n') target.write(check_.copies_as_is ? "\r\n" : "\n");
   }
-  int copied = 0;
-  while (source.next()) {
-    if (source.is_separator()) tools::show_progress(++copied);
-    target.write(source.piece(), source.length());
+  if (check_.copies_as_is) {
+    // Its lines already end in CR LF: the text copy is the bytes before a
+    // closing 0x1A, which the kernel copies.
+    for (int n = 1; n <= check_.messages; ++n) tools::show_progress(n);
+    dos::File raw = dos::File::open_read(source_, dos::Mode::kBinary);
+    if (!raw.ok()) return fail(tools::kCantOpen, source_);
+    target.copy_from(raw, 0, check_.text_bytes);
+  } else {
+    int copied = 0;
+    while (source.next()) {
+      if (source.is_separator()) tools::show_progress(++copied);
+      target.write(source.piece(), source.length());
+    }
+    if (source.read_failed()) return fail(tools::kCantOpen, source_);
   }
-  if (source.read_failed()) return fail(tools::kCantOpen, source_);
   if (target.failed()) return fail(tools::kCantAppend, target_);
   print_message(" mail(s) stored.", 1);
   print_message("", 1);
@@ -319,16 +350,18 @@ int Backup::write() {
   if (!source_index.at_end()) return fail(tools::kCantOpen, source_index_);
   if (target_index.failed()) return fail(tools::kCantAppend, target_index_);
 
-  // The messages are on disk before anything points at them.
-  if (!dos::File::sync_together({&target, &target_index}))
+  // The messages and the work files go to disk in one commit, before
+  // anything points at them.
+  works[0].write(table_bytes(backup_records_));
+  if (folder_table_ok_) works[3].write(folder_table_bytes_);
+  std::vector<dos::File*> written = {&target, &target_index};
+  for (int i = 0; i < work_count; ++i) written.push_back(&works[i]);
+  if (!dos::File::sync_together(std::span<dos::File* const>(written.data(), written.size())))
     return fail(tools::kCantAppend, target_);
   if (!target.close()) return fail(tools::kCantAppend, target_);
   if (!target_index.close()) return fail(tools::kCantAppend, target_index_);
-  works[0].write(table_bytes(backup_records_));
-  if (folder_table_ok_) works[3].write(folder_table_bytes_);
   for (int i = 0; i < work_count; ++i) {
-    const bool synced = works[i].sync();
-    if (!works[i].close() || !synced) return fail(tools::kCantCreate, *work_order[i]);
+    if (!works[i].close()) return fail(tools::kCantCreate, *work_order[i]);
   }
   // New names (the backup folder's files, the work files) survive a crash.
   if (!dos::sync_directory(g_backup_settings.backup_dir))

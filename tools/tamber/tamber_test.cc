@@ -270,6 +270,24 @@ TEST_F(BackupTest, IntoANewBackupStore) {
   EXPECT_NE(out().find("No mail found to backup."), std::string::npos);
 }
 
+TEST_F(BackupTest, TextModeCopyOfLoneLineFeedsAndAClosingCtrlZ) {
+  // Lines written by a Linux editor end in LF alone; the backup holds the
+  // text as DOS text mode writes it. A closing 0x1A is no text.
+  std::string lf_only;
+  for (char c : data_bytes(source)) {
+    if (c != '\r') lf_only += c;
+  }
+  store.write("mailbox/mbox0000", lf_only + "\x1a");
+  ASSERT_EQ(backup("\r"), 1);
+  EXPECT_EQ(store.read("backup/mbox0000"), data_bytes(source));
+  // Bytes already in CR LF go over as they stand, a lone CR included.
+  store.write("mailbox/mbox0000", data_bytes(source) + "odd\rline\r\n\x1a");
+  store.write("mailbox/mbox0000.idx", index_bytes(source));
+  store.write("mailbox/mbox.tbl", table_bytes({{"mbox0000", "Projects", 3}}));
+  ASSERT_EQ(backup("\b\b\b\b\b\b\b\bSecond\r"), 1);
+  EXPECT_EQ(store.read("backup/mbox0001"), data_bytes(source) + "odd\rline\r\n");
+}
+
 TEST_F(BackupTest, AppendFivePlusThreeGivesEight) {
   const std::vector<TestMail> old = mails("old", 5);
   store.write_folder("backup", "mbox0004", old);
