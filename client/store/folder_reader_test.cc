@@ -115,12 +115,9 @@ TEST(FolderReader, TellsALoneLineFeedAndTheBytesOfTheText) {
   // A CR LF split across two buffer fills is still one pair.
   const std::string long_line = std::string(65535, 'x') + "\r\nend\r\n";
   const Case cases[] = {
-      {"ab\r\ncd\r\n", false, 8},
-      {"ab\r\ncd\n", true, 7},
-      {"ab\ncd\r\n\x1A", true, 7},
-      {"a\rb\r\n\x1A\x1A", false, 5},
-      {long_line, false, long_line.size()},
-      {"", false, 0},
+      {"ab\r\ncd\r\n", false, 8},           {"ab\r\ncd\n", true, 7},
+      {"ab\ncd\r\n\x1A", true, 7},          {"a\rb\r\n\x1A\x1A", false, 5},
+      {long_line, false, long_line.size()}, {"", false, 0},
   };
   for (const Case& c : cases) {
     dos::testing::write_bytes(dir / "f", c.bytes);

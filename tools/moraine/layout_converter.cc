@@ -288,7 +288,8 @@ int convert_mbox() {
     }
     out.write(kBareSeparator);
     // The lines up to the next separator, which is read and dropped.
-    while (more && (more = data.next()) && !data.is_separator()) out.write(data.piece(), data.length());
+    while (more && (more = data.next()) && !data.is_separator())
+      out.write(data.piece(), data.length());
     if (data.read_failed()) return part.fail(tools::kCantOpen, data_name);
     if (out.failed()) return part.fail(tools::kCantAppend, path);
     if (!keep_open) {

@@ -101,8 +101,8 @@ class MoraineTest : public ::testing::Test {
     console::set_backend(nullptr);
     std::filesystem::current_path(old_cwd_);
   }
-  void write_old(const std::string& inbox_name = "inbox", const std::string& index_name = "inbox.idx",
-                 int extra = 0) {
+  void write_old(const std::string& inbox_name = "inbox",
+                 const std::string& index_name = "inbox.idx", int extra = 0) {
     std::string data, index;
     for (const OldMail& m : inbox) {
       data += old_message(m.tag);
@@ -224,7 +224,7 @@ TEST_F(MoraineTest, OptionsChooseTheParts) {
     bool inbox, folders;
   };
   const std::vector<Case> cases = {
-      {{"-m"}, false, true}, {{"/M"}, false, true},       {{"-i"}, true, false},
+      {{"-m"}, false, true}, {{"/M"}, false, true},      {{"-i"}, true, false},
       {{"/mi"}, true, true}, {{"x", "m"}, false, false}, {{"-q", "/I"}, true, false},
   };
   write_old();

@@ -4,33 +4,60 @@
 
 namespace korvan::moraine::text {
 
-// [mailbox] ディレクトリが ありません。作成しますか？(y/n) 
-inline constexpr char kAskCreateMailbox[] = "[mailbox] \x83""f\x83""B\x83\x8c\x83N\x83g\x83\x8a\x82\xaa \x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81""B\x8d\xec\x90\xac\x82\xb5\x82\xdc\x82\xb7\x82\xa9\x81H(y/n) ";
+// [mailbox] ディレクトリが ありません。作成しますか？(y/n)
+inline constexpr char kAskCreateMailbox[] =
+    "[mailbox] \203f\203B\203\214\203N\203g\203\212\202\252 "
+    "\202\240\202\350\202\334\202\271\202\361\201B\215\354\220\254\202\265\202\334\202\267\202\251"
+    "\201H(y/n) ";
 // 変換を中止します。
-inline constexpr char kConversionStopped[] = "\x95\xcf\x8a\xb7\x82\xf0\x92\x86\x8e~\x82\xb5\x82\xdc\x82\xb7\x81""B";
+inline constexpr char kConversionStopped[] =
+    "\225\317\212\267\202\360\222\206\216~\202\265\202\334\202\267\201B";
 // ディレクトリが作成できません。
-inline constexpr char kCannotCreateMailbox[] = "\x83""f\x83""B\x83\x8c\x83N\x83g\x83\x8a\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81""B";
+inline constexpr char kCannotCreateMailbox[] =
+    "\203f\203B\203\214\203N\203g\203\212\202\252\215\354\220\254\202\305\202\253\202\334\202\271"
+    "\202\361\201B";
 // ＊＊ inbox を変換します
-inline constexpr char kConvertingInbox[] = "\x81\x96\x81\x96 inbox \x82\xf0\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7";
+inline constexpr char kConvertingInbox[] =
+    "\201\226\201\226 inbox \202\360\225\317\212\267\202\265\202\334\202\267";
 // %d 件のメールがあります
-inline constexpr char kMailCount[] = "%d \x8c\x8f\x82\xcc\x83\x81\x81[\x83\x8b\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7";
-// 中止(a)  or inboxをスキップ(s) ?  
-inline constexpr char kAbortOrSkipInbox[] = "\x92\x86\x8e~(a)  or inbox\x82\xf0\x83X\x83L\x83""b\x83v(s) \x3f  ";
+inline constexpr char kMailCount[] =
+    "%d \214\217\202\314\203\201\201[\203\213\202\252\202\240\202\350\202\334\202\267";
+// 中止(a)  or inboxをスキップ(s) ?
+inline constexpr char kAbortOrSkipInbox[] =
+    "\222\206\216~(a)  or inbox\202\360\203X\203L\203b\203v(s) ?  ";
 // inbox 変換完了
-inline constexpr char kInboxDone[] = "inbox \x95\xcf\x8a\xb7\x8a\xae\x97\xb9";
+inline constexpr char kInboxDone[] = "inbox \225\317\212\267\212\256\227\271";
 // ＊＊ mbox を変換します
-inline constexpr char kConvertingMbox[] = "\x81\x96\x81\x96 mbox \x82\xf0\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7";
+inline constexpr char kConvertingMbox[] =
+    "\201\226\201\226 mbox \202\360\225\317\212\267\202\265\202\334\202\267";
 // mbox 変換完了
-inline constexpr char kMboxDone[] = "mbox \x95\xcf\x8a\xb7\x8a\xae\x97\xb9";
+inline constexpr char kMboxDone[] = "mbox \225\317\212\267\212\256\227\271";
 // mailbox に %s があります。変換済みの mailbox には書き込みません。
-inline constexpr char kAlreadyConverted[] = "mailbox \x82\xc9 %s \x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81""B\x95\xcf\x8a\xb7\x8d\xcf\x82\xdd\x82\xcc mailbox \x82\xc9\x82\xcd\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xdc\x82\xb9\x82\xf1\x81""B";
+inline constexpr char kAlreadyConverted[] =
+    "mailbox \202\311 %s "
+    "\202\252\202\240\202\350\202\334\202\267\201B\225\317\212\267\215\317\202\335\202\314 mailbox "
+    "\202\311\202\315\217\221\202\253\215\236\202\335\202\334\202\271\202\361\201B";
 // %s と %s : 大文字小文字だけが違うファイルです。どちらを変換するか決められません。
-inline constexpr char kCaseTwins[] = "%s \x82\xc6 %s : \x91\xe5\x95\xb6\x8e\x9a\x8f\xac\x95\xb6\x8e\x9a\x82\xbe\x82\xaf\x82\xaa\x88\xe1\x82\xa4\x83t\x83@\x83""C\x83\x8b\x82\xc5\x82\xb7\x81""B\x82\xc7\x82\xbf\x82\xe7\x82\xf0\x95\xcf\x8a\xb7\x82\xb7\x82\xe9\x82\xa9\x8c\x88\x82\xdf\x82\xe7\x82\xea\x82\xdc\x82\xb9\x82\xf1\x81""B";
+inline constexpr char kCaseTwins[] =
+    "%s \202\306 %s : "
+    "\221\345\225\266\216\232\217\254\225\266\216\232\202\276\202\257\202\252\210\341\202\244\203t"
+    "\203@"
+    "\203C\203\213\202\305\202\267\201B\202\307\202\277\202\347\202\360\225\317\212\267\202\267\202"
+    "\351\202\251\214\210\202\337\202\347\202\352\202\334\202\271\202\361\201B";
 // mbox には %d 件のメールがありますが、mbox.idx には %d 件しかありません。残りは変換されません。
-inline constexpr char kMoreMailsThanRecords[] = "mbox \x82\xc9\x82\xcd %d \x8c\x8f\x82\xcc\x83\x81\x81[\x83\x8b\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x82\xaa\x81""Ambox.idx \x82\xc9\x82\xcd %d \x8c\x8f\x82\xb5\x82\xa9\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81""B\x8e""c\x82\xe8\x82\xcd\x95\xcf\x8a\xb7\x82\xb3\x82\xea\x82\xdc\x82\xb9\x82\xf1\x81""B";
+inline constexpr char kMoreMailsThanRecords[] =
+    "mbox \202\311\202\315 %d "
+    "\214\217\202\314\203\201\201["
+    "\203\213\202\252\202\240\202\350\202\334\202\267\202\252\201Ambox.idx \202\311\202\315 %d "
+    "\214\217\202\265\202\251\202\240\202\350\202\334\202\271\202\361\201B\216c\202\350\202\315\225"
+    "\317\212\267\202\263\202\352\202\334\202\271\202\361\201B";
 // 中断された変換を取り消しました。
-inline constexpr char kInterruptedUndone[] = "\x92\x86\x92""f\x82\xb3\x82\xea\x82\xbd\x95\xcf\x8a\xb7\x82\xf0\x8e\xe6\x82\xe8\x8f\xc1\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81""B";
+inline constexpr char kInterruptedUndone[] =
+    "\222\206\222f\202\263\202\352\202\275\225\317\212\267\202\360\216\346\202\350\217\301\202\265"
+    "\202\334\202\265\202\275\201B";
 // 中断された変換を取り消せません。
-inline constexpr char kRecoveryFailed[] = "\x92\x86\x92""f\x82\xb3\x82\xea\x82\xbd\x95\xcf\x8a\xb7\x82\xf0\x8e\xe6\x82\xe8\x8f\xc1\x82\xb9\x82\xdc\x82\xb9\x82\xf1\x81""B";
+inline constexpr char kRecoveryFailed[] =
+    "\222\206\222f\202\263\202\352\202\275\225\317\212\267\202\360\216\346\202\350\217\301\202\271"
+    "\202\334\202\271\202\361\201B";
 
 }  // namespace korvan::moraine::text

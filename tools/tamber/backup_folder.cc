@@ -189,12 +189,11 @@ int Backup::plan() {
   bool append = false;
   if (found_at_ >= 0) {
     print_message("", 1);
-    print_message(std::string("Folder \"") + shown_outside_text(record_.title) +
-                      "\" is already exists.",
-                  1);
+    print_message(
+        std::string("Folder \"") + shown_outside_text(record_.title) + "\" is already exists.", 1);
     int choice = g_backup_settings.same_name == kSameNameAppend   ? 'a'
                  : g_backup_settings.same_name == kSameNameRename ? 'r'
-                                                                   : 0;
+                                                                  : 0;
     while (choice == 0) {
       print_message(" (a)Append or (r)Rename ? > ", 0);
       const int key = read_choice_key_immediate("aArR\x1b");

@@ -70,7 +70,8 @@ TEST(TamberProgram, KilledAtRandomMomentsEachMessageStaysOnce) {
   SortStore store;
   std::vector<TestMail> mails;
   for (int i = 0; i < kMails; ++i)
-    mails.push_back({"m" + std::to_string(i), "From: x\nSubject: s\n", "line of " + std::to_string(i) + "\n"});
+    mails.push_back(
+        {"m" + std::to_string(i), "From: x\nSubject: s\n", "line of " + std::to_string(i) + "\n"});
   const std::string data = quillan::testing::data_bytes(mails);
   const std::string index = quillan::testing::index_bytes(mails);
   const std::string backup = store.path("backup");

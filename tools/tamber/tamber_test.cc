@@ -117,14 +117,12 @@ TEST_F(TamberTest, RefusesTheFolderDirectoryHoweverItIsSpelled) {
   std::filesystem::create_directory_symlink(mailbox, store.path("alias"));
   std::string upper = mailbox;
   upper.replace(upper.size() - 7, 7, "MAILBOX");
-  for (const std::string& dir :
-       {mailbox, mailbox + "/", upper, mailbox + "/./", store.path("backup/../mailbox"),
-        store.path("alias")}) {
+  for (const std::string& dir : {mailbox, mailbox + "/", upper, mailbox + "/./",
+                                 store.path("backup/../mailbox"), store.path("alias")}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(load("PageLines=12\r\n", dir), 0);
     const std::string shown = out();
-    EXPECT_NE(shown.find("\r\nBackup directory is the same of the mailbox.\r\n"),
-              std::string::npos)
+    EXPECT_NE(shown.find("\r\nBackup directory is the same of the mailbox.\r\n"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find(": Illegal description (line 1) ."), std::string::npos) << shown;
   }
@@ -146,8 +144,7 @@ TEST_F(TamberTest, TwentyFiveFoldersPaged) {
   std::vector<std::string> pages;
   for (size_t at = shown.find("page "); at != std::string::npos; at = shown.find("page ", at + 1))
     pages.push_back(shown.substr(at + 5, 3));
-  EXPECT_EQ(pages,
-            (std::vector<std::string>{"1/2", "2/2", "2/2", "1/2", "2/2", "1/2", "2/2"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"1/2", "2/2", "2/2", "1/2", "2/2", "1/2", "2/2"}));
   // A page of 16 rows, then one of 9.
   EXPECT_NE(shown.find("  16| 15| title16\r\nFolder No. > "), std::string::npos);
   EXPECT_NE(shown.find("-\r\n  17| 16| title17\r\n"), std::string::npos);
@@ -223,8 +220,8 @@ TEST_F(TamberTest, ChoiceKeyReader) {
     int result;
   };
   const std::vector<Case> cases = {
-      {"A\r", 'a'}, {"x\r", 0}, {"ar\r", 'a'}, {"a\br\r", 'r'}, {"\x1b", 0x1B},
-      {std::string("\0Pr\r", 4), 'r'},
+      {"A\r", 'a'},    {"x\r", 0},     {"ar\r", 'a'},
+      {"a\br\r", 'r'}, {"\x1b", 0x1B}, {std::string("\0Pr\r", 4), 'r'},
   };
   for (const Case& c : cases) {
     store.console.type(c.keys);
@@ -413,10 +410,9 @@ void expect_each_message_once(SortStore& store, const std::vector<TestMail>& sou
   EXPECT_TRUE(in_step(src, store.read("mailbox/mbox0000.idx")));
   EXPECT_TRUE(in_step(dst, store.read("backup/mbox0004.idx")));
   const bool moved = src.empty();
-  EXPECT_EQ(store.read("mailbox/mbox.tbl"), table_bytes({{"mbox0000", "Projects", moved ? 0 : 3},
-                                                         {"mbox0001", "Other", 0}}));
-  EXPECT_EQ(store.read("backup/mbox.tbl"),
-            table_bytes({{"mbox0004", "Projects", moved ? 8 : 5}}));
+  EXPECT_EQ(store.read("mailbox/mbox.tbl"),
+            table_bytes({{"mbox0000", "Projects", moved ? 0 : 3}, {"mbox0001", "Other", 0}}));
+  EXPECT_EQ(store.read("backup/mbox.tbl"), table_bytes({{"mbox0004", "Projects", moved ? 8 : 5}}));
   EXPECT_TRUE(store.files_with_prefix("mailbox", "bkup_").empty());
   EXPECT_TRUE(store.files_with_prefix("backup", "bkup_").empty());
 }
