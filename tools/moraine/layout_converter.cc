@@ -119,6 +119,29 @@ class PartOutput {
 
 }  // namespace
 
+namespace {
+
+struct OldPart {
+  std::string index_name, data_name;
+  uint32_t records = 0;
+};
+
+// The heading of a part, its old files found and their records counted.
+// False (after the message) when a name is ambiguous.
+bool begin_part(const char* heading, const std::string& name, OldPart* part) {
+  print_line("", true);
+  print_line(heading, true);
+  print_line("", true);
+  if (!find_old_file(name + store::kIndexSuffix, &part->index_name) ||
+      !find_old_file(name, &part->data_name))
+    return false;
+  part->records = tools::stat_file_size(part->index_name) / kOldRecordSize;
+  print_line(with_number(text::kMailCount, int(part->records)), true);
+  return true;
+}
+
+}  // namespace
+
 bool find_old_file(const std::string& name, std::string* found) {
   const std::vector<std::string> names = dos::find_files("", name);
   if (names.size() > 1) {
@@ -149,13 +172,11 @@ char ask_key_from_set(const char* set) {
 }
 
 int convert_inbox() {
-  print_line("", true);
-  print_line(text::kConvertingInbox, true);
-  print_line("", true);
-  std::string index_name, data_name;
-  if (!find_old_file("inbox.idx", &index_name) || !find_old_file("inbox", &data_name)) return 0;
-  const uint32_t records = tools::stat_file_size(index_name) / kOldRecordSize;
-  print_line(with_number(text::kMailCount, int(records)), true);
+  OldPart files;
+  if (!begin_part(text::kConvertingInbox, "inbox", &files)) return 0;
+  const std::string& index_name = files.index_name;
+  const std::string& data_name = files.data_name;
+  const uint32_t records = files.records;
 
   dos::File index = dos::File::open_read(index_name, dos::Mode::kBinary);
   store::FolderReader data;
@@ -196,13 +217,11 @@ int convert_inbox() {
 }
 
 int convert_mbox() {
-  print_line("", true);
-  print_line(text::kConvertingMbox, true);
-  print_line("", true);
-  std::string index_name, data_name;
-  if (!find_old_file("mbox.idx", &index_name) || !find_old_file("mbox", &data_name)) return 0;
-  const uint32_t records = tools::stat_file_size(index_name) / kOldRecordSize;
-  print_line(with_number(text::kMailCount, int(records)), true);
+  OldPart files;
+  if (!begin_part(text::kConvertingMbox, "mbox", &files)) return 0;
+  const std::string& index_name = files.index_name;
+  const std::string& data_name = files.data_name;
+  const uint32_t records = files.records;
   dos::File index = dos::File::open_read(index_name, dos::Mode::kBinary);
   if (!index.ok()) {
     report_file_error_nl(tools::kCantOpen, index_name);
@@ -297,6 +316,7 @@ int convert_mbox() {
       if (!out.close() || !synced) return part.fail(tools::kCantAppend, path);
     }
   }
+  print_line("", true);  // the end of the progress line
   // Messages left over when the index ends are not converted: say so.
   if (more) {
     int left = 1;
@@ -306,7 +326,6 @@ int convert_mbox() {
     char line[512];
     std::snprintf(line, sizeof line, text::kMoreMailsThanRecords, int(records) + left,
                   int(records));
-    print_line("", true);
     print_line(line, true);
   }
   print_line("", true);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dos/test_dir.h"
+#include "tests/piped_child.h"
 
 namespace korvan::moraine {
 namespace {
@@ -24,30 +25,10 @@ namespace {
 using dos::testing::read_bytes;
 
 pid_t spawn_moraine(const std::string& dir, const std::string& input) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(pipe_fds[0], 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(pipe_fds[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(KORVAN_MORAINE, "moraine", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  [[maybe_unused]] const ssize_t written = write(pipe_fds[1], input.data(), input.size());
-  close(pipe_fds[1]);
-  return pid;
+  return korvan::testing::spawn_with_input({KORVAN_MORAINE}, {}, dir, input);
 }
 
-int wait_status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using korvan::testing::wait_status;
 
 // Every file of a directory and its bytes.
 std::map<std::string, std::string> files_of(const std::string& dir) {

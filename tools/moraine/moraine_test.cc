@@ -209,7 +209,8 @@ TEST_F(MoraineTest, TitlesPQPRGiveThreeFoldersOfTwoOneOne) {
   const size_t mbox_at = shown.find(text::kConvertingMbox);
   ASSERT_NE(inbox_at, std::string::npos);
   EXPECT_LT(inbox_at, mbox_at);
-  EXPECT_NE(shown.find("   2 mails in  P\r\n   1 mails in  Q\r\n   1 mails in  R\r\n"),
+  EXPECT_NE(shown.find("4\r\r\n\r\n   2 mails in  P\r\n   1 mails in  Q\r\n   1 mails in  R\r\n"
+                       "\r\n"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("1\r2\r3\r4\r"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
 #include "tools/common/drives.h"
+#include "tools/common/run_recovery.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_paths.h"
 #include "tools/tamber/backup_settings.h"
@@ -426,25 +427,11 @@ int recover_interrupted_backup() {
       return 0;
     }
   }
-  switch (store::recover_run(path)) {
-    case store::RunRecovery::kClean:
-      return 1;
-    case store::RunRecovery::kRolledBack:
-      print_message("An interrupted backup was undone.", 1);
-      return 1;
-    case store::RunRecovery::kRolledForward:
-      if (!store::remove_run_journal(path)) break;
-      print_message("An interrupted backup was completed.", 1);
-      return 1;
-    case store::RunRecovery::kDamaged:
-      print_file_error(tools::kCantOpen, path);
-      return 0;
-    case store::RunRecovery::kFailed:
-      break;
-  }
-  print_message("Backup recovery failed.", 1);
-  print_message("You should VERIFY mailbox.", 1);
-  return 0;
+  return tools::recover_tool_run(
+      path,
+      {"An interrupted backup was undone.", "An interrupted backup was completed.",
+       "Backup recovery failed."},
+      [] { return true; });
 }
 
 }  // namespace korvan::tamber

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/piped_child.h"
 #include "tools/quillan/sort_store_builder.h"
 
 namespace korvan::tamber {
@@ -29,23 +30,7 @@ using quillan::testing::TestMail;
 
 // Starts tamber with `input` (then its end) as its standard input.
 pid_t spawn_tamber(const std::string& home, const std::string& input) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(pipe_fds[0], 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(pipe_fds[1]);
-    setenv("KORVAN", home.c_str(), 1);
-    execl(KORVAN_TAMBER, "tamber", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  [[maybe_unused]] const ssize_t written = write(pipe_fds[1], input.data(), input.size());
-  close(pipe_fds[1]);
-  return pid;
+  return korvan::testing::spawn_with_input({KORVAN_TAMBER}, {{"KORVAN", home}}, "", input);
 }
 
 // How often each "X-Tag: " value occurs, in one pass.
@@ -59,11 +44,7 @@ std::map<std::string, int> tag_counts(const std::string& data) {
   return counts;
 }
 
-int wait_status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using korvan::testing::wait_status;
 
 TEST(TamberProgram, KilledAtRandomMomentsEachMessageStaysOnce) {
   constexpr int kMails = 10000;
