@@ -19,26 +19,17 @@ peer's wall time.
 import argparse
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_timing import keep_best, report, timed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "..", "..", "tools", "moraine", "make_old_mailbox.py")
 MAILS = 10000
-
-
-def timed(argv, cwd=None, stdin=None, stdout=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        rc = subprocess.call(argv, cwd=cwd, stdin=stdin, stdout=stdout or null, stderr=null)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return rc, wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
@@ -87,19 +78,11 @@ def main():
                     print("formail or sync failed")
                     return 1
                 wall, cpu = w1 + w2, c1 + c2
-            w, c = best.get(name, (float("inf"), float("inf")))
-            best[name] = (min(w, wall), min(c, cpu))
-    for name in ("moraine", "formail"):
-        print("%-8s wall %7.3f s  cpu %7.3f s" % (name, *best[name]))
-    ratio = best["moraine"][0] / best["formail"][0]
-    print("moraine / (formail -s + sync): wall %.2f, cpu %.2f" %
-          (ratio, best["moraine"][1] / max(best["formail"][1], 1e-9)))
+            keep_best(best, name, wall, cpu)
+    ok = report(best, "moraine", "formail", "formail -s + sync", 1.5)
     if not args.keep:
         shutil.rmtree(root, ignore_errors=True)
-    if ratio > 1.5:
-        print("goal missed: moraine takes more than 1.5 times formail -s + sync")
-        return 1
-    return 0
+    return 0 if ok else 1
 
 
 def check(work):

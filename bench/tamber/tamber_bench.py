@@ -18,13 +18,14 @@ tamber at most 1.5 times the peer's wall time.
 import argparse
 import os
 import random
-import resource
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bench_timing import keep_best, report, timed  # noqa: E402
 
 FOLDERS = 10
 MAILS = 1000
@@ -55,16 +56,6 @@ def write_store(home, rng):
         table.append(struct.pack("<H9s41s", MAILS, b"mbox%04d" % f, b"F%02d" % f))
     with open(os.path.join(box, "mbox.tbl"), "wb") as out:
         out.write(b"".join(table))
-
-
-def timed(argv, env=None, stdin=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        rc = subprocess.call(argv, env=env, stdin=stdin, stdout=null, stderr=null)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return rc, wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
@@ -114,19 +105,11 @@ def main():
                     print("cp or sync failed")
                     return 1
                 wall, cpu = w1 + w2, c1 + c2
-            w, c = best.get(name, (float("inf"), float("inf")))
-            best[name] = (min(w, wall), min(c, cpu))
-    for name in ("tamber", "cp"):
-        print("%-7s wall %7.3f s  cpu %7.3f s" % (name, *best[name]))
-    ratio = best["tamber"][0] / best["cp"][0]
-    print("tamber / (cp -a + sync): wall %.2f, cpu %.2f" %
-          (ratio, best["tamber"][1] / max(best["cp"][1], 1e-9)))
+            keep_best(best, name, wall, cpu)
+    ok = report(best, "tamber", "cp", "cp -a + sync", 1.5)
     if not args.keep:
         shutil.rmtree(root, ignore_errors=True)
-    if ratio > 1.5:
-        print("goal missed: tamber takes more than 1.5 times cp -a + sync")
-        return 1
-    return 0
+    return 0 if ok else 1
 
 
 def check(work):

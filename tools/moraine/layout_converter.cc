@@ -157,14 +157,9 @@ bool find_old_file(const std::string& name, std::string* found) {
 
 char ask_key_from_set(const char* set) {
   for (;;) {
-    console::flush();
-    const uint8_t key = console::read_key();
-    if (key == 0 || dos::is_sjis_lead(key) || std::strchr(set, key) == nullptr) {
-      // The second byte of an extended key or a double-byte character
-      // comes with it and is dropped as well.
-      if ((key == 0 || dos::is_sjis_lead(key)) && console::key_waiting()) console::read_key();
-      continue;
-    }
+    // An extended key or a double-byte character is dropped whole.
+    const uint8_t key = tools::read_single_byte_key();
+    if (std::strchr(set, key) == nullptr) continue;
     console::put_byte(key);
     print_line("", true);
     return key >= 'A' && key <= 'Z' ? char(key - 'A' + 'a') : char(key);

@@ -144,18 +144,9 @@ int show_found_folder_prompt(const char* text) {
 int read_choice_key_immediate(const char* allowed) {
   uint8_t held = 0;
   for (;;) {
-    console::flush();
-    const uint8_t key = console::read_key();
-    if (key == 0 || dos::is_sjis_lead(key)) {
-      // The scan code of an extended key or the second byte of a
-      // double-byte character belongs to the same key.
-      if (console::key_waiting()) console::read_key();
-      continue;
-    }
+    const uint8_t key = tools::read_single_byte_key();
     if (key == kBackspace) {
-      console::put_byte(kBackspace);
-      console::put_byte(' ');
-      console::put_byte(kBackspace);
+      tools::erase_column();
       held = 0;
       continue;
     }
