@@ -219,6 +219,21 @@ TEST_F(MoraineTest, TitlesPQPRGiveThreeFoldersOfTwoOneOne) {
   EXPECT_FALSE(std::filesystem::exists("mailbox/run.jnl"));
 }
 
+TEST_F(MoraineTest, CollidingTitles) {
+  // Titles differ by case only, or only after the 30 bytes a record keeps.
+  const std::string long_a = std::string(30, 'L') + "a";
+  const std::string long_b = std::string(30, 'L') + "b";
+  folders = {{"Work", "w0"}, {"work", "w1"}, {long_a, "l0"}, {long_b, "l1"}, {"Work", "w2"}};
+  write_old();
+  std::filesystem::create_directory("mailbox");
+  EXPECT_EQ(run({"-m"}), 0);
+  EXPECT_EQ(read_bytes("mailbox/mbox.tbl"), folder_record(0, "Work", 2) +
+                                                folder_record(1, "work", 1) +
+                                                folder_record(2, std::string(30, 'L'), 2));
+  EXPECT_EQ(read_bytes("mailbox/mbox0002"), converted("l0") + converted("l1"));
+  EXPECT_EQ(read_bytes("mailbox/mbox0000"), converted("w0") + converted("w2"));
+}
+
 TEST_F(MoraineTest, OptionsChooseTheParts) {
   struct Case {
     std::vector<const char*> args;

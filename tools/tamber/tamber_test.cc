@@ -112,6 +112,22 @@ TEST_F(TamberTest, SettingsValues) {
   EXPECT_NE(out().find("File Error: Can't open. < "), std::string::npos);
 }
 
+TEST_F(TamberTest, ADriveLetterAndBackslashes) {
+  std::filesystem::create_directories(store.root() + "/d/backup");
+  setenv("KORVAN_DRIVE_D", (store.root() + "/d").c_str(), 1);
+  store.write("rc/tamber.rc", "BackupDir=d:\\backup\r\n");
+  EXPECT_EQ(load_backup_settings(), 1) << out();
+  EXPECT_EQ(g_backup_settings.backup_dir, "d:/backup/");
+  EXPECT_EQ(g_backup_settings.page_lines - kPageFrameLines, 16);
+  EXPECT_EQ(g_backup_settings.same_name, kSameNameAsk);
+  // The folder directory named through a drive is refused as well.
+  std::filesystem::create_directory_symlink(store.path("mailbox"), store.root() + "/d/box");
+  store.write("rc/tamber.rc", "BackupDir=d:\\box\r\n");
+  EXPECT_EQ(load_backup_settings(), 0);
+  EXPECT_NE(out().find("Backup directory is the same of the mailbox."), std::string::npos);
+  unsetenv("KORVAN_DRIVE_D");
+}
+
 TEST_F(TamberTest, RefusesTheFolderDirectoryHoweverItIsSpelled) {
   const std::string mailbox = store.path("mailbox");
   std::filesystem::create_directory_symlink(mailbox, store.path("alias"));
@@ -299,6 +315,20 @@ TEST_F(BackupTest, AppendFivePlusThreeGivesEight) {
   both.insert(both.end(), source.begin(), source.end());
   EXPECT_EQ(store.read("backup/mbox0004"), data_bytes(both));
   EXPECT_EQ(store.read("backup/mbox0004.idx"), index_bytes(both));
+}
+
+TEST_F(BackupTest, CollidingTitlesAppendToTheFirst) {
+  store.write("backup/mbox.tbl", table_bytes({{"mbox0001", "projects", 9},
+                                              {"mbox0002", "Projects", 1},
+                                              {"mbox0004", "Projects", 5}}));
+  ASSERT_EQ(load("SameName=append\r\n"), 1);
+  ASSERT_EQ(backup("\r"), 1);
+  // Titles are compared with their case; the first equal one takes the mail.
+  EXPECT_EQ(store.read("backup/mbox.tbl"), table_bytes({{"mbox0001", "projects", 9},
+                                                        {"mbox0002", "Projects", 4},
+                                                        {"mbox0004", "Projects", 5}}));
+  EXPECT_EQ(store.read("backup/mbox0002"), data_bytes(source));
+  EXPECT_FALSE(store.exists("backup/mbox0004"));
 }
 
 TEST_F(BackupTest, RenameTakesAFreeNamePastOrphanFiles) {
