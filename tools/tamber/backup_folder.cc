@@ -27,27 +27,20 @@ using tools::print_message;
 constexpr int kTitleMax = int(store::kTitleSize) - 1;
 
 // The whole records of a folder table (a missing table has none; a short
-// tail is no record). False when the table exists but cannot be read.
-bool read_table(const std::string& path, std::vector<store::FolderRecord>* records) {
+// tail is no record), decoded and as they stand. False when the table
+// exists but cannot be read.
+bool read_table(const std::string& path, std::vector<store::FolderRecord>* records,
+                std::string* bytes) {
   records->clear();
+  bytes->clear();
   dos::File table = dos::File::open_read(path, dos::Mode::kBinary);
   if (!table.ok()) return table.status() == dos::Status::kNotFound;
-  uint8_t bytes[store::kFolderRecordSize];
-  while (table.read(bytes, sizeof bytes) == sizeof bytes)
-    records->push_back(store::decode_folder_record(bytes));
-  return table.at_end();
-}
-
-// The bytes of a table holding `records`; each record keeps its own bytes
-// except the ones given anew.
-std::string table_bytes(const std::vector<store::FolderRecord>& records) {
-  std::string out;
-  uint8_t bytes[store::kFolderRecordSize];
-  for (const store::FolderRecord& r : records) {
-    store::encode_folder_record(r, bytes);
-    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  uint8_t record[store::kFolderRecordSize];
+  while (table.read(record, sizeof record) == sizeof record) {
+    records->push_back(store::decode_folder_record(record));
+    bytes->append(reinterpret_cast<const char*>(record), sizeof record);
   }
-  return out;
+  return table.at_end();
 }
 
 // The raw table with the count of the first record named `name` (ignoring
@@ -140,6 +133,7 @@ class Backup {
   store::FolderRecord record_;  // the backup folder's record
   int found_at_ = -1;           // its place in the backup table when appending
   std::vector<store::FolderRecord> backup_records_;
+  std::string backup_table_bytes_;
   std::string source_, source_index_, target_, target_index_;
   std::string backup_table_, folder_table_;
   std::string folder_table_bytes_;
@@ -156,7 +150,13 @@ int Backup::fail(int kind, const std::string& path) {
 }
 
 int Backup::plan() {
-  source_ = g_tool_paths.folder_dir + store::folder_file_name(chosen_.name);
+  const std::string source_name = store::folder_file_name(chosen_.name);
+  if (!store::is_folder_file_name(source_name)) {
+    // A damaged folder table would lead the copy to some other file.
+    print_file_error(tools::kCantOpen, g_tool_paths.folder_dir + tools::kFolderTableName);
+    return 0;
+  }
+  source_ = g_tool_paths.folder_dir + source_name;
   source_index_ = source_ + store::kIndexSuffix;
   if (tools::stat_file_size(source_) == 0) {
     print_message("No mail found to backup.", 1);
@@ -177,7 +177,7 @@ int Backup::plan() {
   print_message("", 1);
   if (!ask_title("Backup folder name > ", record_.title)) return 0;
 
-  if (!read_table(backup_table_, &backup_records_)) {
+  if (!read_table(backup_table_, &backup_records_, &backup_table_bytes_)) {
     print_file_error(tools::kCantOpen, backup_table_);
     return 0;
   }
@@ -243,10 +243,14 @@ int Backup::plan() {
   bool fatal = false;
   if (!check_source(source_, source_index_, &check_, &fatal)) return fatal ? -1 : 0;
   folder_table_ok_ = table_with_count_cleared(folder_table_, chosen_.name, &folder_table_bytes_);
+  // The other records of the backup table keep their bytes as they stand.
+  uint8_t encoded[store::kFolderRecordSize];
+  store::encode_folder_record(record_, encoded);
+  const std::string bytes(reinterpret_cast<const char*>(encoded), sizeof encoded);
   if (append) {
-    backup_records_[size_t(found_at_)] = record_;
+    backup_table_bytes_.replace(size_t(found_at_) * store::kFolderRecordSize, bytes.size(), bytes);
   } else {
-    backup_records_.push_back(record_);
+    backup_table_bytes_ += bytes;
   }
   return 1;
 }
@@ -352,7 +356,7 @@ int Backup::write() {
 
   // The messages and the work files go to disk in one commit, before
   // anything points at them.
-  works[0].write(table_bytes(backup_records_));
+  works[0].write(backup_table_bytes_);
   if (folder_table_ok_) works[3].write(folder_table_bytes_);
   std::vector<dos::File*> written = {&target, &target_index};
   for (int i = 0; i < work_count; ++i) written.push_back(&works[i]);

@@ -332,12 +332,14 @@ TEST_F(BackupTest, CollidingTitlesAppendToTheFirst) {
 }
 
 TEST_F(BackupTest, RenameTakesAFreeNamePastOrphanFiles) {
-  store.write("backup/mbox.tbl", table_bytes({{"mbox0000", "Projects", 2}}));
+  // A record with old bytes behind its title's NUL keeps them.
+  std::string first = table_bytes({{"mbox0000", "Projects", 2}});
+  first.replace(40, 5, "stale");
+  store.write("backup/mbox.tbl", first);
   // A file without its record keeps its name from the next folder.
   store.write("backup/mbox0001.idx", "orphan");
   ASSERT_EQ(backup("\rr\r\b\b\b\b\b\b\b\bNew\r"), 1);
-  EXPECT_EQ(store.read("backup/mbox.tbl"),
-            table_bytes({{"mbox0000", "Projects", 2}, {"mbox0002", "New", 3}}));
+  EXPECT_EQ(store.read("backup/mbox.tbl"), first + table_bytes({{"mbox0002", "New", 3}}));
   EXPECT_EQ(store.read("backup/mbox0002"), data_bytes(source));
   EXPECT_EQ(store.read("backup/mbox0001.idx"), "orphan");
 }
