@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "client/store/records.h"
+#include "client/store/store_files.h"
+#include "client/test_support/store_builder.h"
 #include "platform/console/console.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
@@ -51,15 +53,8 @@ std::string old_record(const OldMail& m) {
 }
 
 std::string new_record(const OldMail& m) {
-  store::MessageIndexRecord r;
-  r.status = uint8_t(m.status);
-  std::memcpy(r.date, "26 Dec 20:00", 12);
-  std::memcpy(r.name, "sender", 6);
-  std::memcpy(r.subject, m.tag.data(), m.tag.size());
-  r.size = uint32_t(old_message(m.tag).size());
-  uint8_t bytes[store::kIndexRecordSize];
-  store::encode_index_record(r, bytes);
-  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return korvan::testing::index_bytes(korvan::testing::index_record(
+      uint8_t(m.status), "26 Dec 20:00", "sender", m.tag, uint32_t(old_message(m.tag).size())));
 }
 
 std::string crlf(const std::string& text) {
@@ -79,13 +74,8 @@ std::string converted(const std::string& tag) {
 }
 
 std::string folder_record(int n, const std::string& title, int count) {
-  store::FolderRecord r;
-  r.count = uint16_t(count);
-  std::snprintf(r.name, sizeof r.name, "mbox%04d", n);
-  std::snprintf(r.title, sizeof r.title, "%s", title.c_str());
-  uint8_t bytes[store::kFolderRecordSize];
-  store::encode_folder_record(r, bytes);
-  return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return korvan::testing::table_bytes({korvan::testing::folder_record(
+      store::numbered_folder_file_name(n), title, uint16_t(count))});
 }
 
 class MoraineTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "client/console_io.h"
 #include "client/store/records.h"
+#include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
 #include "tools/common/tool_paths.h"
@@ -39,13 +40,7 @@ std::vector<TestMail> mails(const std::string& prefix, int n) {
   return out;
 }
 
-store::FolderRecord folder_record(const std::string& name, const std::string& title, int count) {
-  store::FolderRecord r;
-  r.count = uint16_t(count);
-  std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
-  std::snprintf(r.title, sizeof r.title, "%s", title.c_str());
-  return r;
-}
+using korvan::testing::folder_record;
 
 class TamberTest : public ::testing::Test {
  protected:
