@@ -1,9 +1,13 @@
 #include "tests/piped_child.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace korvan::testing {
 
@@ -38,6 +42,12 @@ int wait_status(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int kill_after(pid_t pid, int64_t delay_us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+  kill(pid, SIGKILL);
+  return wait_status(pid);
 }
 
 }  // namespace korvan::testing

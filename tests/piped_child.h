@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,5 +20,9 @@ pid_t spawn_with_input(const std::vector<std::string>& argv,
 // Waits for the child: its exit status, 128 + the signal that killed it, or
 // -1.
 int wait_status(pid_t pid);
+
+// Kills `pid` with SIGKILL after `delay_us` microseconds and reaps it; its
+// status as wait_status gives it (0 when it had ended by then).
+int kill_after(pid_t pid, int64_t delay_us);
 
 }  // namespace korvan::testing

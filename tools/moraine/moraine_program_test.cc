@@ -1,23 +1,18 @@
 // The built moraine program on an older mailbox of 10,000 messages that the
 // test script writes, killed at random moments: the old files stay byte for
 // byte, and after the next run the output is whole.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/dos/test_dir.h"
 #include "tests/piped_child.h"
+#include "tools/quillan/sort_store_builder.h"
 
 namespace korvan::moraine {
 namespace {
@@ -63,20 +58,14 @@ TEST(MoraineProgram, KilledAtRandomMomentsTheOutputIsWholeAfterTheNextRun) {
   const std::map<std::string, std::string> expected = files_of(work + "/mailbox");
   ASSERT_EQ(expected.size(), 2u + 1u + 2u * 20u);
 
-  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
-  const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
-                                             : unsigned(time(nullptr));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> when(0, full.count());
+  unsigned seed = 0;
+  const std::vector<int64_t> delays = quillan::testing::kill_delays(20, full.count(), &seed);
   for (int trial = 0; trial < 20; ++trial) {
-    const int64_t delay = when(random);
+    const int64_t delay = delays[size_t(trial)];
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
-    const pid_t pid = spawn_moraine(work, "");
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(pid, SIGKILL);
-    const int killed = wait_status(pid);
+    const int killed = korvan::testing::kill_after(spawn_moraine(work, ""), delay);
     for (const auto& [name, bytes] : old_files) ASSERT_EQ(read_bytes(work + "/" + name), bytes);
     // The next run undoes the part that stopped and converts it; a part
     // already whole is refused (exit 1) and stays as it is.

@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/piped_child.h"
@@ -142,10 +140,7 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
-    const pid_t pid = spawn_quillan(store.home());
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(pid, SIGKILL);
-    wait_status(pid);
+    korvan::testing::kill_after(spawn_quillan(store.home()), delay);
     // Every mail is somewhere: inbox, a folder, or a work file of the run.
     std::string everything;
     for (const std::string& f : stores) everything += store.read(f);

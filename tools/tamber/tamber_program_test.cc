@@ -1,20 +1,13 @@
 // The built tamber program killed at random moments of a backup of 10,000
 // messages: after each kill and the next run every message lies exactly
 // once in the source or the backup.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/piped_child.h"
@@ -74,20 +67,14 @@ TEST(TamberProgram, KilledAtRandomMomentsEachMessageStaysOnce) {
   ASSERT_EQ(wait_status(spawn_tamber(store.home(), keys)), 0);
   const auto full =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  const char* seed_text = std::getenv("KORVAN_KILL_SEED");
-  const unsigned seed = seed_text != nullptr ? unsigned(std::strtoul(seed_text, nullptr, 10))
-                                             : unsigned(time(nullptr));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> when(0, full.count());
+  unsigned seed = 0;
+  const std::vector<int64_t> delays = quillan::testing::kill_delays(20, full.count(), &seed);
   for (int trial = 0; trial < 20; ++trial) {
-    const int64_t delay = when(random);
+    const int64_t delay = delays[size_t(trial)];
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
-    const pid_t pid = spawn_tamber(store.home(), keys);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(pid, SIGKILL);
-    wait_status(pid);
+    korvan::testing::kill_after(spawn_tamber(store.home(), keys), delay);
     // The next run completes or undoes the stopped one, then backs up.
     ASSERT_EQ(wait_status(spawn_tamber(store.home(), keys)), 0);
     const std::string src = store.read("mailbox/mbox0000");
