@@ -38,7 +38,21 @@ run() {
 }
 up() { tmux -L "$socket" send-keys -t "$session" Up; }
 escape() { tmux -L "$socket" send-keys -t "$session" Escape; }
-# Bytes of a file as hex, for the checks of binary records.
+# back_up N TITLE COUNT: chooses folder N of the list (its row shows COUNT
+# messages), takes its title as offered, waits for the list to show it empty
+# and leaves with Esc.
+back_up() {
+  wait_for "$(printf '%4d|%3d| %s' "$1" "$3" "$2")"
+  keys "$1"
+  tmux -L "$socket" send-keys -t "$session" Enter
+  wait_for "Backup folder name > $2"
+  tmux -L "$socket" send-keys -t "$session" Enter
+  wait_for " mail(s) stored."
+  wait_for "$(printf '%4d|  0| %s' "$1" "$2")"
+  escape
+  wait_for_exit 0
+}
+# The 16-bit count of the first record of a folder table.
 count_of() { od -An -tu2 -N2 -j "$2" "$1" | tr -d ' '; }
 
 # --- moraine on an older mailbox written by the test script.
@@ -65,17 +79,9 @@ sed -e 's/^CheckAtStart=.*/CheckAtStart=no\r/' -e 's/^IdleTime=.*/IdleTime=0\r/'
 printf 'BackupDir=%s\r\nPageLines=12\r\n' "$home/backup" >"$korvan_home/rc/tamber.rc"
 run tamber "$home" KORVAN="$korvan_home" "$tamber"
 wait_for "Folder No. >"
-wait_for "   1|  2| P"
 # An arrow key is no Esc: the list stays.
 up
-keys 1
-tmux -L "$socket" send-keys -t "$session" Enter
-wait_for "Backup folder name > P"
-tmux -L "$socket" send-keys -t "$session" Enter
-wait_for " mail(s) stored."
-wait_for "   1|  0| P"
-escape
-wait_for_exit 0
+back_up 1 P 2
 [ "$(count_of "$home/backup/mbox.tbl" 0)" = 2 ] || fail "the backup table does not count 2"
 [ -s "$korvan_home/mailbox/mbox0000" ] && fail "the source folder is not empty"
 [ "$(grep -c '^\$\$\$Korvan\$\$\$' "$home/backup/mbox0000")" = 2 ] || fail "the backup lacks messages"
@@ -102,14 +108,7 @@ cp -r "$korvan_home/mailbox" "$root/b:/folders"
 printf 'BackupDir=c:\\backup\r\n' >"$root/a:/home/rc/tamber.rc"
 run drives "$root" KORVAN=a:/home MBOX='b:\\folders' KORVAN_DRIVE_A="$root/a:" \
   KORVAN_DRIVE_B="$root/b:" KORVAN_DRIVE_C="$root/c:" "$tamber"
-wait_for "   2|  1| Q"
-keys 2
-tmux -L "$socket" send-keys -t "$session" Enter
-wait_for "Backup folder name > Q"
-tmux -L "$socket" send-keys -t "$session" Enter
-wait_for "   2|  0| Q"
-escape
-wait_for_exit 0
+back_up 2 Q 1
 [ "$(count_of "$root/c:/backup/mbox.tbl" 0)" = 1 ] || fail "drive C: holds no backup of Q"
 [ -s "$root/b:/folders/mbox0001" ] && fail "Q on drive B: is not empty"
 [ -e "$root/a:/home/mailbox/run.jnl" ] && fail "a journal is left on drive A:"
