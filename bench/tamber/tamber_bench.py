@@ -44,7 +44,7 @@ def write_store(home, rng):
             lines = [b"From: user%d@example.jp" % n, b"Subject: bench %d %d" % (f, n),
                      b"Message-Id: <%d.%d@bench.example>" % (f, n), b""]
             lines += ["".join(rng.choice(WORDS) for _ in range(30)).encode("cp932")
-                      for _ in range(rng.randint(20, 48))]
+                      for _ in range(rng.randint(16, 40))]
             text = SEPARATOR + b"\r\n" + b"".join(l + b"\r\n" for l in lines)
             data.append(text)
             index.append(struct.pack("<B13s21s36sBI", ord("*"), b"26 Dec 20:00", b"bench",
