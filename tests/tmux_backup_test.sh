@@ -18,35 +18,30 @@ korvan=$(abs "$1")
 tamber=$(abs "$2")
 moraine=$(abs "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-LC_ALL=C.UTF-8
-export LC_ALL
-home=$(mktemp -d "${TMPDIR:-/tmp}/korvan-backup-XXXXXX")
-socket=korvan-backup-$$
-session=moraine
 NAME=tmux_backup_test
-. "$here/tmux_driver.sh"
+. "$here/harness/tmux.sh"
+columns=100 rows=30
 
-# run SESSION DIR COMMAND...: starts the command in DIR in a new session;
-# its exit status goes to $home/exit.status.
+# run SESSION DIR COMMAND...: starts the command in DIR in a new session of
+# its own; its exit status goes to $home/exit.status.
 run() {
   session=$1
   dir=$2
   shift 2
   rm -f "$home/exit.status"
-  tmux -L "$socket" new-session -d -s "$session" -x 100 -y 30 \
-    "cd '$dir' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm $* ; echo \$? > '$home/exit.status'; sleep 60"
+  start_session "cd '$dir' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm $* ; \
+    echo \$? > '$home/exit.status'; sleep 60"
 }
 up() { tmux -L "$socket" send-keys -t "$session" Up; }
-escape() { tmux -L "$socket" send-keys -t "$session" Escape; }
 # back_up N TITLE COUNT: chooses folder N of the list (its row shows COUNT
 # messages), takes its title as offered, waits for the list to show it empty
 # and leaves with Esc.
 back_up() {
   wait_for "$(printf '%4d|%3d| %s' "$1" "$3" "$2")"
   keys "$1"
-  tmux -L "$socket" send-keys -t "$session" Enter
+  enter
   wait_for "Backup folder name > $2"
-  tmux -L "$socket" send-keys -t "$session" Enter
+  enter
   wait_for " mail(s) stored."
   wait_for "$(printf '%4d|  0| %s' "$1" "$2")"
   escape
@@ -73,9 +68,9 @@ done
 korvan_home=$home/korvan
 mkdir -p "$korvan_home/rc" "$korvan_home/tmp" "$home/backup"
 mv "$old/mailbox" "$korvan_home/mailbox"
-cp "$here/../rc/string.rc" "$korvan_home/rc/"
+cp "$rc_source/string.rc" "$korvan_home/rc/"
 sed -e 's/^CheckAtStart=.*/CheckAtStart=no\r/' -e 's/^IdleTime=.*/IdleTime=0\r/' \
-  "$here/../rc/config.rc" >"$korvan_home/rc/config.rc"
+  "$rc_source/config.rc" >"$korvan_home/rc/config.rc"
 printf 'BackupDir=%s\r\nPageLines=12\r\n' "$home/backup" >"$korvan_home/rc/tamber.rc"
 run tamber "$home" KORVAN="$korvan_home" "$tamber"
 wait_for "Folder No. >"
@@ -88,16 +83,13 @@ back_up 1 P 2
 
 # --- The client lists P with no message.
 run korvan "$korvan_home" KORVAN="$korvan_home" TMP="$korvan_home/tmp" "$korvan" -n
-wait_for "POP パスワード"
-keys secret
-tmux -L "$socket" send-keys -t "$session" Enter
-wait_for "m:フォルダ"
+log_in
 key m
 wait_for "フォルダの選択 1/1"
 wait_for "   1|  0| P"
 wait_for "   2|  1| Q"
 escape
-wait_for "m:フォルダ" 2
+wait_for "== メインメニュー ==" 2
 key q
 wait_for_exit 0
 
