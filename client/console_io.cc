@@ -227,9 +227,12 @@ int input_line(char* buf, int max, int flags) {
 }
 
 Selection read_selection(const char* allowed) {
+  return read_selection(allowed, option1(kHoldKeyMode));
+}
+
+Selection read_selection(const char* allowed, bool hold) {
   char typed[kMaxSelectionChars + 1] = {};
   int n = 0;
-  const bool hold = option1(kHoldKeyMode);
   for (;;) {
     const uint8_t key = next_key();
     if (is_two_byte_key(key)) {

@@ -78,7 +78,12 @@ void put_message_format(int n, int line_end, std::initializer_list<FormatArg> ar
 // Line editor. `buf` holds max + 1 bytes. Returns the length, 10027 for
 // ESC or 10063 for a voice-mode help request.
 int input_line(char* buf, int max, int flags);
+// The number-and-range reader; keys are held until Enter when the hold-key
+// option is set.
 Selection read_selection(const char* allowed);
+// The same reader with the hold choice given by the caller (the tools have
+// no settings record).
+Selection read_selection(const char* allowed, bool hold);
 // One-key prompt. `allowed` may hold the idle code; returns the key (letters
 // in lower case) or the idle code when the idle time ran out.
 uint8_t wait_for_key(const char* allowed);

@@ -66,6 +66,9 @@ bool FolderReader::next() {
     const char* cr = static_cast<const char*>(std::memchr(s, '\r', before_lf));
     if (cr == nullptr) {
       const size_t take = lf ? before_lf + 1 : n;
+      // A CR is always taken together with the byte after it, so an LF
+      // reached here has no CR before it.
+      if (lf) bare_lf_ = true;
       std::memcpy(piece_ + length_, s, take);
       length_ += take;
       pos_ += take;

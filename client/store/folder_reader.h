@@ -41,6 +41,13 @@ class FolderReader {
   // drop. A single 0x1A closing the file (the DOS end mark) hides nothing.
   bool text_after_ctrl_z() const { return text_after_ctrl_z_; }
   bool read_failed() const { return read_failed_; }
+  // True once a line end was a lone LF (no CR before it): a text-mode copy
+  // of such a file is not its bytes as they stand.
+  bool saw_bare_line_feed() const { return bare_lf_; }
+  // The bytes of the file that the text is made of: all of them, or those
+  // before the 0x1A that ended it. Known once the text has been read to its
+  // end.
+  uint64_t text_bytes() const { return ctrl_z_ ? consumed_ + stop_ : file_size_; }
   // Messages begun so far: the separator pieces returned.
   int separators() const { return separators_; }
   // Offset in the file of the first byte not yet taken into a piece: before
@@ -61,6 +68,7 @@ class FolderReader {
   bool ctrl_z_ = false;
   bool text_after_ctrl_z_ = false;
   bool read_failed_ = false;
+  bool bare_lf_ = false;
   bool begins_line_ = false;
   bool at_line_start_ = true;
   int separators_ = 0;

@@ -105,6 +105,29 @@ TEST(FolderReader, StopsAtCtrlZAndTellsWhetherTextFollows) {
   }
 }
 
+TEST(FolderReader, TellsALoneLineFeedAndTheBytesOfTheText) {
+  dos::testing::TempDir dir;
+  struct Case {
+    std::string bytes;
+    bool bare_lf;
+    uint64_t text_bytes;
+  };
+  // A CR LF split across two buffer fills is still one pair.
+  const std::string long_line = std::string(65535, 'x') + "\r\nend\r\n";
+  const Case cases[] = {
+      {"ab\r\ncd\r\n", false, 8},           {"ab\r\ncd\n", true, 7},
+      {"ab\ncd\r\n\x1A", true, 7},          {"a\rb\r\n\x1A\x1A", false, 5},
+      {long_line, false, long_line.size()}, {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    dos::testing::write_bytes(dir / "f", c.bytes);
+    FolderReader reader;
+    read_all(dir / "f", &reader);
+    EXPECT_EQ(reader.saw_bare_line_feed(), c.bare_lf) << c.bytes.size();
+    EXPECT_EQ(reader.text_bytes(), c.text_bytes) << c.bytes.size();
+  }
+}
+
 TEST(FolderReader, MissingFileIsNotFound) {
   dos::testing::TempDir dir;
   FolderReader reader;

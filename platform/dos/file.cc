@@ -485,6 +485,10 @@ bool File::start_sync() {
 }
 
 bool File::sync_together(std::initializer_list<File*> files) {
+  return sync_together(std::span<File* const>(files.begin(), files.size()));
+}
+
+bool File::sync_together(std::span<File* const> files) {
   bool ok = true;
   bool same_fs = true;
   dev_t dev = 0;
@@ -510,7 +514,7 @@ bool File::sync_together(std::initializer_list<File*> files) {
   };
   if (same_fs && files.size() > 1) {
     if (const int e = fault::step(); e != 0) return mark(e);
-    if (::syncfs((*files.begin())->fd_) == 0) return true;
+    if (::syncfs(files.front()->fd_) == 0) return true;
     return mark(errno);
   }
   for (File* f : files) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,8 @@ class File {
   // journal commit instead of one per file), else each by fsync. False
   // when any flush or sync failed; the files count as failed then.
   static bool sync_together(std::initializer_list<File*> files);
+  // The same for a number of files known only at run time.
+  static bool sync_together(std::span<File* const> files);
   // Flushes and closes; false when any write, the flush or the close failed.
   bool close();
 

@@ -29,7 +29,16 @@ FileInfo file_info(const std::string& path) {
   info.is_regular = S_ISREG(st.st_mode);
   info.permissions = unsigned(st.st_mode) & 07777u;
   info.writable = ::access(host.c_str(), W_OK) == 0;
+  info.device = uint64_t(st.st_dev);
+  info.inode = uint64_t(st.st_ino);
   return info;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  const FileInfo x = file_info(a);
+  const FileInfo y = file_info(b);
+  return x.status == Status::kOk && y.status == Status::kOk && x.device == y.device &&
+         x.inode == y.inode;
 }
 
 bool name_exists(const std::string& path) {

@@ -18,10 +18,15 @@ struct FileInfo {
   bool is_regular = false;
   bool writable = false;     // access(W_OK) succeeds
   unsigned permissions = 0;  // the mode bits (07777)
+  uint64_t device = 0;       // st_dev and st_ino: which file it is
+  uint64_t inode = 0;
 };
 
 // lstat-free stat of the path (follows symlinks).
 FileInfo file_info(const std::string& path);
+// True when both paths name one existing file or directory (the same device
+// and inode), however they are spelled: through symlinks, "./", "../".
+bool same_file(const std::string& a, const std::string& b);
 // True when anything, even a dangling symlink, has the name.
 bool name_exists(const std::string& path);
 // The first numbered work name of `base` (numbered_name, 0 .. 999) that

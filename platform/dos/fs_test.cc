@@ -19,6 +19,19 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
+TEST(FsTest, SameFileSeesThroughOtherSpellings) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "box"));
+  ASSERT_TRUE(make_directory(dir / "other"));
+  ASSERT_EQ(::symlink((dir / "box").c_str(), (dir / "alias").c_str()), 0);
+  EXPECT_TRUE(same_file(dir / "box", dir / "box/./"));
+  EXPECT_TRUE(same_file(dir / "box", dir / "other/../box"));
+  EXPECT_TRUE(same_file(dir / "box/", dir / "alias/"));
+  EXPECT_FALSE(same_file(dir / "box", dir / "other"));
+  // Nothing is the same as a file that does not exist, not even itself.
+  EXPECT_FALSE(same_file(dir / "gone", dir / "gone"));
+}
+
 TEST(FsTest, FileInfoAndExistence) {
   TempDir dir;
   write_bytes(dir / "f", "12345");

@@ -59,22 +59,30 @@ void show_progress(int n) {
   for (char c : text) console::put_byte(static_cast<uint8_t>(c));
 }
 
-char ask_choice_key(const char* allowed) {
-  uint8_t held = 0;
+uint8_t read_single_byte_key() {
   for (;;) {
     console::flush();
     const uint8_t key = console::read_key();
-    if (key == 0 || dos::is_sjis_lead(key)) {
-      // The byte that follows belongs to the same key: the scan code of an
-      // arrow or function key, or the second byte of a double-byte
-      // character, must not pass for a letter.
-      console::read_key();
-      continue;
-    }
+    if (key != 0 && !dos::is_sjis_lead(key)) return key;
+    // The byte that follows belongs to the same key: the scan code of an
+    // arrow or function key, or the second byte of a double-byte
+    // character, must not pass for a letter.
+    if (console::key_waiting()) console::read_key();
+  }
+}
+
+void erase_column() {
+  console::put_byte(kBackspace);
+  console::put_byte(' ');
+  console::put_byte(kBackspace);
+}
+
+char ask_choice_key(const char* allowed) {
+  uint8_t held = 0;
+  for (;;) {
+    const uint8_t key = read_single_byte_key();
     if (key == kBackspace) {
-      console::put_byte(kBackspace);
-      console::put_byte(' ');
-      console::put_byte(kBackspace);
+      erase_column();
       held = 0;
     } else if (key == kEnter) {
       if (held != 0) {

@@ -2,6 +2,7 @@
 // through the console layer one byte at a time, as DOS character output did.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace korvan::tools {
@@ -18,6 +19,12 @@ void print_message(std::string_view text, int newline);
 void print_file_error(int kind, std::string_view path);
 // "\r<n>": the count overwrites the previous one on the same line.
 void show_progress(int n);
+
+// Waits for the next key that is a single byte: an extended key (NUL and
+// its scan code) and a double-byte character are read and dropped whole.
+uint8_t read_single_byte_key();
+// Takes back one column on the screen: BS, blank, BS.
+void erase_column();
 
 // Waits for a key of `allowed` and returns it in lower case (A-Z only).
 // The first allowed key is echoed and held; other keys are ignored until

@@ -80,4 +80,9 @@ int next_free_folder_file_name(std::string* out_name, dos::File& table) {
   return store::next_free_folder_file_name(g_tool_paths.folder_dir, table, out_name);
 }
 
+int next_free_folder_file_name_in_dir(std::string* out_name, const std::string& dir_prefix) {
+  dos::File table = dos::File::open_read(dir_prefix + kFolderTableName, dos::Mode::kBinary);
+  return store::next_free_folder_file_name(dir_prefix, table, out_name);
+}
+
 }  // namespace korvan::tools

@@ -61,5 +61,10 @@ dos::File create_work_file(std::string* out_path, const std::string& base, dos::
 // exist in folder_dir. The table is read from its start. Returns 1 with
 // *out_name set; 0 when none is free.
 int next_free_folder_file_name(std::string* out_name, dos::File& table);
+// The same name for the store in `dir_prefix` (ending in '/'), whose own
+// mbox.tbl is read; a table that is missing names nothing, so an empty
+// directory gives "mbox0000". Returns 1 with *out_name set; 0 when none of
+// the 10000 names is free.
+int next_free_folder_file_name_in_dir(std::string* out_name, const std::string& dir_prefix);
 
 }  // namespace korvan::tools

@@ -174,6 +174,22 @@ TEST_F(ToolPathsTest, NextFreeFolderName) {
   write_bytes(dir_ / "mbox0003", "");
   ASSERT_EQ(next_free_folder_file_name(&name, table), 1);
   EXPECT_EQ(name, "mbox0004");
+
+  // Another directory's store: its own table and files count, not
+  // folder_dir's; without a table only the files there do.
+  dos::testing::TempDir other;
+  const std::string prefix = other.path() + "/";
+  ASSERT_EQ(next_free_folder_file_name_in_dir(&name, prefix), 1);
+  EXPECT_EQ(name, "mbox0000");
+  write_bytes(other / "MBOX0000", "");
+  ASSERT_EQ(next_free_folder_file_name_in_dir(&name, prefix), 1);
+  EXPECT_EQ(name, "mbox0001");
+  std::rename(table_path.c_str(), (other / "mbox.tbl").c_str());
+  ASSERT_EQ(next_free_folder_file_name_in_dir(&name, prefix), 1);
+  EXPECT_EQ(name, "mbox0001");
+  write_bytes(other / "mbox0001", "");
+  ASSERT_EQ(next_free_folder_file_name_in_dir(&name, prefix), 1);
+  EXPECT_EQ(name, "mbox0003");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
 #include "tools/common/drives.h"
+#include "tools/common/run_recovery.h"
 #include "tools/common/tool_console.h"
 #include "tools/common/tool_paths.h"
 #include "tools/quillan/sort_rules.h"
@@ -333,26 +334,10 @@ int report_and_raise_folder_counts() {
 bool finish_sort_run() { return store::remove_run_journal(run_journal_path()); }
 
 int recover_interrupted_sort(int (*update_counts)()) {
-  const std::string path = run_journal_path();
-  switch (store::recover_run(path)) {
-    case store::RunRecovery::kClean:
-      return 1;
-    case store::RunRecovery::kRolledBack:
-      print_message("An interrupted sort was undone.", 1);
-      return 1;
-    case store::RunRecovery::kRolledForward:
-      if (!update_counts() || !store::remove_run_journal(path)) break;
-      print_message("An interrupted sort was completed.", 1);
-      return 1;
-    case store::RunRecovery::kDamaged:
-      print_file_error(tools::kCantOpen, path);
-      return 0;
-    case store::RunRecovery::kFailed:
-      break;
-  }
-  print_message("Mail sort failed.", 1);
-  print_message("You should VERIFY mailbox.", 1);
-  return 0;
+  return tools::recover_tool_run(run_journal_path(),
+                                 {"An interrupted sort was undone.",
+                                  "An interrupted sort was completed.", "Mail sort failed."},
+                                 [update_counts] { return update_counts() == 1; });
 }
 
 }  // namespace korvan::quillan

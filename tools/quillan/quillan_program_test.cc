@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/piped_child.h"
 #include "tests/pty_session.h"
 #include "tools/quillan/sort_store_builder.h"
 
@@ -92,31 +91,10 @@ TEST_F(QuillanProgram, HangUpAtThePromptEndsTheRun) {
 // Starts quillan with no terminal, `input` (then its end) as its standard
 // input; its pid.
 pid_t spawn_quillan(const std::string& home, const std::string& input = "") {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(pipe_fds[0], 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(pipe_fds[1]);
-    setenv("KORVAN", home.c_str(), 1);
-    execl(KORVAN_QUILLAN, "quillan", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  // A short write would only shorten the input; the test then fails.
-  [[maybe_unused]] const ssize_t written = write(pipe_fds[1], input.data(), input.size());
-  close(pipe_fds[1]);
-  return pid;
+  return korvan::testing::spawn_with_input({KORVAN_QUILLAN}, {{"KORVAN", home}}, "", input);
 }
 
-int wait_status(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using korvan::testing::wait_status;
 
 TEST_F(QuillanProgram, EndOfInputAtThePromptEndsTheRun) {
   store.write_inbox({mail(1, "alpha")});
@@ -162,10 +140,7 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
     SCOPED_TRACE("KORVAN_KILL_SEED=" + std::to_string(seed) + " trial " + std::to_string(trial) +
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
-    const pid_t pid = spawn_quillan(store.home());
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(pid, SIGKILL);
-    wait_status(pid);
+    korvan::testing::kill_after(spawn_quillan(store.home()), delay);
     // Every mail is somewhere: inbox, a folder, or a work file of the run.
     std::string everything;
     for (const std::string& f : stores) everything += store.read(f);

@@ -1,0 +1,405 @@
+#include "tools/moraine/layout_converter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "client/store/folder_reader.h"
+#include "client/store/records.h"
+#include "client/store/run_journal.h"
+#include "client/store/store_files.h"
+#include "platform/console/console.h"
+#include "platform/dos/file.h"
+#include "platform/dos/fs.h"
+#include "platform/dos/sjis.h"
+#include "tools/common/tool_console.h"
+#include "tools/common/tool_paths.h"
+#include "tools/moraine/moraine_texts.h"
+#include "tools/moraine/old_records.h"
+
+namespace korvan::moraine {
+namespace {
+
+// Folder data files kept open at once; beyond this many titles each
+// message opens its folder anew.
+constexpr size_t kMostOpenFolders = 128;
+constexpr char kBareSeparator[] = "$$$Korvan$$$\n";
+
+// A part was refused because mailbox/ already holds its files.
+bool g_refused = false;
+
+void print_line(const std::string& text, bool newline) {
+  tools::print_message(text, newline ? 1 : 0);
+}
+
+// An empty line, the file error, another empty line.
+void report_file_error_nl(int kind, const std::string& path) {
+  print_line("", true);
+  tools::print_file_error(kind, path);
+  print_line("", true);
+}
+
+std::string with_number(const char* format, int n) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, n);
+  return line;
+}
+
+void show_running_number(int n) {
+  const std::string text = std::to_string(n) + "\r";
+  for (char c : text) console::put_byte(uint8_t(c));
+}
+
+// Reads up to and including the n-th separator line (or to the end).
+void skip_mails(store::FolderReader& reader, int n) {
+  for (int seen = 0; seen < n && reader.next();) {
+    if (reader.is_separator()) ++seen;
+  }
+}
+
+// True when the part may write `names` (relative to mailbox/): none of them
+// holds anything yet. Otherwise the refusal is printed.
+bool output_is_free(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = kOutputDir + name;
+    if (dos::name_exists(path) && dos::file_size64(path) > 0) {
+      char line[512];
+      std::snprintf(line, sizeof line, text::kAlreadyConverted, name.c_str());
+      print_line("", true);
+      print_line(line, true);
+      g_refused = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// One part's output: the journal, the files, the commit.
+class PartOutput {
+ public:
+  // Writes the journal naming `paths`. False after the file error.
+  bool begin(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) journal_.appends.push_back(store::journal_append_entry(p));
+    if (!store::write_run_journal(kJournalPath, journal_)) {
+      report_file_error_nl(tools::kCantCreate, kJournalPath);
+      return false;
+    }
+    return true;
+  }
+  // Removes what the part wrote, after the file error; returns 0.
+  int fail(int kind, const std::string& path) {
+    report_file_error_nl(kind, path);
+    if (store::roll_back_run(journal_)) store::remove_run_journal(kJournalPath);
+    return 0;
+  }
+  // The files are synced and closed; their names go to disk, then the
+  // journal goes. False after the file error (the part then removed).
+  bool commit(const std::vector<dos::File*>& files) {
+    if (!dos::File::sync_together(std::span<dos::File* const>(files.data(), files.size()))) {
+      fail(tools::kCantAppend, files.empty() ? kOutputDir : files.front()->path());
+      return false;
+    }
+    for (dos::File* f : files) {
+      if (!f->close()) {
+        fail(tools::kCantAppend, f->path());
+        return false;
+      }
+    }
+    if (!dos::sync_directory(kOutputDir) || !store::remove_run_journal(kJournalPath)) {
+      fail(tools::kCantAppend, kJournalPath);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  store::RunJournal journal_;
+};
+
+}  // namespace
+
+namespace {
+
+struct OldPart {
+  std::string index_name, data_name;
+  uint32_t records = 0;
+};
+
+// The heading of a part, its old files found and their records counted.
+// False (after the message) when a name is ambiguous.
+bool begin_part(const char* heading, const std::string& name, OldPart* part) {
+  print_line("", true);
+  print_line(heading, true);
+  print_line("", true);
+  if (!find_old_file(name + store::kIndexSuffix, &part->index_name) ||
+      !find_old_file(name, &part->data_name))
+    return false;
+  part->records = tools::stat_file_size(part->index_name) / kOldRecordSize;
+  print_line(with_number(text::kMailCount, int(part->records)), true);
+  return true;
+}
+
+}  // namespace
+
+bool find_old_file(const std::string& name, std::string* found) {
+  const std::vector<std::string> names = dos::find_files("", name);
+  if (names.size() > 1) {
+    char line[512];
+    std::snprintf(line, sizeof line, text::kCaseTwins, names[0].c_str(), names[1].c_str());
+    print_line("", true);
+    print_line(line, true);
+    return false;
+  }
+  *found = names.empty() ? name : names[0];
+  return true;
+}
+
+char ask_key_from_set(const char* set) {
+  for (;;) {
+    // An extended key or a double-byte character is dropped whole.
+    const uint8_t key = tools::read_single_byte_key();
+    if (std::strchr(set, key) == nullptr) continue;
+    console::put_byte(key);
+    print_line("", true);
+    return key >= 'A' && key <= 'Z' ? char(key - 'A' + 'a') : char(key);
+  }
+}
+
+int convert_inbox() {
+  OldPart files;
+  if (!begin_part(text::kConvertingInbox, "inbox", &files)) return 0;
+  const std::string& index_name = files.index_name;
+  const std::string& data_name = files.data_name;
+  const uint32_t records = files.records;
+
+  dos::File index = dos::File::open_read(index_name, dos::Mode::kBinary);
+  store::FolderReader data;
+  const bool index_ok = index.ok();
+  if (!index_ok || data.open(data_name) != dos::Status::kOk) {
+    report_file_error_nl(tools::kCantOpen, index_ok ? data_name : index_name);
+    print_line(text::kAbortOrSkipInbox, false);
+    return ask_key_from_set("aAsS") == 's' ? 1 : 0;
+  }
+  if (!output_is_free({"inbox", "inbox.idx"})) return 1;
+  const std::string new_index = std::string(kOutputDir) + "inbox.idx";
+  const std::string new_data = std::string(kOutputDir) + "inbox";
+  PartOutput part;
+  if (!part.begin({new_data, new_index})) return 0;
+  dos::File out_index = dos::File::open_write(new_index, dos::Mode::kBinary, 0600);
+  if (!out_index.ok()) return part.fail(tools::kCantCreate, new_index);
+  dos::File out_data = dos::File::open_write(new_data, dos::Mode::kText, 0600);
+  if (!out_data.ok()) return part.fail(tools::kCantCreate, new_data);
+
+  uint8_t old[kOldRecordSize];
+  uint8_t record[store::kIndexRecordSize];
+  for (uint32_t i = 0; i < records; ++i) {
+    if (index.read(old, sizeof old) != sizeof old) return part.fail(tools::kCantOpen, index_name);
+    store::encode_index_record(map_old_record(decode_old_record(old)), record);
+    out_index.write(record, sizeof record);
+    show_running_number(int(i + 1));
+  }
+  if (out_index.failed()) return part.fail(tools::kCantAppend, new_index);
+  // The data goes over line by line as it stands; its line ends become CR LF.
+  while (data.next()) out_data.write(data.piece(), data.length());
+  if (data.read_failed()) return part.fail(tools::kCantOpen, data_name);
+  if (out_data.failed()) return part.fail(tools::kCantAppend, new_data);
+  if (!part.commit({&out_index, &out_data})) return 0;
+  print_line("", true);
+  print_line("", true);
+  print_line(text::kInboxDone, true);
+  return 1;
+}
+
+int convert_mbox() {
+  OldPart files;
+  if (!begin_part(text::kConvertingMbox, "mbox", &files)) return 0;
+  const std::string& index_name = files.index_name;
+  const std::string& data_name = files.data_name;
+  const uint32_t records = files.records;
+  dos::File index = dos::File::open_read(index_name, dos::Mode::kBinary);
+  if (!index.ok()) {
+    report_file_error_nl(tools::kCantOpen, index_name);
+    return 0;
+  }
+  store::FolderReader data;
+  if (data.open(data_name) != dos::Status::kOk) {
+    report_file_error_nl(tools::kCantOpen, data_name);
+    return 0;
+  }
+
+  // The titles first: folders are numbered in the order of their first
+  // record, and the journal names every file before one is written.
+  std::vector<store::MessageIndexRecord> mapped;
+  std::vector<int> folder_of;
+  std::vector<std::string> titles;
+  std::map<std::string, int> by_title;
+  mapped.reserve(records);
+  folder_of.reserve(records);
+  uint8_t old[kOldRecordSize];
+  for (uint32_t i = 0; i < records; ++i) {
+    if (index.read(old, sizeof old) != sizeof old) {
+      report_file_error_nl(tools::kCantOpen, index_name);
+      return 0;
+    }
+    const OldIndexRecord r = decode_old_record(old);
+    const auto [it, added] = by_title.emplace(r.title, int(titles.size()));
+    if (added) titles.emplace_back(r.title);
+    folder_of.push_back(it->second);
+    mapped.push_back(map_old_record(r));
+  }
+  if (titles.size() > size_t(store::kFolderNameCount)) {
+    report_file_error_nl(tools::kCantCreate, std::string(kOutputDir) + tools::kFolderTableName);
+    return 0;
+  }
+  // Folder files are refused even when empty: they belong to some table.
+  for (const std::string& found : dos::find_files(kOutputDir, "mbox*")) {
+    const std::string name = store::folder_file_name(found);
+    const bool index = name.size() == 12 && name.ends_with(store::kIndexSuffix);
+    if (!store::is_folder_file_name(index ? name.substr(0, 8) : name)) continue;
+    char line[512];
+    std::snprintf(line, sizeof line, text::kAlreadyConverted, found.c_str());
+    print_line("", true);
+    print_line(line, true);
+    g_refused = true;
+    return 1;
+  }
+  if (!output_is_free({tools::kFolderTableName})) return 1;
+
+  const std::string table_path = std::string(kOutputDir) + tools::kFolderTableName;
+  std::vector<std::string> paths = {table_path};
+  for (size_t f = 0; f < titles.size(); ++f) {
+    const std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
+    paths.push_back(base);
+    paths.push_back(base + store::kIndexSuffix);
+  }
+  PartOutput part;
+  if (!part.begin(paths)) return 0;
+  dos::File table = dos::File::open_write(table_path, dos::Mode::kBinary, 0600);
+  if (!table.ok()) return part.fail(tools::kCantCreate, table_path);
+
+  std::vector<dos::File> folders(titles.size());
+  std::vector<std::string> index_bytes(titles.size());
+  std::vector<uint32_t> counts(titles.size(), 0);
+  std::vector<dos::File*> written;
+  skip_mails(data, 1);
+  // True while the last piece read was a separator: a message follows.
+  bool more = data.separators() > 0;
+  for (uint32_t i = 0; i < records; ++i) {
+    show_running_number(int(i + 1));
+    const size_t f = size_t(folder_of[i]);
+    const std::string& path = paths[1 + 2 * f];
+    uint8_t record[store::kIndexRecordSize];
+    store::encode_index_record(mapped[i], record);
+    index_bytes[f].append(reinterpret_cast<const char*>(record), sizeof record);
+    ++counts[f];
+    dos::File one;
+    const bool keep_open = titles.size() <= kMostOpenFolders;
+    dos::File& out = keep_open ? folders[f] : one;
+    if (!out.ok()) {
+      out = dos::File::open_append(path, dos::Mode::kText, 0600);
+      if (!out.ok()) return part.fail(tools::kCantAppend, path);
+    }
+    out.write(kBareSeparator);
+    // The lines up to the next separator, which is read and dropped.
+    while (more && (more = data.next()) && !data.is_separator())
+      out.write(data.piece(), data.length());
+    if (data.read_failed()) return part.fail(tools::kCantOpen, data_name);
+    if (out.failed()) return part.fail(tools::kCantAppend, path);
+    if (!keep_open) {
+      const bool synced = out.sync();
+      if (!out.close() || !synced) return part.fail(tools::kCantAppend, path);
+    }
+  }
+  print_line("", true);  // the end of the progress line
+  // Messages left over when the index ends are not converted: say so.
+  if (more) {
+    int left = 1;
+    while (data.next()) {
+      if (data.is_separator()) ++left;
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, text::kMoreMailsThanRecords, int(records) + left,
+                  int(records));
+    print_line(line, true);
+  }
+  print_line("", true);
+
+  std::vector<dos::File> indexes(titles.size());
+  for (size_t f = 0; f < titles.size(); ++f) {
+    const std::string& path = paths[2 + 2 * f];
+    indexes[f] = dos::File::open_write(path, dos::Mode::kBinary, 0600);
+    if (!indexes[f].ok()) return part.fail(tools::kCantAppend, path);
+    indexes[f].write(index_bytes[f]);
+    if (indexes[f].failed()) return part.fail(tools::kCantAppend, path);
+    store::FolderRecord folder;
+    folder.count = uint16_t(counts[f] > 65535 ? 65535 : counts[f]);
+    const std::string name = store::numbered_folder_file_name(int(f));
+    std::memcpy(folder.name, name.c_str(), name.size());
+    std::memcpy(folder.title, titles[f].c_str(), titles[f].size());
+    uint8_t bytes[store::kFolderRecordSize];
+    store::encode_folder_record(folder, bytes);
+    table.write(bytes, sizeof bytes);
+    char line[128];
+    std::snprintf(line, sizeof line, "%4d mails in  ", int(folder.count));
+    print_line(line + titles[f], true);
+    written.push_back(&indexes[f]);
+    if (folders[f].ok()) written.push_back(&folders[f]);
+  }
+  if (table.failed()) return part.fail(tools::kCantAppend, table_path);
+  written.push_back(&table);
+  if (!part.commit(written)) return 0;
+  print_line("", true);
+  print_line(text::kMboxDone, true);
+  return 1;
+}
+
+int run_layout_converter(int argc, const char* const* argv) {
+  bool inbox = argc <= 1, mbox = argc <= 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '/' && arg[0] != '-') continue;
+    if (std::strpbrk(arg + 1, "iI") != nullptr) inbox = true;
+    if (std::strpbrk(arg + 1, "mM") != nullptr) mbox = true;
+  }
+  if (!dos::is_directory(kOutputDir)) {
+    print_line(text::kAskCreateMailbox, false);
+    if (ask_key_from_set("yYnN") == 'n') {
+      print_line(text::kConversionStopped, true);
+      return 1;
+    }
+    if (!dos::make_directory(kOutputDir)) {
+      print_line(text::kCannotCreateMailbox, true);
+      return 1;
+    }
+  }
+  // A part that stopped midway is removed before anything else.
+  store::RunJournal journal;
+  const store::JournalRead read = store::read_run_journal(kJournalPath, &journal);
+  if (read == store::JournalRead::kDamaged ||
+      (read == store::JournalRead::kOk && !journal.replaces.empty())) {
+    // Not a journal of this program: some tool's run in a store in use.
+    report_file_error_nl(tools::kCantOpen, kJournalPath);
+    return 1;
+  }
+  switch (store::recover_run(kJournalPath)) {
+    case store::RunRecovery::kClean:
+      break;
+    case store::RunRecovery::kRolledBack:
+      print_line(text::kInterruptedUndone, true);
+      break;
+    case store::RunRecovery::kRolledForward:
+      if (store::remove_run_journal(kJournalPath)) break;
+      [[fallthrough]];
+    default:
+      print_line(text::kRecoveryFailed, true);
+      return 1;
+  }
+  g_refused = false;
+  if (inbox && !convert_inbox()) return 1;
+  if (mbox && !convert_mbox()) return 1;
+  // A part refused for its converted files leaves the other part to run.
+  return g_refused ? 1 : 0;
+}
+
+}  // namespace korvan::moraine
