@@ -67,6 +67,15 @@ def run_once(name, tree):
     return figure, process_cpu, False
 
 
+def seconds(t):
+    """`t` seconds in the unit that shows it best."""
+    if t >= 1:
+        return "%.3f s" % t
+    if t >= 1e-3:
+        return "%.3f ms" % (t * 1e3)
+    return "%.2f us" % (t * 1e6)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -78,7 +87,7 @@ def main():
     trees = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
     names = args.only or list(BENCHES)
 
-    print("%-6s %12s %12s %7s %7s   %12s %12s %7s" % (
+    print("%-6s %10s %10s %7s %7s   %10s %10s %7s" % (
         "bench", "old wall", "new wall", "new/old", "spread", "old CPU", "new CPU", "new/old"))
     for name in names:
         runs = {"old": [], "new": []}
@@ -91,10 +100,10 @@ def main():
         own_cpu = runs["new"][0][2]
         wall_ratio = best["new"][0] / best["old"][0]
         cpu_ratio = best["new"][1] / best["old"][1] if best["old"][1] > 0 else float("nan")
-        print("%-6s %10.4f s %10.4f s %7.3f %6.1f%%   %10.4f s %10.4f s %7.3f%s" % (
-            name, best["old"][0], best["new"][0], wall_ratio, spread * 100,
-            best["old"][1], best["new"][1], cpu_ratio, "" if own_cpu else "  (whole bench)"),
-            flush=True)
+        print("%-6s %10s %10s %7.3f %6.1f%%   %10s %10s %7.3f%s" % (
+            name, seconds(best["old"][0]), seconds(best["new"][0]), wall_ratio, spread * 100,
+            seconds(best["old"][1]), seconds(best["new"][1]), cpu_ratio,
+            "" if own_cpu else "  (whole bench)"), flush=True)
     print("best of %d rounds each; wall and CPU are korvan's own figures, CPU of the whole "
           "benchmark process where marked" % args.rounds)
     return 0
