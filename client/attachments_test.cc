@@ -110,7 +110,8 @@ TEST_F(Attachments, ReadSwitchesFromHeaders) {
       "X-Attachments:    \r\n",                            // 4
       "X-Attachments: -ab f\r\nX-Attachments: /cd g\r\n",  // 5
       "X-Attachments: -x;touch${IFS}pwned$(id) f\r\n",     // 6
-      "X-Attachments: -abcdefghijklmnopqrst f\r\n"         // 7
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): case 7 is two header lines
+      "X-Attachments: -abcdefghijklmnopqrst f\r\n"  // 7
       "X-Attachments: -ABCDEFGHIJKLMNOPQRST g\r\n",
       "X-Attachments: /home/bob/a.pdf\r\n",  // 8
       "X-Attachments: -a\x83\x41z f\r\n",    // 9

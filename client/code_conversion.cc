@@ -175,7 +175,7 @@ bool has_escape_or_ctrl_z(uint64_t v) {
 // The Shift_JIS bytes of every JIS X 0208 pair, first byte first, indexed
 // by (row - 0x21) * 94 + (cell - 0x21): a load per character.
 struct SjisPairTable {
-  std::array<std::array<char, 2>, 94 * 94> bytes;
+  std::array<std::array<char, 2>, size_t{94} * 94> bytes;
   constexpr SjisPairTable() : bytes() {
     for (unsigned j1 = 0x21; j1 <= 0x7E; ++j1) {
       for (unsigned j2 = 0x21; j2 <= 0x7E; ++j2) {

@@ -100,6 +100,7 @@ TEST(JisGrid, AgreesWithNkfInEveryDirection) {
     EXPECT_EQ(jis_to_sjis(jis), sjis) << hex(row.jis);
     EXPECT_EQ(sjis_to_jis(sjis), jis) << hex(row.sjis);
     check("jis " + hex(row.jis), iso2022jp_to_sjis(kIn + row.jis + "\x1b(B"), row.sjis);
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the test texts spelled out
     check("sjis " + hex(row.sjis), sjis_to_iso2022jp(row.sjis), kIn + row.jis + kOut);
     check("euc " + hex(row.euc), eucjp_to_sjis(row.euc), row.sjis);
   }
@@ -170,7 +171,7 @@ TEST(SjisToIso2022jp, Cases) {
       {std::string(249, 'x') + kKanji + kKanji + "y",
        std::string(249, 'x') + kIn + "0!" + kOut + "\n" + kIn + "0!" + kOut + "y"},
       {x251 + ".y", x251 + "\n..y"},
-      {std::string(251 * 2, 'x'), x251 + "\n" + x251},
+      {std::string(size_t{251} * 2, 'x'), x251 + "\n" + x251},
       // No break right before the line end or the end of the text.
       {x251 + "\n", x251 + "\n"},
       {x251 + "\r\n", x251 + "\r\n"},
@@ -234,6 +235,7 @@ TEST(Iso2022jpToSjis, EscapesAndCtrlZAnywhereInLongSingleByteText) {
   for (size_t at = 0; at <= text.size(); ++at) {
     SCOPED_TRACE(at);
     const std::string head = text.substr(0, at), tail = text.substr(at);
+    // NOLINTBEGIN(performance-inefficient-string-concatenation): the test texts spelled out
     iso2022jp_to_sjis(head + "\x1b$B0!\x1b(B" + tail, &out);
     EXPECT_EQ(hex(out), hex(head + kKanji + tail));
     iso2022jp_to_sjis(head + "\x1a" + tail, &out);
@@ -241,6 +243,7 @@ TEST(Iso2022jpToSjis, EscapesAndCtrlZAnywhereInLongSingleByteText) {
     // A run left open ends at the line end.
     EXPECT_EQ(hex(iso2022jp_to_sjis(head + "\x1b$B0!0!\r\n")),
               hex(head + kKanji + kKanji + "\r\n"));
+    // NOLINTEND(performance-inefficient-string-concatenation)
   }
 }
 

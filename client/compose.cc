@@ -267,6 +267,7 @@ void make_reply_subject(char* out, const char* subject) {
     std::memcpy(out, copy, std::strlen(copy) + 1);
     return;
   }
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): copy_field_text ends the text
   std::memcpy(out, "Re: ", 4);
   copy_field_text(out + 4, subject, kReplySubjectTail);
 }

@@ -129,6 +129,7 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 // begins every extended key) is never an allowed key.
 bool is_allowed(const char* allowed, uint8_t key) {
   if (allowed == nullptr || key == 0) return false;
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the ending NUL is left out on purpose
   return std::memchr(allowed, key, std::strlen(allowed)) != nullptr;
 }
 

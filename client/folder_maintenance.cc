@@ -238,6 +238,7 @@ void rename_folder() {
     // count and the name stay as they are.
     uint8_t* field = records[size_t(position) - 1].data() + store::kTitleOffset;
     std::fill(field, field + store::kTitleSize, uint8_t{0});
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the field was cleared whole above
     std::memcpy(field, title, std::strlen(title));
     if (!replace_folder_table(table, records)) return;
   }

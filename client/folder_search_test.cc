@@ -87,6 +87,7 @@ TEST_F(FolderSearch, OneFolderCaseAndWhatIsSearched) {
         uint16_t((1u << kHoldKeyMode) | (row.ignore_case << kIgnoreCaseSearch));
     const std::string tabs(row.hits.size(), '\t');
     const std::string out =
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the keys typed, spelled out
         run(search_folders, std::string(row.folder) + "\r" + row.text + "\r" + tabs + kEsc);
     std::string hits;
     for (size_t at = out.find("hit at "); at != std::string::npos;

@@ -73,7 +73,7 @@ class MailCheckTest : public ::testing::Test {
   void TearDown() override { fake::reset(); }
 
   // The test table with no kill patterns and a few formats, plus `more`.
-  void use_messages(std::map<int, std::string> more) {
+  void use_messages(const std::map<int, std::string>& more) {
     std::map<int, std::string> texts = {{msg::kFirstKillPattern, ""},
                                         {msg::kFirstKillPattern + 1, ""},
                                         {msg::kFirstKillPattern + 2, ""},

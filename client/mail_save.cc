@@ -35,7 +35,7 @@ constexpr int kSubjectMax = 35;
 // grows past it, so a line without end cannot exhaust memory; below it a
 // line is converted whole, so a JIS run or a double-byte character is never
 // cut where the transport cut the line.
-constexpr size_t kLongLineChunk = 64 * 1024;
+constexpr size_t kLongLineChunk = size_t{64} * 1024;
 
 constexpr uint64_t kSizeCap = 0xFFFFFFFFu;
 

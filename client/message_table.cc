@@ -42,11 +42,11 @@ void encode_message_table(const MessageTable& table, uint8_t* out) {
     out[2 * n] = uint8_t(table.offset[n] & 0xFF);
     out[2 * n + 1] = uint8_t(table.offset[n] >> 8);
   }
-  std::memcpy(out + 2 * kMessageCount, table.text.data(), kMessageTextSize);
+  std::memcpy(out + size_t{2} * kMessageCount, table.text.data(), kMessageTextSize);
 }
 
 bool decode_message_table(const uint8_t* in, MessageTable& table) {
-  const uint8_t* text = in + 2 * kMessageCount;
+  const uint8_t* text = in + size_t{2} * kMessageCount;
   bool ok = true;
   for (size_t n = 0; n < size_t(kMessageCount); ++n) {
     uint16_t offset = uint16_t(in[2 * n] | (in[2 * n + 1] << 8));

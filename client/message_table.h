@@ -10,7 +10,7 @@ namespace korvan {
 inline constexpr int kMessageCount = 351;
 inline constexpr size_t kMessageTextSize = 7000;
 // Encoded in the cache: 351 little-endian offsets, then the text block.
-inline constexpr size_t kMessageTableEncodedSize = kMessageCount * 2 + kMessageTextSize;
+inline constexpr size_t kMessageTableEncodedSize = size_t{kMessageCount} * 2 + kMessageTextSize;
 
 struct MessageTable {
   std::array<char, kMessageTextSize> text{};

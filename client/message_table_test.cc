@@ -135,13 +135,13 @@ TEST_F(MessageTableTest, EncodedTableRoundTripsAndDamageIsRefused) {
   EXPECT_EQ(decoded.text, g_messages.text);
 
   std::vector<uint8_t> bad = bytes;
-  bad[2 * 5] = 0x58;  // 7000 = 0x1B58
+  bad[size_t{2} * 5] = 0x58;  // 7000 = 0x1B58
   bad[2 * 5 + 1] = 0x1B;
   EXPECT_FALSE(decode_message_table(bad.data(), decoded));
 
   bad = bytes;
   std::memset(bad.data() + 702 + 6990, 'x', 10);  // no NUL from 6990 to the end
-  bad[2 * 7] = uint8_t(6990 & 0xFF);
+  bad[size_t{2} * 7] = uint8_t(6990 & 0xFF);
   bad[2 * 7 + 1] = uint8_t(6990 >> 8);
   EXPECT_FALSE(decode_message_table(bad.data(), decoded));
 }

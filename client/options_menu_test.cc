@@ -73,6 +73,7 @@ TEST_F(OptionsMenu, EachKeyReachesItsSubmenu) {
   };
   for (const auto& [key, shown] : rows) {
     SCOPED_TRACE(key);
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the keys typed, spelled out
     const std::string out = run(options_menu, std::string(1, key) + "\r" + kEsc + kEsc);
     EXPECT_EQ(count_of(out, shown), 1u) << out;
     EXPECT_EQ(count_of(out, "m12\r\n"), 2u);

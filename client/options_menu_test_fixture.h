@@ -60,6 +60,7 @@ class OptionsHome : public MenuHome {
   // mbox.tbl naming the folders, each with the count its index holds.
   void write_table(const std::vector<std::pair<std::string, std::string>>& folders) {
     std::vector<store::FolderRecord> records;
+    records.reserve(folders.size());
     for (const auto& [name, title] : folders) {
       records.push_back(
           folder_record(name, title,

@@ -53,11 +53,13 @@ TEST_F(Posting, QueuesTheDraftWithItsRewrittenHeaderAndItsRecord) {
   ASSERT_EQ(post(draft), 1);
 
   const std::string header =
-      kSeparator + crlf({"From: taro@example.jp",
-                         "To: Hanako Yamada <hanako@example.jp>, "
-                         "jiro@example.jp",
-                         "Cc: ", "Bcc: boss@example.jp",
-                         "X-Attachments: ", "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhK?="});
+      kSeparator +
+      crlf({"From: taro@example.jp",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one header line in two pieces
+            "To: Hanako Yamada <hanako@example.jp>, "
+            "jiro@example.jp",
+            "Cc: ", "Bcc: boss@example.jp",
+            "X-Attachments: ", "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhK?="});
   const std::string rest =
       crlf({kMarker, "", "Hello,", " $$$Korvan$$$ is no separator", "        indented", "last"});
   EXPECT_EQ(outbox(), header + rest);

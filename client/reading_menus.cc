@@ -342,6 +342,7 @@ void offer_attachment_decode(int number, const std::string& path, const std::str
   if (wait_for_key("yn") != 'y') return;
   put_message(msg::kDecodeSwitchesPrompt, 0);
   char edited[kAttachmentSwitchesMax + 1] = {};
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the zeroed field keeps its NUL
   std::memcpy(edited, switches.data(), std::min(switches.size(), kAttachmentSwitchesMax));
   if (input_line(edited, int(kAttachmentSwitchesMax), kInputEdit) == command_code::kEsc) return;
   decode_attachments(path, edited);

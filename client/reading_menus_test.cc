@@ -42,7 +42,7 @@ TEST_F(ReadingMenus, ReadingARangeShowsEachMessageAndMarksItReadAfterItsViewer) 
   // The index as each viewer saw it: the message on view still unread, the
   // ones before it already read.
   const std::string snapshots = home_.read("log.idx");
-  ASSERT_EQ(snapshots.size(), 3 * 6 * store::kIndexRecordSize);
+  ASSERT_EQ(snapshots.size(), size_t{3} * 6 * store::kIndexRecordSize);
   for (int k = 0; k < 3; ++k) {
     std::string s;
     for (int r = 0; r < 6; ++r) s += snapshots[(k * 6 + r) * store::kIndexRecordSize];

@@ -218,9 +218,9 @@ TEST_F(SettingsCache, DamagedCacheIsNeverTaken) {
       {"one byte long", good + "x"},
       {"other format", patched({{off::kFormatStamp, std::string(2, '\0')}})},
       {"text field without NUL", patched({{off::kUserName, std::string(21, 'A')}})},
-      {"offset past the block", patched({{offsets + 2 * 52, "\x58\x1b"}})},  // 7000
-      {"message without NUL",
-       patched({{texts + 6990, std::string(10, 'x')}, {offsets + 2 * 60, "\x4e\x1b"}})},  // 6990
+      {"offset past the block", patched({{offsets + size_t{2} * 52, "\x58\x1b"}})},  // 7000
+      {"message without NUL", patched({{texts + 6990, std::string(10, 'x')},
+                                       {offsets + size_t{2} * 60, "\x4e\x1b"}})},  // 6990
   };
   std::strcpy(g_settings.user_name, "live");
   const EncodedSettings before = encode_settings(g_settings);
@@ -301,7 +301,7 @@ TEST_F(SettingsCache, DamagedCacheIsRebuiltNotTrusted) {
     std::string bytes = cache();
     if (damage == 0) bytes.resize(8000);
     if (damage == 1) bytes.replace(off::kUserName, 21, std::string(21, 'A'));
-    if (damage == 2) bytes.replace(kSettingsRecordSize + 2 * 52, 2, "\xff\xff");
+    if (damage == 2) bytes.replace(kSettingsRecordSize + size_t{2} * 52, 2, "\xff\xff");
     home.write("rc/korvan.ini", bytes);
     ASSERT_EQ(start(0, "again\r"), 1) << damage << output;  // the stored password is not used
     EXPECT_NE(output.find(" updated\r\n"), std::string::npos) << damage;

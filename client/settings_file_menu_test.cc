@@ -133,9 +133,9 @@ TEST_F(SettingsEditing, SignaturesAndTheAddressBookAreIndexedAfterEditing) {
   };
   const Row rows[] = {
       {'s', "signatur.rc", "*signature* work\r\n-- \r\nTaro\r\n*signature home\r\nT.\r\n",
-       "signatur.db", 2 * 62},
+       "signatur.db", uint64_t{2} * 62},
       {'a', "reserved.rc", "*address\r\ntaro@example.jp\r\n*alias team\r\na@example.jp\r\n",
-       "reserved.db", 2 * 62},
+       "reserved.db", uint64_t{2} * 62},
       {'e', "encode.bat", "uuencode \"$1\"\r\n", nullptr, 0},
       {'d', "decode.bat", "uudecode \"$1\"\r\n", nullptr, 0},
   };

@@ -56,6 +56,7 @@ std::vector<std::string> crlf_lines(const std::string& bytes, const std::string&
 
 std::string to_cp932(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     ADD_FAILURE() << "iconv has no CP932";
     return {};

@@ -217,6 +217,7 @@ TEST(ShippedSignatures, AreTheShiftJisFormOfTheirSourceAndIndexAsDocumented) {
   const std::string source = read_source("signatur.rc.utf8");
   const std::string shipped = read_source("signatur.rc");
   iconv_t cd = iconv_open("CP932", "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
   std::string in = source, out(source.size() * 2, '\0');
   char* in_p = in.data();

@@ -28,6 +28,8 @@ PtySession::PtySession(const std::vector<std::string>& argv,
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     std::vector<std::string> entries;
+    entries.reserve(env.size());
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): one entry a variable
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
     std::vector<char*> envp, args;
     for (auto& e : entries) envp.push_back(e.data());

@@ -18,6 +18,7 @@ struct Report {
   std::string err;
   friend bool operator==(const Report&, const Report&) = default;
 };
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const Report& r, std::ostream* os);
 
 struct TransportBuild {
@@ -34,6 +35,7 @@ struct TransportBuild {
   Report receive_timeout;   // nothing arrives in time
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const TransportBuild& b, std::ostream* os);
 
 // The set-up and tear-down of the two resident-kernel stacks (PC/TCP,

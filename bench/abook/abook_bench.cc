@@ -51,6 +51,7 @@ std::string message_table_text() {
 // between blocks, as people keep them.
 std::string book_text() {
   std::string text = "# address book\r\n";
+  // NOLINTBEGIN(performance-inefficient-string-concatenation): the text as it is stored
   for (int k = 0; k < kEntries; ++k) {
     const std::string n = std::to_string(k);
     if (k % 10 == 9) {
@@ -65,6 +66,7 @@ std::string book_text() {
     }
     text += "\r\n";
   }
+  // NOLINTEND(performance-inefficient-string-concatenation)
   return text;
 }
 

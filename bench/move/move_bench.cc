@@ -104,6 +104,7 @@ bool time_cp(const std::string& data, const std::string& index, const std::strin
              bool durable, Cost* cost) {
   std::vector<std::string> words = {"cp", data, index, dir};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const double cpu = cpu_seconds();

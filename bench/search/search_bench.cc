@@ -68,6 +68,7 @@ std::string make_message(int n, const std::string& extra) {
 bool run_grep(const std::string& pattern, const std::string& path, long expected, Cost* cost) {
   std::vector<std::string> words = {"grep", "-F", "-c", "--", pattern, path};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   // Its count goes to a file: the output of a pipe would be waited for too.

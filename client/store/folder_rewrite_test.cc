@@ -71,7 +71,7 @@ TEST(SplitData, SeparatorAcrossTheReadBoundary) {
   // Separators at every offset around the 128 KiB read size.
   // Separators, and prefixes inside a line, at every offset around the
   // 128 KiB read size; the filler is plain text or all '$'.
-  const size_t read_size = 128 * 1024;
+  const size_t read_size = size_t{128} * 1024;
   for (char filler : {'a', '$'}) {
     for (size_t shift = 0; shift < 16; ++shift) {
       const std::string head =

@@ -96,6 +96,7 @@ TEST_F(FolderTextSearch, HitsAcrossReadsAndInLongLines) {
   // a line longer than the buffer is still searched.
   std::string folder;
   const std::string filler(70, 'f');
+  // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the test folder spelled out
   for (int n = 1; n <= 40000; ++n) folder += message(filler + "\r\n" + filler + "\r\n");
   folder += message(std::string(3 << 20, 'L') + "needle\r\n");
   folder += message("last\r\n");

@@ -157,7 +157,7 @@ TEST_F(GraphicsTest, FramesAreShownAtTheNextKeyLook) {
   EXPECT_EQ(frames(), 2);
   const std::string ppm = frame(2);
   const std::string head = "P6\n640 480\n255\n";
-  ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
+  ASSERT_EQ(ppm.size(), head.size() + size_t{640} * 480 * 3);
   EXPECT_EQ(ppm.substr(0, head.size()), head);
   auto rgb = [&](int x, int y) { return ppm.substr(head.size() + size_t(y * 640 + x) * 3, 3); };
   EXPECT_EQ(rgb(638, 478), "\xFF\x55\x55");

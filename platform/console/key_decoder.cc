@@ -110,8 +110,10 @@ void KeyDecoder::feed(uint8_t b, std::string& keys) {
     if (!after_cr) keys.push_back('\r');
   } else if (b == 0x7F || b == 0x08) {
     keys.push_back('\b');
+    // NOLINTNEXTLINE(bugprone-branch-clone): one branch per kind of byte
   } else if (b == kEsc) {
     held_.assign(1, char(b));
+    // NOLINTNEXTLINE(bugprone-branch-clone): one branch per kind of byte
   } else if (b == 0x00) {
     // NUL (Ctrl-@) as a whole extended key, so the next key is not taken as
     // its scan code.

@@ -74,6 +74,7 @@ class Cp932 {
     std::string utf8;
     append_utf8(cp, utf8);
     std::lock_guard<std::mutex> lock(mu_);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
     if (from_utf8_ == iconv_t(-1)) return {};
     char out[8];
     char* in_p = utf8.data();
@@ -89,6 +90,7 @@ class Cp932 {
  private:
   void fill(uint8_t lead, uint8_t trail, PairEntry& e) {
     e.state = 1;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
     if (!dos::is_sjis_lead(lead) || !dos::is_sjis_trail(trail) || to_utf8_ == iconv_t(-1)) return;
     char in[2] = {char(lead), char(trail)};
     char out[8];

@@ -129,6 +129,7 @@ int columns(const std::string& utf8) {
 // double-byte character shown takes exactly two columns.
 TEST(OutputEncoderTest, AllPairsMatchIconvAndTakeTwoColumns) {
   iconv_t cd = iconv_open("UTF-8", "CP932");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   ASSERT_NE(cd, iconv_t(-1));
   int mapped = 0;
   for (int lead = 0x81; lead <= 0xFC; ++lead) {

@@ -27,6 +27,7 @@ class FaultTest : public ::testing::Test {
 
 std::vector<int> run_steps(int n, bool freeing = false) {
   std::vector<int> r;
+  r.reserve(size_t(n));
   for (int i = 0; i < n; ++i) r.push_back(freeing ? fault::step_freeing() : fault::step());
   return r;
 }

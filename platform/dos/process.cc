@@ -43,10 +43,10 @@ std::string find_program(const std::string& name) {
   while (at <= dirs.size()) {
     size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(at, end - at);
+    std::string candidate = dirs.substr(at, end - at);
     at = end + 1;
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
+    if (candidate.empty() || candidate[0] != '/') continue;
+    candidate.append("/").append(name);
     if (is_executable_file(candidate)) return candidate;
   }
   return "";
@@ -121,7 +121,7 @@ std::string find_on_path(const std::string& name) {
 }
 
 std::string find_companion_program(const std::string& name) {
-  const std::string on_path = find_on_path(name);
+  std::string on_path = find_on_path(name);
   if (!on_path.empty() || name.empty() || name.find('/') != std::string::npos) return on_path;
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -17,6 +17,7 @@ inline constexpr int kSockStream = 1;
 inline constexpr int kSockAddrSize = 16;
 
 // The library's host entry: the first address, first octet first.
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 struct hostent {
   const char* h_name;
   int16_t h_addrtype;
@@ -26,6 +27,7 @@ struct hostent {
 
 // The 16-byte BSD socket address: family (host order), port and address
 // in network byte order, 8 zero bytes.
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 struct sockaddr_in {
   uint16_t sin_family;
   uint16_t sin_port;

@@ -12,6 +12,7 @@ namespace wattcp {
 inline constexpr int kDefaultSockDelay = 30;
 
 // One connection. A record is reused: tcp_open ends whatever it held.
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 struct tcp_Socket {
   int fd = -1;
   bool closing = false;  // sock_close has shut the sending side
@@ -41,14 +42,17 @@ using WaitCallback = int (*)();
 // Waits up to `seconds` for the connection to be established: 0 once it
 // is; otherwise nonzero with *status -1 (refused, failed or not in time;
 // the record is then ended).
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 int _ip_delay0(tcp_Socket* s, int seconds, WaitCallback callback, int* status);
 // Waits up to `seconds` for received data: 0 when data is ready; otherwise
 // nonzero with *status 1 (the peer closed or reset the connection) or -1
 // (nothing came in time).
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 int _ip_delay1(tcp_Socket* s, int seconds, WaitCallback callback, int* status);
 // Waits up to `seconds` for a connection that sock_close began to end,
 // dropping what still arrives, then ends the record. Returns 0 once closed,
 // nonzero (status -1) when the time ran out; the record is ended either way.
+// NOLINTNEXTLINE(readability-identifier-naming): the network kit's own name
 int _ip_delay2(tcp_Socket* s, int seconds, WaitCallback callback, int* status);
 
 // Copies up to `length` received bytes; their count, 0 when the peer

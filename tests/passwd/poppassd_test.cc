@@ -28,6 +28,7 @@ namespace {
 // Runs a program found on PATH and waits; its exit status, or -1.
 int run(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;

@@ -38,7 +38,7 @@ TestMail mail(const std::string& tag, const std::string& from = "someone",
 // A disk of a chosen size for the paths under each directory; the other
 // paths ask the file system.
 struct Disks {
-  explicit Disks(std::map<std::string, dos::FreeSpace> by_dir) {
+  explicit Disks(const std::map<std::string, dos::FreeSpace>& by_dir) {
     tools::set_free_space_probe([by_dir](const std::string& path) {
       for (const auto& [dir, space] : by_dir)
         if (path.starts_with(dir)) return space;
@@ -380,6 +380,7 @@ TEST_F(InboxSorter, NoMailIsLostWhereverASortFailsOrStops) {
     const std::string dir = fresh.folder_dir();
     std::vector<TestMail> mails;
     const char* subjects[] = {"to A", "to B", "stays", "to C", "to A", "to B"};
+    mails.reserve(6);
     for (int i = 0; i < 6; ++i)
       mails.push_back(mail(std::string(subjects[i]) + " " + std::to_string(i)));
     const std::vector<TestMail> old_a = {mail("older")};

@@ -108,6 +108,7 @@ TEST_F(QuillanProgram, KilledAtRandomMomentsNoMailIsLost) {
   constexpr int kMails = 1000;
   std::vector<TestMail> mails;
   const char* subjects[] = {"to A", "to B", "stays", "to C"};
+  mails.reserve(kMails);
   for (int i = 0; i < kMails; ++i) mails.push_back(mail(i, subjects[i % 4]));
   const auto setup = [&] {
     for (const char* f : {"mbox0000", "mbox0001", "mbox0002", "mbox0000.idx", "mbox0001.idx",

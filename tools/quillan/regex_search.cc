@@ -309,6 +309,7 @@ void find_first_bytes(RegexProgram& program) {
       } else if (w == kRegexAlternation || ((w == kRegexStar || w == kRegexOptional) && forward)) {
         todo.push_back(target);
         todo.push_back(i + 2);
+        // NOLINTNEXTLINE(bugprone-branch-clone): one branch per kind of loop word
       } else if (w == kRegexPlus && forward) {
         todo.push_back(i + 2);
       } else if (w == kRegexOptional) {

@@ -546,6 +546,7 @@ TEST(RegexSearch, EdgeCasesAgreeWithThePlainBacktracker) {
 
 std::string sjis_to_utf8(const std::string& sjis) {
   iconv_t cd = iconv_open("UTF-8", "CP932");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   EXPECT_NE(cd, iconv_t(-1));
   std::string out(sjis.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(sjis.data());
@@ -647,6 +648,7 @@ class PatternGenerator {
       if (pick(2) == 0) {
         const auto& [low, high] = ranges_[pick(ranges_.size())];
         const bool reversed = pick(2) == 0;  // the dialect takes either order
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the pattern spelled out
         s.dialect += reversed ? high + "-" + low : low + "-" + high;
         s.pcre += sjis_to_utf8(low) + "-" + sjis_to_utf8(high);
       } else {

@@ -100,6 +100,7 @@ TEST(Methods, FindKeysOnlyAtCharacterStarts) {
 // width forms U+FF01..U+FF5E, except the six the sorter maps otherwise.
 TEST(Methods, WidthTableAgreesWithTheSystemConverter) {
   iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   ASSERT_NE(cd, (iconv_t)-1);
   const std::string overrides = "\"'-\\`~";
   for (int c = 0x21; c <= 0x7E; ++c) {
@@ -140,7 +141,7 @@ TEST(Plan, SpaceNeeds) {
   PlanTotals big;
   big.mails = 65535;
   big.kept_bytes = uint64_t(5) << 32;  // past 32 bits: no wrap
-  EXPECT_EQ(inbox_space_needed(big, 4096), (uint64_t(5) << 32) + 76 * 65535 + 8192);
+  EXPECT_EQ(inbox_space_needed(big, 4096), (uint64_t(5) << 32) + uint64_t{76} * 65535 + 8192);
 }
 
 TEST(AppendTrimmed, RoomBelowOneAppendsNothing) {

@@ -56,6 +56,7 @@ class RuleSorter : public ::testing::Test {
     std::map<std::string, std::string> files;
     for (const std::string& dir : {std::string("mailbox"), store.folder_dir()}) {
       for (const std::string& name : store.files_with_prefix(dir, ""))
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): one path a file
         files[dir + "/" + name] = store.read(dir + "/" + name);
     }
     return files;
@@ -146,7 +147,7 @@ TEST_F(RuleSorter, CountsAreRaisedByTheWholeDifference) {
 TEST_F(RuleSorter, CountsSaturateAtTheLargestSixteenBitNumber) {
   write_table({{"mbox0000", "A", 7}});
   store.write("mailbox/mbox0000.idx", "");
-  std::filesystem::resize_file(store.path("mailbox/mbox0000.idx"), 70000 * 76);
+  std::filesystem::resize_file(store.path("mailbox/mbox0000.idx"), uintmax_t{70000} * 76);
   ASSERT_EQ(tools::resolve_home_and_folder_dirs(), 1);
   EXPECT_EQ(report_and_raise_folder_counts(), 1);
   EXPECT_EQ(store.read("mailbox/mbox.tbl"), table_bytes({{"mbox0000", "A", 65535}}));
@@ -188,12 +189,12 @@ TEST_F(RuleSorter, MoreThan65535RecordsAreRefused) {
   write_table({{"mbox0000", "A", 0}});
   store.write_rules("*sort\nField=Subject\nKey=a\nMethod=N\nFolder=A\n");
   store.write_inbox({mail("m1", "a")});
-  std::filesystem::resize_file(store.path("mailbox/inbox.idx"), 65536 * 76);
+  std::filesystem::resize_file(store.path("mailbox/inbox.idx"), uintmax_t{65536} * 76);
   EXPECT_EQ(run_rule_sorter(), 1);
   const std::string out = store.console.take_output();
   EXPECT_NE(out.find("Too many mails inbox."), std::string::npos);
   EXPECT_EQ(out.find("No mail is inbox."), std::string::npos);
-  std::filesystem::resize_file(store.path("mailbox/inbox.idx"), 65535 * 76);
+  std::filesystem::resize_file(store.path("mailbox/inbox.idx"), uintmax_t{65535} * 76);
   EXPECT_EQ(count_inbox_mails_and_alloc(), 65535);
 }
 
@@ -259,6 +260,7 @@ TEST_F(RuleSorter, NoMailIsLostWhereverASortFailsOrStops) {
     const std::string dir = fresh.folder_dir();
     std::vector<TestMail> mails;
     const char* subjects[] = {"to A", "to B", "stays", "to C", "to A", "to B"};
+    mails.reserve(6);
     for (int i = 0; i < 6; ++i) mails.push_back(mail("m" + std::to_string(i + 1), subjects[i]));
     const std::vector<TestMail> old_a = {mail("a0", "older")};
     const auto setup = [&] {

@@ -136,6 +136,7 @@ std::map<std::string, std::string> SortStore::snapshot(const std::vector<std::st
   std::map<std::string, std::string> files;
   for (const std::string& dir : dirs)
     for (const std::string& name : files_with_prefix(dir, ""))
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): one path a file
       files[dir + "/" + name] = read(dir + "/" + name);
   return files;
 }
@@ -155,6 +156,7 @@ std::vector<int64_t> kill_delays(int trials, int64_t whole, unsigned* seed) {
   std::mt19937 random(*seed);
   std::uniform_int_distribution<int64_t> when(0, whole);
   std::vector<int64_t> delays;
+  delays.reserve(size_t(trials));
   for (int i = 0; i < trials; ++i) delays.push_back(when(random));
   return delays;
 }

@@ -52,6 +52,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& input = "
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
@@ -70,6 +71,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& input = "
 
 std::string utf8_to_cp932(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own failure value
   if (cd == iconv_t(-1)) return "<no iconv>";
   std::string in = utf8;
   std::string out(in.size() * 2 + 8, '\0');

@@ -161,14 +161,14 @@ int advance_procession(Scene& scene, Walker& hen) {
 
 void sprite_step(Scene& scene, Walker& walker, SpriteIndex first) {
   auto place = [&](int w) { return walker.direction > 0 ? walker.x - w : scene.max_x - walker.x; };
-  const std::vector<uint8_t>& old_image = scene.sprites[size_t(first + walker.frame)];
+  const std::vector<uint8_t>& old_image = scene.sprites[size_t(first) + size_t(walker.frame)];
   const int w = width_of(old_image), h = bgi::image_height(old_image.data());
   if (scene.driver != bgi::kPc98) {
     put_image_clipped(scene, place(w), walker.y - h, old_image.data(), bgi::kXorPut);
   }
   walker.x = int16_t(walker.x + kStepPixels);
   walker.frame = int16_t(1 - walker.frame);
-  const std::vector<uint8_t>& new_image = scene.sprites[size_t(first + walker.frame)];
+  const std::vector<uint8_t>& new_image = scene.sprites[size_t(first) + size_t(walker.frame)];
   put_image_clipped(scene, place(w), walker.y - h, new_image.data(), bgi::kCopyPut);
 }
 
@@ -191,7 +191,7 @@ void put_image_clipped(Scene& scene, int x, int y, const uint8_t* image, int op)
 void copy_image_columns(uint8_t* dst, const uint8_t* src, int first, int last) {
   const int height = bgi::image_height(src);
   const size_t src_row = size_t(bgi::image_row_bytes(bgi::image_width(src)));
-  const size_t count = size_t(last - first + 1);
+  const size_t count = size_t(last) - size_t(first) + 1;
   bgi::set_image_header(dst, int(count) * 8, height);
   for (size_t row = 0; row < size_t(height) * 4; ++row) {
     const uint8_t* from = src + bgi::kImageHeaderSize + row * src_row + size_t(first);

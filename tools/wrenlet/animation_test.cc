@@ -103,6 +103,7 @@ RunResult run(const std::vector<std::string>& args, bool pc98, uint32_t key_at,
   std::vector<std::string> words = {"wrenlet"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size());
   for (std::string& w : words) argv.push_back(w.data());
   RunResult r;
   r.status = run_animation_tool(int(argv.size()), argv.data());

@@ -106,6 +106,7 @@ TEST_F(InetCallsTest, EachCommandPutsItsInputsAtTheirOffsets) {
     }
     uint8_t* buffer = dos::far_span(dos::decode_far(b + 32), inetbios::get16(b + 36));
     ASSERT_NE(buffer, nullptr);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the reply is bytes, not a C string
     std::memcpy(buffer, "+OK", 3);
     inetbios::put16(b + 36, 3);
   };

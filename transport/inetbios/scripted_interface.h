@@ -32,7 +32,7 @@ class ScriptedInterface {
   }
   // A header at slot `slot` (0..3) naming `name`, chained to `next`.
   dos::FarPtr header(int slot, const char (&name)[4], dos::FarPtr next = {}) {
-    inetbios::write_module_header(memory + slot * 32, next, name);
+    inetbios::write_module_header(memory + size_t(slot) * 32, next, name);
     return region.at(uint16_t(slot * 32));
   }
   dos::FarPtr service() { return region.at(kServiceEntry); }

@@ -265,7 +265,7 @@ TEST_F(SerialSettings, CacheOfAnyOtherSizeCountsAsMissing) {
   EncodedSerialSettings e = encode_serial_settings(want);
   std::string whole(e.begin(), e.end());
   EXPECT_EQ(read_serial_settings_cache(), 0);  // no file
-  for (std::string bytes : {whole.substr(0, 169), whole + "x", std::string()}) {
+  for (const std::string& bytes : {whole.substr(0, 169), whole + "x", std::string()}) {
     home_.write("rc/rs232c.ini", bytes);
     serial_settings.baud = 7;
     EXPECT_EQ(read_serial_settings_cache(), 0) << bytes.size();
