@@ -8,6 +8,7 @@ drivers.
 """
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -42,9 +43,16 @@ class LinePeer:
             raise RuntimeError("line peer did not come up")
         self.slave, self.socket = words[1], words[2]
 
-    def events(self):
-        with open(os.path.join(self.dir, "events")) as f:
-            return f.read().splitlines()
+    def events(self, waiting_for=None):
+        """The events so far; with `waiting_for`, once that one came (the
+        peer takes a line change a moment after the client made it)."""
+        deadline = time.time() + 5
+        while True:
+            with open(os.path.join(self.dir, "events")) as f:
+                events = f.read().splitlines()
+            if waiting_for is None or waiting_for in events or time.time() > deadline:
+                return events
+            time.sleep(0.05)
 
     def line(self):
         with open(os.path.join(self.dir, "line"), "rb") as f:
@@ -141,7 +149,7 @@ def letter(subject, body):
         subject, msg(42), body)
 
 
-class ModemTest(unittest.TestCase):
+class Base(unittest.TestCase):
     def setUp(self):
         self.pop = Dovecot()
         self.smtp = smtp_harness.Server("smtp_test_server.py")
@@ -186,6 +194,9 @@ class ModemTest(unittest.TestCase):
         self.assertEqual(run.finish(), 0, run.text())
         return run
 
+
+
+class ModemTest(Base):
     def test_shell_check_over_the_serial_bios_stores_every_message(self):
         self.pop.seed(3)
         self.serial()
@@ -193,7 +204,7 @@ class ModemTest(unittest.TestCase):
         run = self.check_and_quit(peer)
         self.assertEqual(self.inbox_count(), 3, run.text())
         self.assertEqual(self.pop.count(), 0)
-        events = peer.events()
+        events = peer.events("dtr off")
         self.assertEqual(events[:3], ["dtr on", "login taro", "connect 127.0.0.1 %d" %
                                       self.pop.port], events)
         self.assertIn("exit", events)
@@ -270,7 +281,7 @@ class ModemTest(unittest.TestCase):
         self.assertIn(msg(212).replace("%s", "NO CARRIER"), run.text())
         self.assertEqual(self.inbox_count(), 0)
         self.assertEqual(self.pop.count(), 2)
-        self.assertIn("dtr off", peer.events())
+        self.assertIn("dtr off", peer.events("dtr off"))
         again = self.peer("--mode", "shell", "--baud", "19200")
         self.check_and_quit(again)
         self.assertEqual(self.inbox_count(), 2)
@@ -309,9 +320,96 @@ class ModemTest(unittest.TestCase):
         run.type(b"y")
         self.assertEqual(run.finish(), 1, run.text())
         self.assertIn("Emergency stop.", run.text())
-        self.assertIn("dtr off", peer.events())
+        self.assertIn("dtr off", peer.events("dtr off"))
         self.assertEqual(self.inbox_count(), 0)
         self.assertEqual(self.pop.count(), 1)
+
+
+def message_ids(data):
+    """The Message-Id values in a block of mail, as a list (duplicates kept)."""
+    ids = []
+    for line in data.split(b"\n"):
+        if line.lower().startswith(b"message-id:"):
+            ids.append(line.split(b":", 1)[1].strip())
+    return ids
+
+
+class KillTrials(Base):
+    """kill -9 at random moments: no message is ever lost, no cache torn."""
+
+    def server_ids(self):
+        ids = []
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.pop.maildir, sub)
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    ids += message_ids(f.read())
+        return ids
+
+    def inbox(self):
+        path = self.home.path("mailbox", "inbox")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_kill_during_a_50_message_check(self):
+        self.pop.seed(50)
+        every = set(self.server_ids())
+        self.assertEqual(len(every), 50)
+        self.serial(Driver="AUX", BaudRate="115200")
+        rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
+        budget = time.time() + 60
+        trials = 0
+        while time.time() < budget and trials < 8:
+            trials += 1
+            peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
+            run = Run(self.home, peer)
+            run.expect(msg(203))
+            # From the login to the last messages of the check.
+            end = time.time() + rng.uniform(0.5, 9.0)
+            while time.time() < end and run.pump(0.05):
+                pass
+            os.kill(run.pid, signal.SIGKILL)
+            run.finish(10)
+            peer.stop()
+            self.peers.remove(peer)
+            inbox = self.inbox()
+            stored = set(message_ids(inbox))
+            self.assertEqual(every, set(self.server_ids()) | stored, "trial %d" % trials)
+            # Every index record has its message (a data-only tail may stay).
+            self.assertLessEqual(self.inbox_count(), inbox.count(b"$$$Korvan$$$"))
+        # A whole run then leaves the server empty and every message stored
+        # (the last trial may have finished the check already).
+        peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
+        run = self.check_and_quit(peer, expect_done=False)
+        self.assertTrue(msg(116) in run.text() or msg(114) in run.text(), run.text())
+        self.assertEqual(self.server_ids(), [])
+        self.assertEqual(set(message_ids(self.inbox())), every)
+
+    def test_kill_during_the_serial_cache_rebuild(self):
+        self.home.set_config({"CheckAtStart": "no"})
+        self.serial(BaudRate="2400")
+        peer = self.peer("--mode", "silent")
+        run = Run(self.home, peer, ["-n"])
+        run.expect(msg(5))
+        run.type(b"q")
+        run.finish()
+        with open(self.home.path("rc", "rs232c.ini"), "rb") as f:
+            old = f.read()
+        rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
+        for trial in range(20):
+            self.serial(BaudRate=str(1200 * (trial % 2 + 1)))
+            run = Run(self.home, peer, ["-n"])
+            time.sleep(rng.uniform(0, 0.05))
+            os.kill(run.pid, signal.SIGKILL)
+            run.finish(10)
+            with open(self.home.path("rc", "rs232c.ini"), "rb") as f:
+                now = f.read()
+            self.assertEqual(len(now), 170, "trial %d" % trial)
+            baud = int.from_bytes(now[148:152], "little")
+            self.assertIn(baud, (1200, 2400, int.from_bytes(old[148:152], "little")))
+            self.assertEqual(now[:148], old[:148])
 
 
 if __name__ == "__main__":
