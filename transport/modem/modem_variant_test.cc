@@ -13,9 +13,12 @@
 
 #include "client/client_main.h"
 #include "client/command_line.h"
+#include "client/message_table.h"
 #include "client/options_menu_test_fixture.h"
+#include "client/settings.h"
 #include "client/settings_file_menu.h"
 #include "client/start_up.h"
+#include "client/string_rc.h"
 #include "platform/dos/fs.h"
 #include "transport/modem/serial_settings.h"
 #include "transport/transport.h"
@@ -24,6 +27,7 @@ namespace korvan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::set_field;
 
 // Installs `table` for the scope, then the test binary's own table again.
 class WithTable {
