@@ -9,7 +9,8 @@ DSR 0x08 and DCD 0x10 from us).
 
 Prints "ready SLAVE SOCKET" once it listens; writes DIR/events (one event a
 line: "dtr on", "dtr off", "port closed", "login NAME", "refused",
-"connect HOST PORT", "gateway HOST PORT", "exit", "dcd off") and DIR/line
+"connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS" when the
+server closes, "exit", "dcd off") and DIR/line
 (every byte the client sent, as received). It runs until SIGTERM.
 
 Shell mode: "login: " and "Password:" prompts (the name echoed, the
@@ -51,6 +52,8 @@ class Peer:
         self.raw = open(os.path.join(args.dir, "line"), "ab", buffering=0)
         self.byte_time = 10.0 / args.baud
         self.server = None  # the relay's TCP connection
+        self.relay_started = 0.0
+        self.relay_bytes = 0
         self.reset_session()
 
     def event(self, text):
@@ -203,6 +206,8 @@ class Peer:
             return False
         self.server.settimeout(None)
         self.state = "relay"
+        self.relay_started = time.monotonic()
+        self.relay_bytes = 0
         return True
 
     def drop_cut(self, data):
@@ -218,6 +223,7 @@ class Peer:
         return None if at < 0 else max(at + len(text) - before, 0)
 
     def relay_out(self, data):
+        self.relay_bytes += len(data)
         if self.args.mode == "shell" and not self.args.quiet_relay:
             self.write(data.replace(b"\n", b"\r\n").replace(b"\r\r\n", b"\r\n"))
         data = self.unescape(data)
@@ -241,9 +247,14 @@ class Peer:
             self.server.close()
             self.server = None
             self.state = "command"
+            # For the benchmarks: the line bytes of the relay, both ways,
+            # and its time from the connection to the server's close.
+            self.event("relay %d %.3f" % (self.relay_bytes,
+                                          time.monotonic() - self.relay_started))
             if self.args.mode == "shell":
                 self.write(b"Connection closed by foreign host.\r\n% ")
             return
+        self.relay_bytes += len(data)
         cut = self.drop_cut(data)
         if cut is not None:
             # Part of what came, then nothing more.

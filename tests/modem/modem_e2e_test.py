@@ -74,8 +74,8 @@ class Dovecot:
         self.port = int(out.stdout.split()[-1])
         self.maildir = os.path.join(self.dir, "home", "alice", "Maildir")
 
-    def seed(self, count):
-        subprocess.run([PYTHON, SEED, self.maildir, "--count", str(count), "--size", "400"],
+    def seed(self, count, size=400):
+        subprocess.run([PYTHON, SEED, self.maildir, "--count", str(count), "--size", str(size)],
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
