@@ -26,6 +26,26 @@ struct BuildVariant {
   // The outbox screen: 1 compose a new message, 0 end. Empty: a new message
   // is composed once per call, without the outbox screen.
   int (*outbox_menu)(char mode) = nullptr;
+
+  // The command line has the batch option -b<n> (and the usage its line).
+  bool batch_option = true;
+  // The build's own settings, taken after the settings cache and before the
+  // address-book and signature indexes: 1 go on, 0 the start-up fails
+  // (reported). Empty: the build has none.
+  int (*load_build_settings)() = nullptr;
+  // One more settings file in the settings-file menu. Empty (key 0): none.
+  struct SettingsFileEntry {
+    char key = 0;
+    int menu_line = 0;                // the message that offers the key
+    const char* file_name = nullptr;  // in rc/
+    void (*reload)() = nullptr;       // after the editor changed the file
+  } extra_settings_file;
+  // Called just before a command line that carries a password goes to the
+  // transport, so the build's line trace can mask it and its echo. Empty:
+  // nothing is traced.
+  void (*mark_secret_line)() = nullptr;
+  // The last step of every run, whatever its outcome. Empty: nothing.
+  void (*before_exit)() = nullptr;
 };
 
 // The table in use.

@@ -44,14 +44,17 @@ ClientOptions parse_client_options(int argc, char** argv) {
   ClientOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if ((arg[0] != '-' && arg[0] != '/') || std::strpbrk(arg, "nNvVpPbB") == nullptr) {
+    // Without the batch option b is no option letter at all.
+    const bool batch = build_variant().batch_option;
+    if ((arg[0] != '-' && arg[0] != '/') ||
+        std::strpbrk(arg, batch ? "nNvVpPbB" : "nNvVpP") == nullptr) {
       options.legal = false;
       return options;
     }
     if (std::strpbrk(arg, "nN")) options.no_network = true;
     if (std::strpbrk(arg, "vV")) options.verify = true;
     if (std::strpbrk(arg, "pP")) options.forget_password = true;
-    if (const char* b = std::strpbrk(arg, "bB")) {
+    if (const char* b = batch ? std::strpbrk(arg, "bB") : nullptr) {
       char next = b[1];
       options.batch_mode = (next >= '0' && next <= '9') ? int16_t(next - '0' + 1) : 1;
       if (options.batch_mode > 3) {
@@ -67,7 +70,9 @@ void print_usage() {
   put_crlf();
   put_text("Illegal option.", 1);
   put_text("korvan [-nvp] (n:noNet mode  v:Verify mailbox  p:clear Password)", 1);
-  put_text("      [-b<n>] (b:Batch mode  <n>:0.check&send 1.check 2.send)", 1);
+  if (build_variant().batch_option) {
+    put_text("      [-b<n>] (b:Batch mode  <n>:0.check&send 1.check 2.send)", 1);
+  }
 }
 
 void print_banner() {
@@ -197,6 +202,7 @@ int client_main(int argc, char** argv) {
   // the end of input means that nobody pressed a key.
   console::set_batch_input(options.batch_mode != 0);
   int code = run_client(options);
+  if (build_variant().before_exit != nullptr) build_variant().before_exit();
   console::flush();
   return code;
 }

@@ -14,13 +14,7 @@
 namespace korvan {
 namespace {
 
-ClientOptions parse(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  static char program[] = "korvan";
-  argv.push_back(program);
-  for (auto& w : words) argv.push_back(w.data());
-  return parse_client_options(int(argv.size()), argv.data());
-}
+ClientOptions parse(const std::vector<std::string>& words) { return testing::parse_options(words); }
 
 TEST(ClientOptions, Table) {
   struct Case {

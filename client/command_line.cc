@@ -1,13 +1,25 @@
 #include "client/command_line.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "client/build_variant.h"
 #include "transport/transport.h"
 
 namespace korvan {
+
+namespace {
+
+// The POP3 PASS command and the password-change service's "pass" and
+// "newpass" send a password as their argument.
+bool carries_secret(const char* command) {
+  return strcasecmp(command, "PASS") == 0 || strcasecmp(command, "NEWPASS") == 0;
+}
+
+}  // namespace
 
 CommandSend send_command_line(const char* command, const char* argument, char* line) {
   const bool has_argument = argument != nullptr && argument[0] != '\0';
@@ -22,6 +34,9 @@ CommandSend send_command_line(const char* command, const char* argument, char* l
   if (length < 0 || size_t(length) >= kTransportLineBuffer) {
     explicit_bzero(line, kTransportLineBuffer);
     return CommandSend::kRefused;
+  }
+  if (carries_secret(command) && build_variant().mark_secret_line != nullptr) {
+    build_variant().mark_secret_line();
   }
   const int sent = transport_send_text(line);
   explicit_bzero(line, size_t(length));

@@ -250,8 +250,22 @@ inline constexpr int kLeftoverDraftsQuestion = 197;
 inline constexpr int kShell = 198;
 // The word for "no value" in settings (any case).
 inline constexpr int kNoneWord = 199;
+// The settings-file menu's line that offers rs232c.rc.
+inline constexpr int kSerialSettingsMenuLine = 200;
 // "rs232c.ini cannot be written".
 inline constexpr int kSerialCacheNotWritten = 201;
+
+// --- Modem line
+inline constexpr int kSerialPortNotOpened = 202;
+inline constexpr int kLoggingIn = 203;
+inline constexpr int kLoggedIn = 204;
+inline constexpr int kLoginPrompt = 205;     // awaited from the remote side
+inline constexpr int kPasswordPrompt = 206;  // awaited from the remote side
+inline constexpr int kLoginRefused = 207;    // the remote side's refusal text
+inline constexpr int kConnectCommand = 208;  // fmt: host, port
+inline constexpr int kExitCommand = 209;
+inline constexpr int kModemError = 212;  // fmt: the modem's answer
+inline constexpr int kNoDialSection = 216;
 
 inline constexpr int kNameToAddPrompt = 217;
 inline constexpr int kUserMenuKey = 218;

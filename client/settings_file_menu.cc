@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/address_book.h"
+#include "client/build_variant.h"
 #include "client/child_programs.h"
 #include "client/config_rc.h"
 #include "client/console_io.h"
@@ -67,11 +68,16 @@ void reload_config() {
   select_console_output(int16_t(g_settings.machine_type));
 }
 
-void edit_settings_file(const SettingsFile& file) {
-  const std::string path = make_rc_path(file.name);
+// Runs the editor on rc/`name`: true when it changed the file.
+bool edit_rc_file(const char* name) {
+  const std::string path = make_rc_path(name);
   const dos::FileInfo before = dos::file_info(path);
   run_editor(path);
-  if (!changed_by_editor(before, dos::file_info(path))) return;
+  return changed_by_editor(before, dos::file_info(path));
+}
+
+void edit_settings_file(const SettingsFile& file) {
+  if (!edit_rc_file(file.name)) return;
   switch (file.key) {
     case 'c':
       reload_config();
@@ -91,17 +97,29 @@ void edit_settings_file(const SettingsFile& file) {
 }  // namespace
 
 void edit_settings_file_menu() {
-  const std::string keys = menu_keys("csaed");
+  // A build with a settings file of its own offers one key more.
+  const BuildVariant::SettingsFileEntry& extra = build_variant().extra_settings_file;
+  std::string fixed = "csaed";
+  if (extra.key != 0) fixed += extra.key;
+  const std::string keys = menu_keys(fixed.c_str());
+  auto show_keys = [&] {
+    put_message(msg::kSettingsFilesKeys, 1);
+    if (extra.key != 0) put_message(extra.menu_line, 1);
+  };
   for (;;) {
     put_crlf();
     put_message(msg::kSettingsFilesTitle, 1);
-    if (!g_voice_mode) put_message(msg::kSettingsFilesKeys, 1);
+    if (!g_voice_mode) show_keys();
     put_message(msg::kKeyPrompt, 0);
     const uint8_t key = wait_for_key(keys.c_str());
     put_crlf();
     if (key == kEscKey) return;
     if (key == '?') {
-      put_message(msg::kSettingsFilesKeys, 1);
+      show_keys();
+      continue;
+    }
+    if (extra.key != 0 && char(key) == extra.key) {
+      if (edit_rc_file(extra.file_name) && extra.reload != nullptr) extra.reload();
       continue;
     }
     for (const SettingsFile& file : kSettingsFiles) {

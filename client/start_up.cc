@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/address_book.h"
+#include "client/build_variant.h"
 #include "client/config_rc.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
@@ -87,6 +88,9 @@ int load_settings(int forget_password) {
   if (!take_settings(forget_password)) return 0;
   // A build with settings files of its own takes them here, between the
   // settings cache and the indexes.
+  if (build_variant().load_build_settings != nullptr && !build_variant().load_build_settings()) {
+    return 0;
+  }
   if (!rebuild_address_index() || !rebuild_signature_index()) return 0;
   return 1;
 }

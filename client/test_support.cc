@@ -41,6 +41,14 @@ namespace {
     (install_build_variant(base_test_variant()), true);
 }  // namespace
 
+ClientOptions parse_options(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  static char program[] = "korvan";
+  argv.push_back(program);
+  for (auto& w : words) argv.push_back(w.data());
+  return parse_client_options(int(argv.size()), argv.data());
+}
+
 const std::map<int, std::string>& config_key_names() {
   static const std::map<int, std::string> names = {
       {220, "UserName"},          {221, "PopServer"},         {222, "PopAddress"},

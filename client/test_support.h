@@ -3,8 +3,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "client/build_variant.h"
+#include "client/client_main.h"
 #include "platform/console/console.h"
 
 namespace korvan::testing {
@@ -15,6 +17,9 @@ namespace korvan::testing {
 BuildVariant base_test_variant();
 // Installs the table in use with its two outbox entries replaced.
 void set_outbox_hooks(int (*post_draft)(const std::string&, int), int (*outbox_menu)(char));
+
+// parse_client_options over a command line of these words.
+ClientOptions parse_options(std::vector<std::string> words);
 
 // The config.rc key names (messages 220..317) the tests use; the shipped
 // string.rc uses the same names.

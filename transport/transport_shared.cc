@@ -12,7 +12,7 @@ void report_transport_status(int status) {
   }
 }
 
-int send_staged(std::string_view text, const StagedWriter& write) {
+int send_staged(std::string_view text, const StagedWriter& write, std::string_view line_end) {
   constexpr size_t kPiece = kStagingArea - 1;
   char staging[kStagingArea];
   size_t staged = 0;
@@ -27,11 +27,14 @@ int send_staged(std::string_view text, const StagedWriter& write) {
     return true;
   };
   for (const char c : text) {
-    // An LF takes two bytes; flush first so its CR LF stays in one piece.
-    const size_t need = c == '\n' ? 2 : 1;
+    // Flush first so the line end made from an LF stays in one piece.
+    const size_t need = c == '\n' ? line_end.size() : 1;
     if (staged + need > kPiece && !flush()) return 0;
-    if (c == '\n') staging[staged++] = '\r';
-    staging[staged++] = c;
+    if (c == '\n') {
+      for (const char e : line_end) staging[staged++] = e;
+    } else {
+      staging[staged++] = c;
+    }
   }
   if (!flush()) return 0;
   return total;

@@ -28,12 +28,13 @@ void report_transport_status(int status);
 // sent, 0 when the connection broke.
 using StagedWriter = std::function<int(const char* bytes, int length)>;
 
-// Stages `text` with every LF as CR LF and every other byte unchanged, and
-// hands it to `write` in pieces of at most kStagingArea - 1 bytes, in order.
-// A CR LF made from an LF is never split between two pieces. Returns the
-// count of bytes sent; 0 when a write failed (the pieces after it are not
-// sent) or the text is empty.
-int send_staged(std::string_view text, const StagedWriter& write);
+// Stages `text` with every LF as `line_end` (CR LF unless given; it may be
+// empty) and every other byte unchanged, and hands it to `write` in pieces
+// of at most kStagingArea - 1 bytes, in order. A line end made from an LF is
+// never split between two pieces. Returns the count of bytes sent; 0 when a
+// write failed (the pieces after it are not sent) or nothing was staged.
+int send_staged(std::string_view text, const StagedWriter& write,
+                std::string_view line_end = "\r\n");
 
 }  // namespace korvan
 

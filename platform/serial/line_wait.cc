@@ -29,6 +29,13 @@ void FakeClock::idle_until(uint64_t deadline_ms) {
 Clock& clock() { return *g_clock; }
 void set_clock(Clock* c) { g_clock = c ? c : &g_system_clock; }
 
+void sleep_until(uint64_t deadline_ms) {
+  while (clock().now_ms() < deadline_ms) {
+    const int timeout = clock().timeout_until(deadline_ms);
+    if (::poll(nullptr, 0, timeout) == 0) clock().idle_until(deadline_ms);
+  }
+}
+
 Wake wait_line_or_key(SerialPort* port, uint64_t deadline_ms) {
   for (;;) {
     if (console::key_waiting()) return Wake::kKey;

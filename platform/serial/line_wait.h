@@ -53,6 +53,9 @@ enum class Wake {
   kDeadline,  // the deadline passed with nothing else
 };
 
+// Sleeps until the deadline, whatever arrives meanwhile.
+void sleep_until(uint64_t deadline_ms);
+
 // Waits until one of the above; `port` may be null (keys and clock only).
 // Keys come first, then received bytes, then a hang-up.
 Wake wait_line_or_key(SerialPort* port, uint64_t deadline_ms);

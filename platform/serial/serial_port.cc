@@ -20,8 +20,10 @@ namespace {
 
 // Open ports, so that every exit path puts their ttys back.
 std::vector<SerialPort*>& open_ports() {
-  static std::vector<SerialPort*> ports;
-  return ports;
+  // Never destroyed: a port held by a static (the auxiliary device) is
+  // closed after every other static is gone, and still unregisters here.
+  static auto* ports = new std::vector<SerialPort*>;
+  return *ports;
 }
 
 void restore_at_exit() { restore_all_ports(); }

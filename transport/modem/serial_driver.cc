@@ -117,6 +117,18 @@ void init_aux_driver_table(SerialDriverOps* ops) {
                          nothing,      one,          one,     one,     nothing, aux_carrier};
 }
 
+serial::SerialPort* serial_driver_line(int16_t driver_type, int16_t port) {
+  switch (driver_type) {
+    case kDriverPc98:
+    case kDriverPcat:
+      return nullptr;
+    case kDriverFbios:
+      return serial::serial_bios_port(port);
+    default:
+      return serial::aux_port();
+  }
+}
+
 int select_serial_driver(SerialDriverOps* ops, int16_t driver_type) {
   switch (driver_type) {
     case kDriverPc98:

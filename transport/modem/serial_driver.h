@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+namespace serial {
+class SerialPort;
+}
+
 namespace korvan {
 
 // Open parameters of a port.
@@ -49,6 +53,11 @@ struct SerialDriverOps {
 // Fills every slot for the driver of `driver_type` (0x98 PC-98, 0x49
 // PC/AT, 0x46 serial BIOS, anything else the auxiliary device). Returns 0.
 int select_serial_driver(SerialDriverOps* ops, int16_t driver_type);
+
+// The tty behind an open port of the driver of `driver_type`, for a wait
+// that blocks on it until something arrives; null when the driver has no
+// tty open there (the wait then sleeps briefly instead).
+serial::SerialPort* serial_driver_line(int16_t driver_type, int16_t port);
 
 void init_pc98_driver_table(SerialDriverOps* ops);
 void init_pcat_driver_table(SerialDriverOps* ops);

@@ -198,6 +198,13 @@ int parse_serial_settings() {
     if (is_comment_line_char(line[0])) continue;
     parse_line(work, line);
   }
+  // A file that opens but cannot be read (a directory, a failing disk)
+  // is as unreadable as one that does not open: nothing of it is taken.
+  if (file.error() != 0) {
+    file.close();
+    report_file_error(kFileOpen, path);
+    return 0;
+  }
   file.close();
   serial_settings = work;
   std::memset(&work, 0, sizeof work);
@@ -234,18 +241,14 @@ int load_serial_settings() {
   // The defaults stand when neither file exists, so the line is never
   // driven by an all-zero record (no line end, an empty prompt).
   set_default_serial_settings(serial_settings);
-  if (rc_file_is_newer(kTextName, kCacheName)) {
-    if (!parse_serial_settings()) return 0;
-    if (!write_serial_settings_cache()) {
-      put_message(msg::kSerialCacheNotWritten, 1);
-      return 0;
-    }
-    return 1;
-  }
-  if (!read_serial_settings_cache() && dos::name_exists(make_rc_path(kTextName))) {
-    // A cache of the wrong size, with the text older: the text is parsed
-    // and the cache made again.
-    if (parse_serial_settings()) write_serial_settings_cache();
+  if (!rc_file_is_newer(kTextName, kCacheName) && read_serial_settings_cache()) return 1;
+  // The text is newer, or the cache is missing or not whole: the text is
+  // parsed and cached, unless there is none.
+  if (!dos::name_exists(make_rc_path(kTextName))) return 1;
+  if (!parse_serial_settings()) return 0;
+  if (!write_serial_settings_cache()) {
+    put_message(msg::kSerialCacheNotWritten, 1);
+    return 0;
   }
   return 1;
 }

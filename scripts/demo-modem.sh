@@ -1,0 +1,77 @@
+#!/bin/sh
+# The modem build over a simulated line: builds korvan_modem, starts a
+# throwaway Dovecot POP3 server on 127.0.0.1 with a few Japanese letters,
+# and the line peer of the tests (tests/modem/line_peer.py: a pseudo-
+# terminal at 19200 bps with a remote shell account, user taro, password
+# linepw, whose "telnet H P" relays to 127.0.0.1), then korvan_modem on it
+# with the demo home demo/modem. The POP password is "secret". Run as root
+# (Dovecot serves the mailbox as user nobody). --gateway asks a gateway
+# ("open H P 1") instead of logging in to a shell.
+set -eu
+cd "$(dirname "$0")/.."
+src=$PWD
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo-modem.sh: run it as root (Dovecot serves the mailbox as user nobody)" >&2
+  exit 1
+fi
+for need in /usr/sbin/dovecot /usr/bin/python3 /usr/bin/lv /usr/bin/cmake /usr/bin/ninja; do
+  if [ ! -x "$need" ]; then
+    sh scripts/install-deps.sh
+    break
+  fi
+done
+mode=shell
+gateway=n
+if [ "${1:-}" = "--gateway" ]; then
+  mode=gateway
+  gateway=y
+  shift
+fi
+
+. scripts/demo-setup.sh
+demo_install
+
+server=$(mktemp -d /tmp/korvan-demo-modem.XXXXXX)
+peer_pid=
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  tests/dovecot/dovecot-server.sh stop "$server"
+  rm -rf "$server"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+port=$(tests/dovecot/dovecot-server.sh start "$server")
+/usr/bin/python3 tests/dovecot/seed-mailbox.py "$server/home/alice/Maildir"
+chown -R nobody:nogroup "$server/home"
+
+mkdir "$server/line"
+/usr/bin/python3 tests/modem/line_peer.py "$server/line" --mode "$mode" --baud 19200 \
+  --quiet-relay >"$server/line/ready" &
+peer_pid=$!
+n=0
+until [ -s "$server/line/ready" ] || [ $n -ge 50 ]; do
+  sleep 0.1
+  n=$((n + 1))
+done
+read -r _ slave lines <"$server/line/ready"
+
+home=$src/demo/modem
+demo_home "$home"
+set_key() {
+  sed -i "s|^#\{0,1\}$1=.*|$1=$2\r|" "$home/rc/$3"
+}
+set_key UserName alice config.rc
+set_key PopServer 127.0.0.1 config.rc
+set_key PopAddress 127.0.0.1 config.rc
+set_key Pop3Port "$port" config.rc
+set_key Driver FBIOS rs232c.rc
+set_key BaudRate 19200 rs232c.rc
+set_key LoginUser taro rs232c.rc
+set_key LoginPassword linepw rs232c.rc
+set_key GatewayMode "$gateway" rs232c.rc
+
+echo "POP3 server on 127.0.0.1:$port (user alice, password secret), line on $slave"
+status=0
+KORVAN="$home" KORVAN_COM1=$slave KORVAN_COM1_LINES=$lines korvan_modem "$@" || status=$?
+exit $status

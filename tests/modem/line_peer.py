@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""The far end of a serial line for the modem build's tests: a pseudo-
+terminal whose slave the client opens as COM1, paced at a line rate, with
+its modem lines over a Unix socket as platform/serial expects (every byte
+is the whole line state: DTR 0x01 and RTS 0x02 from the client; CTS 0x04,
+DSR 0x08 and DCD 0x10 from us).
+
+  line_peer.py DIR --mode shell|gateway|silent [options]
+
+Prints "ready SLAVE SOCKET" once it listens; writes DIR/events (one event a
+line: "dtr on", "dtr off", "port closed", "login NAME", "refused",
+"connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS" when the
+server closes, "exit", "dcd off") and DIR/line
+(every byte the client sent, as received). It runs until SIGTERM.
+
+Shell mode: "login: " and "Password:" prompts (the name echoed, the
+password not), the refusal text --refusals times, then the prompt "% ";
+every typed byte is echoed as a remote tty does, and a backslash before a
+byte is dropped. "telnet H P" (the shipped connect command) relays to
+127.0.0.1:P until the server closes; "exit" logs out. Gateway mode: "open H
+P 1" is answered "Trying..." and "Connect" (or --refuse's text), then the
+relay. Silent mode never answers. --drop-dcd-at TEXT drops the carrier and
+goes silent once TEXT has passed through the relay in either direction.
+"""
+import argparse
+import os
+import select
+import signal
+import socket
+import sys
+import termios
+import time
+import tty
+
+DTR, CTS, DSR, DCD = 0x01, 0x04, 0x08, 0x10
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.slave_path = os.ttyname(self.slave)
+        self.socket_path = os.path.join(args.dir, "lines")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.socket_path)
+        self.listener.listen(4)
+        self.lines = None  # the client's connection to the line socket
+        self.dtr = False
+        self.dcd = True
+        self.events = open(os.path.join(args.dir, "events"), "a", buffering=1)
+        self.raw = open(os.path.join(args.dir, "line"), "ab", buffering=0)
+        self.byte_time = 10.0 / args.baud
+        self.server = None  # the relay's TCP connection
+        self.relay_started = 0.0
+        self.relay_bytes = 0
+        self.reset_session()
+
+    def event(self, text):
+        self.events.write(text + "\n")
+
+    def reset_session(self):
+        self.state = "login" if self.args.mode == "shell" else "command"
+        self.typed = b""
+        self.last_cr = False
+        self.refusals = self.args.refusals
+        self.user = ""
+        self.escaped = False
+        self.seen = b""
+        if self.server is not None:
+            self.server.close()
+            self.server = None
+
+    # --- the line
+
+    def send_lines(self):
+        if self.lines is not None:
+            state = CTS | DSR | (DCD if self.dcd else 0)
+            try:
+                self.lines.send(bytes([state]))
+            except OSError:
+                pass
+
+    def write(self, data):
+        """To the client, at the line rate."""
+        for i in range(0, len(data), 64):
+            piece = data[i:i + 64]
+            os.write(self.master, piece)
+            time.sleep(len(piece) * self.byte_time)
+
+    def drop_carrier(self):
+        self.dcd = False
+        self.send_lines()
+        self.event("dcd off")
+        self.state = "dead"
+        if self.server is not None:
+            self.server.close()
+            self.server = None
+
+    # --- what the client types
+
+    def take(self, data):
+        self.raw.write(data)
+        time.sleep(len(data) * self.byte_time)
+        if self.state == "dead" or self.args.mode == "silent":
+            return
+        for i, b in enumerate(data):
+            if self.state == "relay":
+                # The bytes after the command that opened the relay are the server's.
+                if self.last_cr and data[i] == 0x0A:
+                    i += 1
+                self.last_cr = False
+                if data[i:]:
+                    self.relay_out(data[i:])
+                return
+            self.take_byte(b)
+
+    def unescape(self, data):
+        out = b""
+        for b in data:
+            if self.escaped:
+                out += bytes([b])
+                self.escaped = False
+            elif b == 0x5C:
+                self.escaped = True
+            else:
+                out += bytes([b])
+        return out
+
+    def echo(self, b):
+        if self.args.mode != "shell" or self.state == "password":
+            return
+        self.write(b"\r\n" if b in (0x0A, 0x0D) else bytes([b]))
+
+    def take_byte(self, b):
+        if b == 0x04 and self.args.mode == "shell":  # Ctrl-D logs out
+            self.event("exit")
+            self.reset_session()
+            return
+        after_cr = self.last_cr
+        self.last_cr = b == 0x0D
+        if b == 0x0A and after_cr:
+            return  # the LF of a CR LF: the line ended at the CR
+        self.echo(b)
+        if b not in (0x0A, 0x0D):
+            self.typed += bytes([b])
+            return
+        line = self.unescape(self.typed).decode("latin-1")
+        self.typed = b""
+        getattr(self, "on_" + self.state)(line)
+
+    def on_login(self, line):
+        if not line:
+            self.write(b"\r\nlogin: ")
+            return
+        self.user = line
+        self.state = "password"
+        self.write(b"Password:")
+
+    def on_password(self, line):
+        good = self.user == self.args.user and line == self.args.password
+        if not good or self.refusals > 0:
+            self.refusals -= 1
+            self.event("refused")
+            self.state = "login"
+            self.write(b"\r\nLogin incorrect\r\n\r\nlogin: ")
+            return
+        self.event("login " + self.user)
+        self.state = "command"
+        self.write(b"\r\nWelcome\r\n% ")
+
+    def on_command(self, line):
+        words = line.split()
+        if self.args.mode == "gateway":
+            if len(words) == 4 and words[0] == "open" and words[3] == "1":
+                self.event("gateway %s %s" % (words[1], words[2]))
+                if self.args.refuse:
+                    self.write(b"Trying...\r\n" + self.args.refuse.encode() + b"\r\n")
+                    return
+                self.write(b"Trying...\r\n")
+                if self.open_server(words[2]):
+                    self.write(b"Connect\r\n")
+                else:
+                    self.write(b"Unreachable\r\n")
+            return
+        if len(words) == 3 and words[0] == "telnet":
+            self.event("connect %s %s" % (words[1], words[2]))
+            if not self.open_server(words[2]):
+                self.write(b"telnet: Unable to connect\r\n% ")
+        elif words == ["exit"]:
+            self.event("exit")
+            self.write(b"logout\r\n")
+            self.reset_session()
+        elif words:
+            self.write(words[0].encode() + b": not found\r\n% ")
+        else:
+            self.write(b"% ")
+
+    # --- the relay
+
+    def open_server(self, port):
+        try:
+            self.server = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+        except (OSError, ValueError):
+            self.server = None
+            return False
+        self.server.settimeout(None)
+        self.state = "relay"
+        self.relay_started = time.monotonic()
+        self.relay_bytes = 0
+        return True
+
+    def drop_cut(self, data):
+        """Where in `data` the carrier goes: just after the drop text has
+        passed (in either direction); None while it has not."""
+        text = self.args.drop_dcd_at.encode()
+        if not text:
+            return None
+        before = len(self.seen)
+        self.seen = self.seen + data
+        at = self.seen.find(text)
+        self.seen = self.seen[-len(text):]
+        return None if at < 0 else max(at + len(text) - before, 0)
+
+    def relay_out(self, data):
+        self.relay_bytes += len(data)
+        if self.args.mode == "shell" and not self.args.quiet_relay:
+            self.write(data.replace(b"\n", b"\r\n").replace(b"\r\r\n", b"\r\n"))
+        data = self.unescape(data)
+        cut = self.drop_cut(data)
+        # Telnet-like: a line ended by LF alone reaches the server as CR LF.
+        out = data[:cut] if cut is not None else data
+        out = out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        try:
+            self.server.sendall(out)
+        except OSError:
+            pass
+        if cut is not None:
+            self.drop_carrier()
+
+    def relay_in(self):
+        try:
+            data = self.server.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            self.server.close()
+            self.server = None
+            self.state = "command"
+            # For the benchmarks: the line bytes of the relay, both ways,
+            # and its time from the connection to the server's close.
+            self.event("relay %d %.3f" % (self.relay_bytes,
+                                          time.monotonic() - self.relay_started))
+            if self.args.mode == "shell":
+                self.write(b"Connection closed by foreign host.\r\n% ")
+            return
+        self.relay_bytes += len(data)
+        cut = self.drop_cut(data)
+        if cut is not None:
+            # Part of what came, then nothing more.
+            self.write(data[:cut])
+            self.drop_carrier()
+            return
+        self.write(data)
+
+    # --- the modem lines
+
+    def take_lines(self):
+        try:
+            data = self.lines.recv(64)
+        except OSError:
+            data = b""
+        if not data:
+            self.lines.close()
+            self.lines = None
+            if self.dtr:
+                self.event("dtr off")
+            self.dtr = False
+            self.event("port closed")
+            self.reset_session()
+            return
+        dtr = bool(data[-1] & DTR)
+        if dtr != self.dtr:
+            self.event("dtr on" if dtr else "dtr off")
+            self.dtr = dtr
+            if not dtr:
+                self.reset_session()
+
+    def accept(self):
+        connection, _ = self.listener.accept()
+        if self.lines is not None:
+            self.lines.close()
+        self.lines = connection
+        self.dtr = False
+        self.dcd = True
+        # What was sent while no client listened is not this client's.
+        termios.tcflush(self.slave, termios.TCIFLUSH)
+        self.reset_session()
+        self.send_lines()
+
+    def run(self):
+        print("ready %s %s" % (self.slave_path, self.socket_path), flush=True)
+        while True:
+            watched = [self.master, self.listener]
+            if self.lines is not None:
+                watched.append(self.lines)
+            if self.server is not None:
+                watched.append(self.server)
+            ready, _, _ = select.select(watched, [], [])
+            if self.listener in ready:
+                self.accept()
+            if self.lines is not None and self.lines in ready:
+                self.take_lines()
+            if self.master in ready:
+                try:
+                    data = os.read(self.master, 4096)
+                except OSError:
+                    data = b""
+                if data:
+                    self.take(data)
+            if self.server is not None and self.server in ready:
+                self.relay_in()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("dir")
+    parser.add_argument("--mode", choices=("shell", "gateway", "silent"), default="shell")
+    parser.add_argument("--user", default="taro")
+    parser.add_argument("--password", default="linepw")
+    parser.add_argument("--refusals", type=int, default=0)
+    parser.add_argument("--refuse", default="")
+    parser.add_argument("--baud", type=int, default=115200)
+    parser.add_argument("--drop-dcd-at", default="")
+    parser.add_argument("--quiet-relay", action="store_true",
+                        help="no remote echo once the relay runs")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    Peer(args).run()
+
+
+if __name__ == "__main__":
+    main()
