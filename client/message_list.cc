@@ -330,8 +330,8 @@ Selection page_message_list(const char* folder, const char* title, const char* k
         done = true;
         break;
       default:
-        if (c < command_code::kBase) {
-          if (result.last > n && result.last < command_code::kBase) result.last = n;
+        if (!is_command_code(c)) {
+          if (result.last > n) result.last = n;
           if (result.first > n) result.first = result.last = n;
           if (result.first >= 1 && result.last <= n) {
             done = true;
@@ -418,7 +418,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
       default:
         // The voice list pages one message at a time.
         if (turn_page(c, &m, 1, n)) break;
-        if (c < command_code::kBase) {
+        if (!is_command_code(c)) {
           // A number outside the folder is ignored rather than clamped.
           if (result.first >= 1 && result.last <= n) {
             g_remembered_message = result.first;
@@ -446,7 +446,7 @@ void list_folder_ranges(const char* folder, const char* title, int heading,
       return;
     }
     if (s.first == command_code::kEsc) return;
-    if (s.first >= command_code::kBase) continue;
+    if (is_command_code(s.first)) continue;
     on_range(s.first, s.last);
   }
 }
