@@ -11,6 +11,7 @@
 #include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_rewrite.h"
 #include "client/store/folder_search.h"
 #include "client/text_fields.h"
 #include "platform/dos/sjis.h"
@@ -50,8 +51,13 @@ bool read_record(dos::File& index, int number, MessageIndexRecord* record) {
   return read_next_record(index, record);
 }
 
+// The folder's message count, once a move that a system crash stopped
+// between its two renames is finished, so the list never pairs the new
+// data file with the old index.
 int message_count(const char* folder) {
-  return int(file_size(make_mailbox_path(std::string(folder) + ".idx")) / kIndexRecordSize);
+  const std::string data = make_mailbox_path(folder);
+  store::finish_interrupted_move({data, data + ".idx"});
+  return int(file_size(data + ".idx") / kIndexRecordSize);
 }
 
 // The list's paging: pages hold `size` messages and are aligned to the end

@@ -314,5 +314,16 @@ TEST_F(MessageList, EveryNumberOfAFolderPast9999CanBeChosen) {
   expect_selection(select_messages("inbox", "Inbox", "", "PROMPT", "HEAD", 0), 9999, 10050);
 }
 
+TEST_F(MessageList, AMoveStoppedBeforeItsIndexRenameIsFinishedFirst) {
+  // A system crash kept the new data file of a move (two messages) and the
+  // old index (three records), with the new index still under its work name.
+  append_messages("inbox", 2);
+  write_folder("inbox", 3);
+  home_.write("mailbox/inbox.idx.tmp", index_bytes({entry(1), entry(2)}));
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
+  EXPECT_EQ(pages_shown(), (Pages{"1/1:1-2"}));
+  EXPECT_EQ(home_.read("mailbox/inbox.idx"), index_bytes({entry(1), entry(2)}));
+}
+
 }  // namespace
 }  // namespace korvan
