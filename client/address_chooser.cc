@@ -89,7 +89,7 @@ Selection select_address_entries(int choices_made) {
     put_text(dots, 0);
     put_message(msg::kBookListPrompt, 0);
     const Selection s = read_selection(kChooserKeys);
-    if (s.first < command_code::kBase) {
+    if (!is_command_code(s.first)) {
       if (s.first >= 1 && s.last <= count) return s;
       continue;  // out of the book: the same page again
     }

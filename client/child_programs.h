@@ -18,7 +18,7 @@ int run_viewer(const std::string& path);
 int run_editor(const std::string& path);
 // Writes a private temporary file (its name from `stem`) with
 // `write_lines`, shows it with the viewer and removes it. 0 shown (or the
-// viewer would not start); 10027 when the file cannot be written
+// viewer would not start); command_code::kEsc when the file cannot be written
 // (reported).
 int show_in_viewer(const char* stem, const std::function<void(dos::File&)>& write_lines);
 

@@ -250,7 +250,7 @@ int answer_message(const char* folder, int number, char mode) {
 
 int folder_message_count(const char* folder) {
   const uint32_t size = file_size(make_mailbox_path(std::string(folder) + ".idx"));
-  return int(std::min<uint32_t>(size / store::kIndexRecordSize, 32767));
+  return int(size / store::kIndexRecordSize);
 }
 
 }  // namespace

@@ -117,9 +117,10 @@ constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kTabKey = 0x09;
 constexpr uint8_t kEnter = 0x0D;
 constexpr size_t kMaxConfirmKeys = 8;
-constexpr int kMaxSelectionChars = 9;
+// Two numbers of up to nine digits and the '-' between them.
+constexpr int kMaxNumberDigits = 9;
+constexpr int kMaxSelectionChars = 2 * kMaxNumberDigits + 1;
 constexpr uint32_t kMaxIdleSeconds = 1800;
-constexpr int32_t kLargestNumber = 32767;
 
 uint8_t ascii_lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + ('a' - 'A')) : c; }
 
@@ -156,13 +157,17 @@ void erase_chars(int n) {
   }
 }
 
-// Leading decimal digits of `text`, saturated so a long number never wraps.
-int32_t parse_number(const char* text, int n) {
-  int32_t value = 0;
-  for (int i = 0; i < n && is_digit(uint8_t(text[i])); ++i) {
-    value = std::min<int32_t>(value * 10 + (text[i] - '0'), kLargestNumber);
+// The number at the start of `text` (n bytes), in `*value`. False when it
+// has more digits than a number may have.
+bool parse_number(const char* text, int n, int32_t* value) {
+  int32_t v = 0;
+  int i = 0;
+  for (; i < n && is_digit(uint8_t(text[i])); ++i) {
+    if (i == kMaxNumberDigits) return false;
+    v = v * 10 + (text[i] - '0');
   }
-  return value;
+  *value = v;
+  return true;
 }
 
 Selection command(int code) { return Selection{code, code, 0}; }
@@ -281,23 +286,21 @@ Selection read_selection(const char* allowed, bool hold) {
         put_crlf();
         return command(command_code::kBase + ascii_lower(lead));
       }
-      int32_t first = parse_number(typed, n);
+      int32_t first = 0;
+      bool valid = parse_number(typed, n, &first);
       int32_t last = first;
       const char* dash = static_cast<const char*>(std::memchr(typed, '-', size_t(n)));
       const int after = dash ? int(dash - typed) + 1 : n;
-      if (after < n && is_digit(uint8_t(typed[after]))) {
-        last = parse_number(typed + after, n - after);
-      } else if (n > 4) {
+      if (valid && after < n && is_digit(uint8_t(typed[after]))) {
+        valid = parse_number(typed + after, n - after, &last);
+      }
+      if (!valid) {
+        // A number longer than any folder's count: read again.
         erase_chars(n);
         n = 0;
         continue;
       }
       if (last < first) std::swap(first, last);
-      if (first >= command_code::kBase) {
-        erase_chars(n);
-        n = 0;
-        continue;
-      }
       put_crlf();
       return Selection{first, last, int16_t(key == '/' ? 1 : 0)};
     }

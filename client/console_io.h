@@ -13,19 +13,29 @@
 
 namespace korvan {
 
-// Codes the prompts return for keys; above the message numbers 1..9999.
+// Codes the prompts return for keys: kBase + the key. They lie above every
+// number the range reader gives (1..kLargestSelectionNumber), so any message
+// of a folder, however large, can be chosen by number, and a caller tells a
+// number from a code by `is_command_code` alone.
 namespace command_code {
-inline constexpr int kEmptyEnter = 10000;
-inline constexpr int kTab = 10009;
-inline constexpr int kEsc = 10027;
-inline constexpr int kNextPage = 10032;
-inline constexpr int kStarEnter = 10042;
-inline constexpr int kFirstPage = 10060;
-inline constexpr int kLastPage = 10062;
-inline constexpr int kHelp = 10063;
-inline constexpr int kPreviousPage = 10098;
-inline constexpr int kBase = 10000;
+inline constexpr int kBase = 1 << 30;
+inline constexpr int kEmptyEnter = kBase;
+inline constexpr int kTab = kBase + '\t';
+inline constexpr int kEsc = kBase + 0x1B;
+inline constexpr int kNextPage = kBase + ' ';
+inline constexpr int kStarEnter = kBase + '*';
+inline constexpr int kFirstPage = kBase + '<';
+inline constexpr int kLastPage = kBase + '>';
+inline constexpr int kHelp = kBase + '?';
+inline constexpr int kPreviousPage = kBase + 'b';
 }  // namespace command_code
+
+// The largest number read_selection gives: nine digits.
+inline constexpr int32_t kLargestSelectionNumber = 999'999'999;
+static_assert(kLargestSelectionNumber < command_code::kBase);
+
+// True for a command code, false for a number (or 0).
+constexpr bool is_command_code(int value) { return value >= command_code::kBase; }
 
 // The idle code: put into an allowed set to accept the idle time-out.
 inline constexpr uint8_t kIdleCode = 0xFF;
@@ -33,8 +43,8 @@ inline constexpr uint8_t kIdleCode = 0xFF;
 inline constexpr uint8_t kEscKey = 0x1B;
 
 struct Selection {
-  // A command: first == last == the code, more 0. A range: first <= last,
-  // first below 10000; the larger number saturates at 32767.
+  // A command: first == last == the code, more 0. A range: 0 <= first <=
+  // last <= kLargestSelectionNumber (callers clamp it to their count).
   int32_t first = 0;
   int32_t last = 0;
   int16_t more = 0;  // the input ended with '/'
@@ -75,11 +85,13 @@ void put_message(int n, int line_end);
 // Message n used as a format with the given arguments, then put_text.
 void put_message_format(int n, int line_end, std::initializer_list<FormatArg> args);
 
-// Line editor. `buf` holds max + 1 bytes. Returns the length, 10027 for
-// ESC or 10063 for a voice-mode help request.
+// Line editor. `buf` holds max + 1 bytes. Returns the length,
+// command_code::kEsc for ESC or command_code::kHelp for a voice-mode help
+// request.
 int input_line(char* buf, int max, int flags);
-// The number-and-range reader; keys are held until Enter when the hold-key
-// option is set.
+// The number-and-range reader: a number or a range "a-b" (each number at
+// most nine digits; longer input is erased and read again), or the command
+// code of a key. Keys are held until Enter when the hold-key option is set.
 Selection read_selection(const char* allowed);
 // The same reader with the hold choice given by the caller (the tools have
 // no settings record).

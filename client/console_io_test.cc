@@ -252,44 +252,47 @@ TEST_F(ConsoleIo, ReadSelectionTable) {
     int32_t first, last;
     int16_t more;
   };
+  using namespace command_code;
   const Case cases[] = {
       {"12\r", "", false, 12, 12, 0},
       {"9-3\r", "", false, 3, 9, 0},
-      {"12345\r7\r", "", false, 7, 7, 0},  // five digits erased, read again
-      {"10000\r8\r", "", false, 8, 8, 0},
-      {"10000-10001\r", "", false, 100, 10000, 0},  // nine characters: "10000-100"
-      {"20000-5\r", "", false, 5, 20000, 0},
-      {"5-20000\r", "", false, 5, 20000, 0},
-      {"5-40000\r", "", false, 5, 32767, 0},  // the larger number saturates
-      {"1-999999\r", "", false, 1, 32767, 0},
-      {"5--3\r", "", false, 5, 5, 0},  // no signed numbers
+      // Numbers of any folder: up to nine digits each.
+      {"10001\r", "", false, 10001, 10001, 0},
+      {"9999-10050\r", "", false, 9999, 10050, 0},
+      {"10050-9999\r", "", false, 9999, 10050, 0},
+      {"123456789\r", "", false, 123456789, 123456789, 0},
+      {"1-999999999\r", "", false, 1, 999999999, 0},
+      {"1234567890\r7\r", "", false, 7, 7, 0},    // ten digits erased, read again
+      {"5-1234567890\r8\r", "", false, 8, 8, 0},  // so is a long second number
+      {"5--3\r", "", false, 5, 5, 0},             // no signed numbers
       {"12-\r", "", false, 12, 12, 0},
-      {"1234-56789\r", "", false, 1234, 5678, 0},  // nine characters at most
+      {"12345-\r", "", false, 12345, 12345, 0},
+      {"123456789-1234567890\r", "", false, 123456789, 123456789, 0},  // 19 characters
       {"12\b3\r", "", false, 13, 13, 0},
-      {"12 ", "", false, 10032, 10032, 0},  // the digits are dropped
-      {"7+", "", false, 10032, 10032, 0},
-      {"-", "", false, 10098, 10098, 0},
-      {"B", "", false, 10098, 10098, 0},
-      {"123456789-", "", false, 10098, 10098, 0},  // '-' with the line full
-      {"3,", "", false, 10060, 10060, 0},
-      {">", "", false, 10062, 10062, 0},
-      {"4\x1b", "", false, 10027, 10027, 0},
-      {"\r", "", false, 10000, 10000, 0},
-      {"\b\r", "", false, 10000, 10000, 0},
-      {"*\r", "*", false, 10042, 10042, 0},
-      {"*\r", "", false, 10000, 10000, 0},  // '*' not allowed: ignored
+      {"12 ", "", false, kNextPage, kNextPage, 0},  // the digits are dropped
+      {"7+", "", false, kNextPage, kNextPage, 0},
+      {"-", "", false, kPreviousPage, kPreviousPage, 0},
+      {"B", "", false, kPreviousPage, kPreviousPage, 0},
+      {"123456789-123456789-", "", false, kPreviousPage, kPreviousPage, 0},  // line full
+      {"3,", "", false, kFirstPage, kFirstPage, 0},
+      {">", "", false, kLastPage, kLastPage, 0},
+      {"4\x1b", "", false, kEsc, kEsc, 0},
+      {"\r", "", false, kEmptyEnter, kEmptyEnter, 0},
+      {"\b\r", "", false, kEmptyEnter, kEmptyEnter, 0},
+      {"*\r", "*", false, kStarEnter, kStarEnter, 0},
+      {"*\r", "", false, kEmptyEnter, kEmptyEnter, 0},  // '*' not allowed: ignored
       {"3/", "/", false, 3, 3, 1},
-      {"/", "/", false, 10000, 10000, 0},
+      {"/", "/", false, kEmptyEnter, kEmptyEnter, 0},
       {"3/\r", "", false, 3, 3, 0},  // '/' not allowed: ignored
-      {"\t", "\t", false, 10009, 10009, 0},
-      {"?", "?n", false, 10063, 10063, 0},
-      {"x\r", "n", false, 10000, 10000, 0},  // not allowed: ignored
-      {"12n", "n", false, 10110, 10110, 0},
-      {"N", "n", false, 10110, 10110, 0},
-      {"n\r", "n", true, 10110, 10110, 0},
-      {"n\b\r", "n", true, 10000, 10000, 0},
-      {"nv\r", "nv", true, 10118, 10118, 0},  // another allowed key replaces it
-      {"\0n8\r"s, "n", false, 8, 8, 0},       // extended key, never allowed
+      {"\t", "\t", false, kTab, kTab, 0},
+      {"?", "?n", false, kHelp, kHelp, 0},
+      {"x\r", "n", false, kEmptyEnter, kEmptyEnter, 0},  // not allowed: ignored
+      {"12n", "n", false, kBase + 'n', kBase + 'n', 0},
+      {"N", "n", false, kBase + 'n', kBase + 'n', 0},
+      {"n\r", "n", true, kBase + 'n', kBase + 'n', 0},
+      {"n\b\r", "n", true, kEmptyEnter, kEmptyEnter, 0},
+      {"nv\r", "nv", true, kBase + 'v', kBase + 'v', 0},  // another allowed key replaces it
+      {"\0n8\r"s, "n", false, 8, 8, 0},                   // extended key, never allowed
       {"\x82\xa0"
        "6\r",
        "", false, 6, 6, 0},
@@ -314,7 +317,8 @@ TEST_F(ConsoleIo, ReadSelectionEcho) {
     std::string shown;
   };
   const Case cases[] = {
-      {"12345\r7\r", "", false, "12345\b \b\b \b\b \b\b \b\b \b7\r\n"},
+      {"1234567890\r7\r", "", false,
+       "1234567890\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b\b \b7\r\n"},
       {"9-3\r", "", false, "9-3\r\n"},
       {"12 ", "", false, "12\r\n"},
       {"\b\r", "", false, "\r\n"},

@@ -86,7 +86,7 @@ void decode_attachment_menu() {
     const int chosen =
         choose_folder(&folder, message(msg::kChooseFolderPage), kChooseUserFoldersOnly);
     if (chosen == command_code::kEsc) return;
-    if (chosen >= command_code::kBase || folder.name[0] == '\0') continue;
+    if (is_command_code(chosen) || folder.name[0] == '\0') continue;
     list_for_decoding(folder);
   }
 }

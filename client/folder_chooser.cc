@@ -25,12 +25,6 @@ using store::FolderRecord;
 using store::kFolderRecordSize;
 using store::kIndexRecordSize;
 
-constexpr int kResultNewFolder = command_code::kBase + 'n';  // 10110
-constexpr int kResultTrash = command_code::kBase + 't';      // 10116
-constexpr int kResultCcopy = command_code::kBase + 'c';      // 10099
-constexpr int kResultAll = command_code::kEmptyEnter;        // 10000
-constexpr int kResultNone = command_code::kEsc;              // 10027
-
 constexpr int kTitleTextMax = 60;
 constexpr int kNewTitleMax = 40;
 constexpr char kConfirmKeys[] = "\r\t\x1b";
@@ -85,7 +79,7 @@ void copy_text_field(char* out, size_t size, const char* text) {
 
 int standard_folder_result(FolderRecord* record, int code) {
   *record = FolderRecord{};
-  const bool trash = code == kResultTrash;
+  const bool trash = code == kChosenTrash;
   copy_text_field(record->name, sizeof record->name, trash ? store::kTrash : store::kCcopy);
   copy_text_field(record->title, sizeof record->title,
                   message(trash ? msg::kTrashTitle : msg::kCcopyTitle));
@@ -169,7 +163,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
   }
   if (folders == 0 && user_only) {
     put_message(msg::kNoFolders, 1);
-    return kResultNone;
+    return kChosenNone;
   }
 
   // Lines: the fixed ones (new folder, trash, ccopy and, above the user
@@ -189,7 +183,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
   while (result == 0) {
     int line = (page - 1) * P;
     if (table.ok() && !table.seek(uint64_t(std::max(line - fixed, 0)) * kFolderRecordSize)) {
-      result = kResultNone;
+      result = kChosenNone;
       break;
     }
     put_crlf();
@@ -218,7 +212,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
       }
     }
     if (table_ended) {
-      result = kResultNone;
+      result = kChosenNone;
       break;
     }
 
@@ -237,7 +231,7 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
     switch (c) {
       case command_code::kEmptyEnter:
         if (enter_means_all) {
-          result = kResultAll;
+          result = kChosenAll;
           break;
         }
         turn_page(command_code::kNextPage, &page, 1, pages);
@@ -249,13 +243,13 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
         }
         break;
       case command_code::kEsc:
-        result = kResultNone;
+        result = kChosenNone;
         break;
-      case kResultNewFolder:
-        if (!user_only) result = create_folder(record) ? kResultNewFolder : kResultNone;
+      case kChosenNewFolder:
+        if (!user_only) result = create_folder(record) ? kChosenNewFolder : kChosenNone;
         break;
-      case kResultTrash:
-      case kResultCcopy:
+      case kChosenTrash:
+      case kChosenCcopy:
         if (!user_only) result = standard_folder_result(record, c);
         break;
       default:
@@ -267,17 +261,17 @@ int page_folder_table(FolderRecord* record, const char* heading, int flags) {
                      read_folder_record(table, record)) {
             result = c;
           } else {
-            result = kResultNone;
+            result = kChosenNone;
           }
         }
         break;
     }
   }
   if (table.ok()) table.close();
-  if (result >= 1 && result < command_code::kBase && !names_folder_files(*record, path)) {
-    result = kResultNone;
+  if (result >= 1 && !is_command_code(result) && !names_folder_files(*record, path)) {
+    result = kChosenNone;
   }
-  if (result == kResultNone || result == kResultAll) *record = FolderRecord{};
+  if (result == kChosenNone || result == kChosenAll) *record = FolderRecord{};
   return result;
 }
 
@@ -290,7 +284,7 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
   int folders = count_user_folders();
   if (folders == 0 && user_only) {
     put_message(msg::kNoFolders, 1);
-    return kResultNone;
+    return kChosenNone;
   }
   // The heading's page numbers have no meaning here: they show nothing.
   put_text(format_text(heading != nullptr ? heading : "", {}), 1);
@@ -305,16 +299,16 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
     int text;
     int code;
   };
-  static constexpr Candidate kCandidates[] = {{msg::kNewFolderLine, kResultNewFolder},
-                                              {msg::kTrashTitle, kResultTrash},
-                                              {msg::kCcopyTitle, kResultCcopy}};
+  static constexpr Candidate kCandidates[] = {{msg::kNewFolderLine, kChosenNewFolder},
+                                              {msg::kTrashTitle, kChosenTrash},
+                                              {msg::kCcopyTitle, kChosenCcopy}};
   int result = 0;
   while (result == 0) {
     put_message(msg::kFolderNamePrompt, 0);
     char name[kTitleTextMax + 1] = {};
     int r = input_line(name, kTitleTextMax, kInputDoubleByte | kInputVoiceHelp);
     if (r == command_code::kEsc) {
-      result = kResultNone;
+      result = kChosenNone;
       break;
     }
     if (r == command_code::kHelp) {
@@ -322,7 +316,7 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
       continue;
     }
     if (r == 0) {
-      if (enter_means_all) result = kResultAll;
+      if (enter_means_all) result = kChosenAll;
       continue;
     }
     *record = FolderRecord{};
@@ -332,8 +326,8 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
         if (!is_prefix_of(name, message(candidate.text))) continue;
         uint8_t key = ask_confirmation(message(candidate.text), kConfirmKeys);
         if (key == '\r') {
-          if (candidate.code == kResultNewFolder) {
-            result = create_folder(record) ? kResultNewFolder : kResultNone;
+          if (candidate.code == kChosenNewFolder) {
+            result = create_folder(record) ? kChosenNewFolder : kChosenNone;
           } else {
             result = standard_folder_result(record, candidate.code);
           }
@@ -355,10 +349,10 @@ int choose_folder_by_name(FolderRecord* record, const char* heading, int flags) 
   }
   if (table.ok()) table.close();
   put_crlf();
-  if (result >= 1 && result < command_code::kBase && !names_folder_files(*record, path)) {
-    result = kResultNone;
+  if (result >= 1 && !is_command_code(result) && !names_folder_files(*record, path)) {
+    result = kChosenNone;
   }
-  if (result == kResultNone || result == kResultAll) *record = FolderRecord{};
+  if (result == kChosenNone || result == kChosenAll) *record = FolderRecord{};
   return result;
 }
 

@@ -63,7 +63,7 @@ void expect_record(const FolderRecord& r, uint16_t count, const std::string& nam
 
 TEST_F(FolderChooser, PagesOfFixedLinesAndFolders) {
   write_five_folders();
-  EXPECT_EQ(choose("\r\r\x1b", 0), 10027);
+  EXPECT_EQ(choose("\r\r\x1b", 0), kChosenNone);
   const std::string page1 =
       "\r\nH 1/2\r\nm48\r\nm49\r\n"
       "   n|   | m41\r\n"
@@ -84,17 +84,17 @@ TEST_F(FolderChooser, PagesOfFixedLinesAndFolders) {
   expect_record(record_, 0, "", "");
 
   // User folders only: no fixed lines, so page 1 holds folders 1 to 5.
-  EXPECT_EQ(choose("\x1b", kChooseUserFoldersOnly), 10027);
+  EXPECT_EQ(choose("\x1b", kChooseUserFoldersOnly), kChosenNone);
   std::string out = home_.console.take_output();
   EXPECT_EQ(out.find("   n|"), std::string::npos);
   EXPECT_NE(out.find("H 1/1\r\nm48\r\nm49\r\n   1|  3| Alpha\r\n"), std::string::npos) << out;
 }
 
 TEST_F(FolderChooser, EmptyTable) {
-  EXPECT_EQ(choose("", kChooseUserFoldersOnly), 10027);
+  EXPECT_EQ(choose("", kChooseUserFoldersOnly), kChosenNone);
   EXPECT_EQ(home_.console.take_output(), "m89\r\n");
 
-  EXPECT_EQ(choose("\x1b", 0), 10027);
+  EXPECT_EQ(choose("\x1b", 0), kChosenNone);
   EXPECT_EQ(home_.console.take_output(),
             "\r\nH 1/1\r\nm48\r\nm49\r\n   n|   | m41\r\n   t|  0| Trash\r\n   c|  0| Ccopy\r\n"
             "m31\r\n");
@@ -111,17 +111,17 @@ TEST_F(FolderChooser, ChoosingByNumberAndKey) {
   expect_record(record_, 12, "mbox0003", "Delta");
 
   // n, t and c need Enter even without hold-key mode.
-  EXPECT_EQ(choose("t\r", 0), 10116);
+  EXPECT_EQ(choose("t\r", 0), kChosenTrash);
   expect_record(record_, 0, "trash", "Trash");
-  EXPECT_EQ(choose("c\r", 0), 10099);
+  EXPECT_EQ(choose("c\r", 0), kChosenCcopy);
   expect_record(record_, 0, "ccopy", "Ccopy");
-  EXPECT_EQ(choose("c\x08t\r", 0), 10116);
+  EXPECT_EQ(choose("c\x08t\r", 0), kChosenTrash);
   EXPECT_EQ(g_settings.option_word1, 0);  // hold-key mode restored
 
   // Not in the set of a user-folders-only chooser.
-  EXPECT_EQ(choose("t\r\x1b", kChooseUserFoldersOnly), 10027);
+  EXPECT_EQ(choose("t\r\x1b", kChooseUserFoldersOnly), kChosenNone);
   // Enter means all folders for the folder search.
-  EXPECT_EQ(choose("\r", kChooseUserFoldersOnly | kChooseEnterMeansAll), 10000);
+  EXPECT_EQ(choose("\r", kChooseUserFoldersOnly | kChooseEnterMeansAll), kChosenAll);
   expect_record(record_, 0, "", "");
 }
 
@@ -134,7 +134,7 @@ TEST_F(FolderChooser, ARecordNamingOtherFilesIsRefused) {
   // Each is reported and ends the choice.
   for (const std::string keys : {"1\r", "2\r", "3\r"}) {
     SCOPED_TRACE(keys);
-    EXPECT_EQ(choose(keys, kChooseUserFoldersOnly), 10027);
+    EXPECT_EQ(choose(keys, kChooseUserFoldersOnly), kChosenNone);
     expect_record(record_, 0, "", "");
     EXPECT_NE(home_.console.take_output().find("File Error"), std::string::npos);
   }
@@ -142,7 +142,7 @@ TEST_F(FolderChooser, ARecordNamingOtherFilesIsRefused) {
   EXPECT_EQ(choose("4\r", kChooseUserFoldersOnly), 4);
   expect_record(record_, 2, "MBOX0007", "Upper");
   // And so is the search by title.
-  EXPECT_EQ(choose("\tTable\r\r", kChooseUserFoldersOnly), 10027);
+  EXPECT_EQ(choose("\tTable\r\r", kChooseUserFoldersOnly), kChosenNone);
   EXPECT_NE(home_.console.take_output().find("File Error"), std::string::npos);
 }
 
@@ -166,16 +166,16 @@ TEST_F(FolderChooser, TitleSearchReturnsTheWholeRecord) {
 }
 
 TEST_F(FolderChooser, NewFolderTakesTheFirstFreeName) {
-  EXPECT_EQ(choose("n\rWork\r", 0), 10110);
+  EXPECT_EQ(choose("n\rWork\r", 0), kChosenNewFolder);
   expect_record(record_, 0, "mbox0000", "Work");
   EXPECT_EQ(home_.read("mailbox/mbox.tbl"), table_bytes({folder_record("mbox0000", "Work", 0)}));
 
   // A leftover data file is never taken over; ESC at the title creates
   // nothing.
   home_.write("mailbox/mbox0001", "$$$Korvan$$$\r\nold\r\n");
-  EXPECT_EQ(choose("n\r\rHome\r", 0), 10110);  // an empty title is asked again
+  EXPECT_EQ(choose("n\r\rHome\r", 0), kChosenNewFolder);  // an empty title is asked again
   expect_record(record_, 0, "mbox0002", "Home");
-  EXPECT_EQ(choose("n\r\x1b", 0), 10027);
+  EXPECT_EQ(choose("n\r\x1b", 0), kChosenNone);
   expect_record(record_, 0, "", "");
   EXPECT_EQ(home_.read("mailbox/mbox.tbl"), table_bytes({folder_record("mbox0000", "Work", 0),
                                                          folder_record("mbox0002", "Home", 0)}));
@@ -201,14 +201,14 @@ TEST_F(FolderChooser, VoiceModeOffersNamesInOrder) {
   EXPECT_LT(ccopy, title);
   EXPECT_EQ(out.find("confirm Trash"), std::string::npos);
 
-  EXPECT_EQ(choose("TR\r\r", 0), 10116);
+  EXPECT_EQ(choose("TR\r\r", 0), kChosenTrash);
   expect_record(record_, 0, "trash", "Trash");
   // ESC at a candidate asks for a new text (no title is offered for "t");
   // ESC there gives up.
-  EXPECT_EQ(choose("t\r\x1bTR\r\r", 0), 10116);
+  EXPECT_EQ(choose("t\r\x1bTR\r\r", 0), kChosenTrash);
   EXPECT_EQ(home_.console.take_output().find("confirm Other"), std::string::npos);
-  EXPECT_EQ(choose("\x1b", 0), 10027);
-  EXPECT_EQ(choose("\r", kChooseEnterMeansAll), 10000);
+  EXPECT_EQ(choose("\x1b", 0), kChosenNone);
+  EXPECT_EQ(choose("\r", kChooseEnterMeansAll), kChosenAll);
   expect_record(record_, 0, "", "");
 }
 
@@ -227,11 +227,11 @@ TEST_F(FolderChooser, VoiceModeListFile) {
   setenv("SHOW_OUT", (home_.dir() + "/shown").c_str(), 1);
   set_field(g_settings.viewer_command, "show");
 
-  EXPECT_EQ(choose("?\x1b", 0), 10027);
+  EXPECT_EQ(choose("?\x1b", 0), kChosenNone);
   EXPECT_EQ(home_.read("shown"), "m174\r\nm41\r\nTrash\r\nCcopy\r\nAlpha (3)\r\nBeta (0)\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the list file is gone
 
-  EXPECT_EQ(choose("?\x1b", kChooseUserFoldersOnly), 10027);
+  EXPECT_EQ(choose("?\x1b", kChooseUserFoldersOnly), kChosenNone);
   EXPECT_EQ(home_.read("shown"), "m174\r\nAlpha (3)\r\nBeta (0)\r\n");
   setenv("PATH", saved_path.c_str(), 1);
   unsetenv("SHOW_OUT");

@@ -38,7 +38,7 @@ std::string record_name(const FolderTableRecord& record) {
 // The folder number the chooser gave, or 0 for ESC or anything else.
 int choose_user_folder(int heading, store::FolderRecord* chosen) {
   const int n = choose_folder(chosen, message(heading), kChooseUserFoldersOnly);
-  return n >= 1 && n < command_code::kBase ? n : 0;
+  return n >= 1 && !is_command_code(n) ? n : 0;
 }
 
 // Reads the table for a rewrite; 0 after reporting that it cannot be read.

@@ -110,7 +110,7 @@ void search_folders() {
                                      kChooseUserFoldersOnly | kChooseEnterMeansAll);
     if (chosen == command_code::kEsc) return;
     const bool all = chosen == command_code::kEmptyEnter;
-    if (!all && chosen >= command_code::kBase) continue;
+    if (!all && is_command_code(chosen)) continue;
     if (all) {
       put_crlf();
       put_message(msg::kSearchAllFolders, 1);

@@ -11,6 +11,7 @@
 #include "client/paging.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_rewrite.h"
 #include "client/store/folder_search.h"
 #include "client/text_fields.h"
 #include "platform/dos/sjis.h"
@@ -50,8 +51,13 @@ bool read_record(dos::File& index, int number, MessageIndexRecord* record) {
   return read_next_record(index, record);
 }
 
+// The folder's message count, once a move that a system crash stopped
+// between its two renames is finished, so the list never pairs the new
+// data file with the old index.
 int message_count(const char* folder) {
-  return int(file_size(make_mailbox_path(std::string(folder) + ".idx")) / kIndexRecordSize);
+  const std::string data = make_mailbox_path(folder);
+  store::finish_interrupted_move({data, data + ".idx"});
+  return int(file_size(data + ".idx") / kIndexRecordSize);
 }
 
 // The list's paging: pages hold `size` messages and are aligned to the end
@@ -330,8 +336,8 @@ Selection page_message_list(const char* folder, const char* title, const char* k
         done = true;
         break;
       default:
-        if (c < command_code::kBase) {
-          if (result.last > n && result.last < command_code::kBase) result.last = n;
+        if (!is_command_code(c)) {
+          if (result.last > n) result.last = n;
           if (result.first > n) result.first = result.last = n;
           if (result.first >= 1 && result.last <= n) {
             done = true;
@@ -418,7 +424,7 @@ Selection step_message_list(const char* folder, const char* title, const char* k
       default:
         // The voice list pages one message at a time.
         if (turn_page(c, &m, 1, n)) break;
-        if (c < command_code::kBase) {
+        if (!is_command_code(c)) {
           // A number outside the folder is ignored rather than clamped.
           if (result.first >= 1 && result.last <= n) {
             g_remembered_message = result.first;
@@ -446,7 +452,7 @@ void list_folder_ranges(const char* folder, const char* title, int heading,
       return;
     }
     if (s.first == command_code::kEsc) return;
-    if (s.first >= command_code::kBase) continue;
+    if (is_command_code(s.first)) continue;
     on_range(s.first, s.last);
   }
 }

@@ -10,8 +10,8 @@
 
 namespace korvan {
 
-// {0, 0}: empty folder or no index; {10027, 10027} ESC; a range within
-// 1..n; {1, n} for '*'; 10000 + key for one of `keys`.
+// {0, 0}: empty folder or no index; {kEsc, kEsc} ESC; a range within
+// 1..n; {1, n} for '*'; command_code::kBase + key for one of `keys`.
 Selection select_messages(const char* folder, const char* title, const char* keys,
                           const char* prompt, const char* heading, int keep);
 Selection page_message_list(const char* folder, const char* title, const char* keys,

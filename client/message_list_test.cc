@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "client/file_routines.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
+#include "client/store/folder_append.h"
 #include "client/string_rc.h"
 #include "client/test_support.h"
 #include "client/test_support/store_builder.h"
@@ -17,6 +20,7 @@
 namespace korvan {
 namespace {
 
+using command_code::kEsc;
 using store::MessageIndexRecord;
 
 using testing::index_bytes;
@@ -51,10 +55,37 @@ class MessageList : public ::testing::Test {
     for (int k = 1; k <= n; ++k) records.push_back(entry(k, k == unread ? '*' : '-'));
     home_.write("mailbox/" + folder + ".idx", index_bytes(records));
   }
+  // A folder of `n` messages written by the store's appender: flushed per
+  // message, synced once at the end, so thousands take a moment.
+  void append_messages(const std::string& folder, int n) {
+    store::FolderAppender appender;
+    appender.hold_files_open();
+    const std::string path = make_mailbox_path(folder);
+    for (int k = 1; k <= n; ++k) {
+      ASSERT_TRUE(appender.begin(path));
+      ASSERT_TRUE(appender.write_separator());
+      ASSERT_TRUE(appender.write_line("Subject: subject " + std::to_string(k) + "\r\n"));
+      ASSERT_TRUE(appender.commit(entry(k), store::FolderAppender::Durability::kFlush));
+    }
+    ASSERT_TRUE(appender.sync_and_close());
+  }
   Selection list(const char* folder, const std::string& keys, const char* caller_keys = "",
                  int keep = 0) {
     home_.console.type(keys);
     return page_message_list(folder, folder, caller_keys, "PROMPT", "HEAD", keep);
+  }
+  // Keys typed at the list of `folder` and the range each gives.
+  struct Choice {
+    const char* keys;
+    int first, last;
+  };
+  void expect_choices(const char* folder, std::initializer_list<Choice> choices) {
+    for (const Choice& c : choices) {
+      const Selection s = list(folder, c.keys);
+      EXPECT_EQ(s.first, c.first) << c.keys;
+      EXPECT_EQ(s.last, c.last) << c.keys;
+      home_.console.take_output();
+    }
   }
   // The pages shown, as "page/pages:first-last" each: a heading line
   // "[title] p/n" opens a page, entry lines "   k|..." follow it.
@@ -120,7 +151,7 @@ TEST_F(MessageList, ExactPage) {
   odd.size = 12345;
   set_field(odd.subject, "0123456789abcdefghijklmnopqrstuvwxy");
   home_.write("mailbox/inbox.idx", index_bytes({entry(1, '*'), odd, entry(3, 'S')}));
-  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(home_.console.take_output(),
             "\r\n[inbox] 1/1\r\nHEAD\r\nm47\r\n"
             "   1|*| 2 Jan 09:03| 2| sender1             | subject 1\r\n"
@@ -134,39 +165,31 @@ TEST_F(MessageList, PagesAreAlignedToTheEnd) {
   write_folder("inbox", 25);
   // The first list of the run opens on the last page; ',' goes to the short
   // first page; Enter and a blank walk on and stay on the last page.
-  expect_selection(list("inbox", ",\r \r\x1b"), 10027, 10027);
+  expect_selection(list("inbox", ",\r \r\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25", "1/3:1-5", "2/3:6-15", "3/3:16-25", "3/3:16-25"}));
 
   // 'b' on page 1 shows page 1 again; 'b' elsewhere goes back; '.' is last.
-  expect_selection(list("inbox", ",b.bb\x1b"), 10027, 10027);
+  expect_selection(list("inbox", ",b.bb\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(),
             (Pages{"3/3:16-25", "1/3:1-5", "1/3:1-5", "3/3:16-25", "2/3:6-15", "1/3:1-5"}));
 
   write_folder("small", 12);
   g_settings.screen_lines = 20;
-  expect_selection(list("small", "\x1b"), 10027, 10027);
+  expect_selection(list("small", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"1/1:1-12"}));
 }
 
 TEST_F(MessageList, NumbersAreClampedToTheFolder) {
   write_folder("inbox", 25);
-  struct Case {
-    const char* keys;
-    int first, last;
-  };
   // "0", and a key that is not in the list's set, show the page again.
-  const Case cases[] = {
-      {"30\r", 25, 25}, {"20-40\r", 20, 25},       {"7\r", 7, 7},
-      {"*\r", 1, 25},   {"0\r\x1b", 10027, 10027}, {"x\x1b", 10027, 10027},
-  };
-  for (const Case& c : cases) {
-    Selection s = list("inbox", c.keys);
-    EXPECT_EQ(s.first, c.first) << c.keys;
-    EXPECT_EQ(s.last, c.last) << c.keys;
-    home_.console.take_output();
-  }
+  expect_choices("inbox", {{"30\r", 25, 25},
+                           {"20-40\r", 20, 25},
+                           {"7\r", 7, 7},
+                           {"*\r", 1, 25},
+                           {"0\r\x1b", kEsc, kEsc},
+                           {"x\x1b", kEsc, kEsc}});
   // Caller keys come back as their command codes.
-  expect_selection(list("inbox", "s", "ns"), 10000 + 's', 10000 + 's');
+  expect_selection(list("inbox", "s", "ns"), command_code::kBase + 's', command_code::kBase + 's');
 }
 
 TEST_F(MessageList, RememberedPageAcrossListsAndFolders) {
@@ -177,27 +200,27 @@ TEST_F(MessageList, RememberedPageAcrossListsAndFolders) {
   pages_shown();
   // The inbox opens again on page 1. The outbox list (keep flag) opens on
   // its last page and leaves the remembered page alone.
-  expect_selection(list("outbox", "\x1b", "s", 1), 10027, 10027);
+  expect_selection(list("outbox", "\x1b", "s", 1), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
   expect_selection(list("inbox", "4\r"), 4, 4);
   EXPECT_EQ(pages_shown(), (Pages{"1/3:1-5"}));
   // The page is shared by every folder; a page beyond a folder's own
   // pages opens its last page.
-  expect_selection(list("other", "\x1b"), 10027, 10027);
+  expect_selection(list("other", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"1/2:1-5"}));
   expect_selection(list("inbox", "1\r"), 1, 1);      // page 3 remembered
   expect_selection(list("other", "2\r"), 2, 2);      // 3 > 2 pages: page 2
   expect_selection(list("inbox", ".25\r"), 25, 25);  // page 2 of the inbox
-  expect_selection(list("other", "\x1b"), 10027, 10027);
+  expect_selection(list("other", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25", "2/2:6-15", "2/3:6-15", "3/3:16-25", "2/2:6-15"}));
   // After ESC the next list of any folder starts at its last page.
-  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
   // An empty folder gives {0, 0} and forgets the page too.
   expect_selection(list("inbox", ",2\r"), 2, 2);
   expect_selection(list("empty", ""), 0, 0);
   pages_shown();
-  expect_selection(list("inbox", "\x1b"), 10027, 10027);
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"3/3:16-25"}));
 }
 
@@ -216,7 +239,7 @@ TEST_F(MessageList, TabInTheInboxFindsTheFirstUnreadThenSearches) {
   expect_selection(list("inbox", "\t", "\t"), 7, 7);
   home_.console.take_output();
   // The hit's page is remembered: the next list opens on page 2.
-  expect_selection(list("inbox", "\x1b", "\t"), 10027, 10027);
+  expect_selection(list("inbox", "\x1b", "\t"), kEsc, kEsc);
   EXPECT_EQ(pages_shown(), (Pages{"2/3:6-15"}));
 
   // No unread message: message 86, then the text search.
@@ -233,7 +256,7 @@ TEST_F(MessageList, TabInTheInboxFindsTheFirstUnreadThenSearches) {
 
   // The text is offered again; ESC at a hit ends the search (message 142)
   // and the page is shown again.
-  expect_selection(list("inbox", "\t\r\x1b\x1b", "\t"), 10027, 10027);
+  expect_selection(list("inbox", "\t\r\x1b\x1b", "\t"), kEsc, kEsc);
   out = home_.console.take_output();
   EXPECT_NE(out.find("m139needle\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("found 2"), std::string::npos) << out;
@@ -264,11 +287,42 @@ TEST_F(MessageList, VoiceModeStepsThroughMessages) {
   home_.console.type(" b b\r");
   expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 24, 24);
   home_.console.type(".\x1b");
-  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 10027, 10027);
+  expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), kEsc, kEsc);
   home_.console.type(", b12\r");
   expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 12, 12);
   home_.console.type("*\rn*\ry");
   expect_selection(select_messages("inbox", "Inbox", "\t", "PROMPT", "HEAD", 0), 1, 25);
+}
+
+TEST_F(MessageList, EveryNumberOfAFolderPast9999CanBeChosen) {
+  append_messages("inbox", 10050);
+  expect_choices("inbox", {{"10001\r", 10001, 10001},
+                           {"10050\r", 10050, 10050},
+                           {"9999-10050\r", 9999, 10050},
+                           {"10050-10001\r", 10001, 10050},
+                           {"10040-99999\r", 10040, 10050},
+                           {"10051\r", 10050, 10050}});
+  // The list opens on the last page, whose entries carry five-digit numbers.
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
+  EXPECT_EQ(pages_shown(), (Pages{"1005/1005:10041-10050"}));
+
+  // The voice list takes the same numbers.
+  g_voice_mode = 1;
+  home_.console.type("10001\r");
+  expect_selection(select_messages("inbox", "Inbox", "", "PROMPT", "HEAD", 0), 10001, 10001);
+  home_.console.type("9999-10050\r");
+  expect_selection(select_messages("inbox", "Inbox", "", "PROMPT", "HEAD", 0), 9999, 10050);
+}
+
+TEST_F(MessageList, AMoveStoppedBeforeItsIndexRenameIsFinishedFirst) {
+  // A system crash kept the new data file of a move (two messages) and the
+  // old index (three records), with the new index still under its work name.
+  append_messages("inbox", 2);
+  write_folder("inbox", 3);
+  home_.write("mailbox/inbox.idx.tmp", index_bytes({entry(1), entry(2)}));
+  expect_selection(list("inbox", "\x1b"), kEsc, kEsc);
+  EXPECT_EQ(pages_shown(), (Pages{"1/1:1-2"}));
+  EXPECT_EQ(home_.read("mailbox/inbox.idx"), index_bytes({entry(1), entry(2)}));
 }
 
 }  // namespace

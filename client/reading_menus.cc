@@ -35,8 +35,6 @@
 namespace korvan {
 namespace {
 
-constexpr int kFolderCreated = 10110;
-
 constexpr int kPathMax = 128;
 constexpr int kFromMax = 128;
 constexpr int kAliasNameMax = 60;
@@ -220,7 +218,7 @@ void inbox_menu() {
       return;
     }
     if (s.first == command_code::kEsc) return;
-    if (s.first >= command_code::kBase) continue;
+    if (is_command_code(s.first)) continue;
     message_action_menu(store::kInbox, message(msg::kInboxTitle), s.first, s.last);
   }
 }
@@ -233,7 +231,7 @@ void folder_menu() {
       put_crlf();
       return;
     }
-    if (chosen == kFolderCreated || folder.name[0] == '\0') continue;
+    if (chosen == kChosenNewFolder || folder.name[0] == '\0') continue;
     list_folder(folder);
   }
 }

@@ -9,7 +9,7 @@ void folder_menu();
 void empty_trash();
 
 void message_action_menu(const char* folder, const char* title, int first, int last);
-// 10000 (TAB: next hit) or 10027 (ESC).
+// command_code::kEmptyEnter (TAB: next hit) or command_code::kEsc (ESC).
 int search_hit_menu(const char* folder, const char* title, int number);
 void read_messages(const char* folder, int first, int last);
 void print_messages(const char* folder, int first, int last);

@@ -250,11 +250,11 @@ TEST_F(ReadingMenus, InboxAndFolderMenusLoopOverTheList) {
 TEST_F(ReadingMenus, SearchHitMenu) {
   write_folder("inbox", plain(2));
   home_.console.type("\r\t");
-  EXPECT_EQ(search_hit_menu("inbox", "Inbox", 2), 10000);
+  EXPECT_EQ(search_hit_menu("inbox", "Inbox", 2), command_code::kEmptyEnter);
   EXPECT_EQ(log(), "<600>\n" + extracted("inbox", 2, 2, 0) + "<end>\n");
   EXPECT_NE(home_.console.take_output().find("[Inbox 2]\r\nm11\r\nm33"), std::string::npos);
   home_.console.type("m\x1b");  // m is no key here
-  EXPECT_EQ(search_hit_menu("inbox", "Inbox", 1), 10027);
+  EXPECT_EQ(search_hit_menu("inbox", "Inbox", 1), command_code::kEsc);
   EXPECT_EQ(statuses("inbox"), "*-");
 }
 

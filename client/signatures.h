@@ -53,10 +53,10 @@ int select_signature();
 int read_signature_index(std::vector<SignatureIndexRecord>* records);
 // The number of the first default record, or 1 when none is marked.
 int default_signature_number(const std::vector<SignatureIndexRecord>& records);
-// Search by part of the name: a signature number, or 10027 for ESC.
+// Search by part of the name: a signature number, or command_code::kEsc for ESC.
 int search_signature(const std::vector<SignatureIndexRecord>& records);
-// Shows the names in the viewer through a temporary list file. 0, or 10027
-// when the list file cannot be created.
+// Shows the names in the viewer through a temporary list file. 0, or
+// command_code::kEsc when the list file cannot be created.
 int show_signature_list_file(const std::vector<SignatureIndexRecord>& records);
 
 // The text lines (each with its LF when it had one) of signature `number`

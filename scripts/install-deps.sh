@@ -3,7 +3,7 @@
 set -eu
 packages="cmake ninja-build g++ clang-format git libgtest-dev libgmock-dev libbenchmark-dev
   libc-bin tmux python3 nkf dovecot-pop3d python3-aiosmtpd
-  pkgconf libpcre2-dev chafa procmail maildrop lv
+  pkgconf libpcre2-dev chafa procmail maildrop lv libsdl2-dev
   clang libclang-rt-dev libclang-rt-14-dev llvm clang-tidy"
 missing=""
 for p in $packages; do

@@ -18,25 +18,14 @@ namespace {
 // Large enough that a run of kept lines goes to the file straight from this
 // buffer, without another copy.
 constexpr size_t kBufferSize = size_t{128} * 1024;
-// The data file is only scanned for separators; its bytes are copied by
-// the kernel in pieces of at most kCopyPiece.
+// The data file is read in pieces of kScanBufferSize, each scanned for
+// separators and written on; every kCopyPiece written bytes of a side are
+// sent towards the disk.
 constexpr size_t kScanBufferSize = size_t{1} << 20;
 constexpr uint64_t kCopyPiece = uint64_t{8} << 20;
 constexpr char kCtrlZ = 0x1A;
 
 constexpr const char kStagingBase[] = "tmp_mbox";
-
-// Copies exactly `length` bytes from `in` to `out`.
-SplitResult copy_bytes(dos::File& in, dos::File& out, uint64_t length, std::vector<char>& buf,
-                       SplitResult write_failure) {
-  while (length > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    if (in.read(buf.data(), chunk) != chunk) return SplitResult::kReadFailed;
-    if (!out.write(buf.data(), chunk)) return write_failure;
-    length -= chunk;
-  }
-  return SplitResult::kOk;
-}
 
 // The last byte of a file, or -1 when it is empty or cannot be read.
 int last_byte(const std::string& path, uint64_t size) {
@@ -209,11 +198,7 @@ bool MoveTransaction::open_targets(Outcome* error) {
 bool MoveTransaction::copy_staged(const std::string& from, dos::File& to) {
   dos::File in = dos::File::open_read(from, dos::Mode::kBinary);
   if (!in.ok()) return false;
-  std::vector<char> buf(kBufferSize);
-  if (copy_bytes(in, to, in.size(), buf, SplitResult::kKeptWriteFailed) != SplitResult::kOk) {
-    return false;
-  }
-  return to.sync() && to.close();
+  return to.copy_from(in, 0, in.size()) && to.sync() && to.close();
 }
 
 Outcome MoveTransaction::run() {
@@ -249,6 +234,8 @@ Outcome MoveTransaction::run() {
     case SplitResult::kMovedWriteFailed:
       return fail(Failure::kAppend, plan_.target.data);
   }
+  // The moved text is in the target's file before any of its records is.
+  if (!target_data_.flush()) return fail(Failure::kAppend, plan_.target.data);
   // Messages and records are picked by their place: an index with records
   // beyond the messages of the data file (a separator damaged by hand)
   // would pair one message's text with another's record.
@@ -294,7 +281,12 @@ Outcome MoveTransaction::run() {
     dos::remove_file(staged_index_);
     dos::remove_file(staged_data_);
   }
-  if (!dos::replace_synced_file(index_work_, plan_.source.index) && dos::name_exists(index_work_)) {
+  // The index's rename needs no sync of its own: a system crash that loses
+  // it leaves the work index beside the new data file, and
+  // finish_interrupted_move() puts it in place before the folder is next
+  // listed, read or rewritten.
+  const bool index_renamed = dos::rename_file(index_work_, plan_.source.index);
+  if (!index_renamed && dos::name_exists(index_work_)) {
     // The data file is already the new one; the work index stays so that
     // finish_interrupted_move() puts it in place.
     if (finish_interrupted_move(plan_.source) != Recovery::kFinished) {
@@ -334,49 +326,37 @@ SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos:
   auto fail_for = [&](const dos::File* r) {
     return r == &moved ? SplitResult::kMovedWriteFailed : SplitResult::kKeptWriteFailed;
   };
-  // The bytes read are only scanned here: each run of bytes bound for one
-  // side, [run_start, run_end) of the file, is copied in one piece when the
-  // route changes or the text ends, inside the kernel where it can be.
-  dos::File* run_route = &kept;
-  uint64_t run_start = 0, run_end = 0;
-  bool moved_begun = false;
-  auto flush_run = [&] {
-    if (run_end <= run_start) return true;
-    if (run_route == &moved && !moved_begun) {
-      moved_begun = true;
-      if (moved_after_text && !moved.write("\r\n", 2)) {
+  // The bytes scanned are the bytes written: each span goes to its side
+  // straight from the scan buffer, so the data crosses into this process
+  // once and leaves it in large writes. (A copy inside the kernel would be
+  // a second pass over the same bytes, in page-sized steps on file systems
+  // that cannot share blocks between files.)
+  uint64_t unsynced[2] = {0, 0};  // kept, moved: written since the last start_sync
+  auto write_span = [&](size_t end) {
+    if (end <= span) return true;
+    const bool to_moved = route == &moved;
+    if (to_moved) {
+      if (!moved_any && moved_after_text && !moved.write("\r\n", 2)) {
         failure = SplitResult::kMovedWriteFailed;
         return false;
       }
-    }
-    if (!run_route->copy_from(in, run_start, run_end - run_start)) {
-      failure = fail_for(run_route);
-      return false;
-    }
-    run_start = run_end;
-    return true;
-  };
-  auto write_span = [&](size_t end) {
-    if (end <= span) return true;
-    if (route == &moved) {
       moved_any = true;
       moved_last = buf[end - 1];
       if (counts) counts->moved_bytes += end - span;
     }
-    if (route != run_route) {
-      if (!flush_run()) return false;
-      run_route = route;
-      run_start = consumed + span;
+    if (!route->write(buf + span, end - span)) {
+      failure = fail_for(route);
+      return false;
     }
-    run_end = consumed + end;
-    span = end;
     // A long run goes out in pieces, each sent on its way to the disk at
     // once: the disk writes one piece while the next is scanned, and the
     // commit's sync has little left to wait for.
-    if (run_end - run_start >= kCopyPiece) {
-      if (!flush_run()) return false;
-      run_route->start_sync();
+    unsynced[to_moved] += end - span;
+    if (unsynced[to_moved] >= kCopyPiece) {
+      unsynced[to_moved] = 0;
+      route->start_sync();
     }
+    span = end;
     return true;
   };
   // A message begins at buf[at]: the route may change there.
@@ -430,7 +410,7 @@ SplitResult split_data(dos::File& in, int first, int last, dos::File& kept, dos:
     if (eof) {
       if (stop != SIZE_MAX && consumed + stop + 1 < size) return SplitResult::kTextAfterCtrlZ;
       if (consumed + limit != size && stop == SIZE_MAX) return SplitResult::kReadFailed;
-      if (!write_span(limit) || !flush_run()) return failure;
+      if (!write_span(limit)) return failure;
       break;
     }
     // What stays for the next read: an untested '$' with the byte before
@@ -455,15 +435,21 @@ SplitResult split_index(dos::File& in, int first, int last, dos::File& kept, dos
   const uint64_t records = in.size() / kIndexRecordSize;
   const uint64_t lo = std::min<uint64_t>(first > 0 ? uint64_t(first - 1) : 0, records);
   const uint64_t hi = std::max(lo, std::min<uint64_t>(last > 0 ? uint64_t(last) : 0, records));
-  std::vector<char> buf(kBufferSize / kIndexRecordSize * kIndexRecordSize);
-  SplitResult r = copy_bytes(in, kept, lo * kIndexRecordSize, buf, SplitResult::kKeptWriteFailed);
-  if (r == SplitResult::kOk) {
-    r = copy_bytes(in, moved, (hi - lo) * kIndexRecordSize, buf, SplitResult::kMovedWriteFailed);
+  // Three runs of whole records, each copied in the kernel.
+  const struct {
+    dos::File* to;
+    uint64_t from, end;
+    SplitResult failure;
+  } runs[] = {{&kept, 0, lo, SplitResult::kKeptWriteFailed},
+              {&moved, lo, hi, SplitResult::kMovedWriteFailed},
+              {&kept, hi, records, SplitResult::kKeptWriteFailed}};
+  for (const auto& run : runs) {
+    if (!run.to->copy_from(in, run.from * kIndexRecordSize,
+                           (run.end - run.from) * kIndexRecordSize)) {
+      return run.failure;
+    }
   }
-  if (r == SplitResult::kOk) {
-    r = copy_bytes(in, kept, (records - hi) * kIndexRecordSize, buf, SplitResult::kKeptWriteFailed);
-  }
-  return r;
+  return SplitResult::kOk;
 }
 
 Outcome move_range(const MovePlan& plan) {

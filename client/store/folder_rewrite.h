@@ -7,8 +7,9 @@
 // failure truncates the target back to its size before the move. A crash
 // leaves every message in the source or the target (at worst a copy in
 // both). The one window in which a folder's index and data disagree lies
-// between the two renames; finish_interrupted_move() closes it from the
-// work index left behind.
+// between the two renames (and, after a system crash, until the index's
+// rename, which is not synced on its own, reached the disk);
+// finish_interrupted_move() closes it from the work index left behind.
 #pragma once
 
 #include <cstdint>

@@ -10,11 +10,29 @@ namespace korvan::store {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-// Bytes read at a time; a line longer than this is searched in pieces.
+// Bytes read at a time; a line longer than this is searched in pieces that
+// overlap by the pattern's length.
 constexpr size_t kSearchBuffer = size_t{1} << 20;
 
 inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Where the next piece of a line longer than the buffer begins: the last
+// character boundary of [piece, end) with at least `overlap` bytes (and at
+// least one, so a lead byte at the end keeps its trail) from it to the end.
+// `piece` is a character boundary. A hit that the cut splits lies whole in
+// the next piece, which starts on a boundary, as the finder needs.
+const char* next_piece_start(const char* piece, const char* end, size_t overlap) {
+  const size_t keep = overlap > 0 ? overlap : 1;
+  if (size_t(end - piece) <= keep) return end;  // no room to overlap: go on
+  const char* cut = end - keep;
+  const char* p = piece;
+  for (;;) {
+    const size_t step = sjis_char_length(p, end);
+    if (p + step > cut) return p;
+    p += step;
+  }
+}
 
 }  // namespace
 
@@ -185,14 +203,23 @@ int find_message_with_text(const std::string& path, std::string_view pattern, bo
     }
     const char* b = buf.data();
     size_t region = len;
+    size_t next = len;  // where the bytes kept for the next round begin
     if (!eof) {
       const void* lf = memrchr(b, '\n', len);
-      if (lf != nullptr) region = size_t(static_cast<const char*>(lf) - b) + 1;
+      if (lf != nullptr) {
+        region = next = size_t(static_cast<const char*>(lf) - b) + 1;
+      } else {
+        // All of the buffer is one piece of a longer line. The next piece
+        // begins with this one's last pattern-length bytes, so a hit across
+        // the cut is found there; a hit that lies in them alone would have
+        // been found here.
+        next = size_t(next_piece_start(b, b + len, pattern.size() - 1) - b);
+      }
     }
     if (search.region(b, b + region, starts_line)) return search.hit();
-    starts_line = region > 0 && b[region - 1] == '\n';
-    std::memmove(buf.data(), b + region, len - region);
-    len -= region;
+    starts_line = next == region && region > 0 && b[region - 1] == '\n';
+    std::memmove(buf.data(), b + next, len - next);
+    len -= next;
     if (eof && len == 0) break;
   }
   return 0;

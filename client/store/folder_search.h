@@ -50,7 +50,8 @@ class TextFinder {
 // holds `pattern`, as a search over the data file at `path` sees it: DOS
 // text mode (the text ends at the first 0x1A), lines of the message after
 // its separator line, the separator line itself never searched (a line
-// longer than 1 MiB is searched in pieces of that size). 0 when no
+// longer than 1 MiB is searched in pieces that overlap by the pattern's
+// length, so a hit is found wherever it lies). 0 when no
 // message from `from` on holds it; -1 when the file cannot be opened or
 // read.
 int find_message_with_text(const std::string& path, std::string_view pattern, bool ignore_case,

@@ -105,5 +105,41 @@ TEST_F(FolderTextSearch, HitsAcrossReadsAndInLongLines) {
   EXPECT_EQ(find(folder, "absent"), 0);
 }
 
+TEST_F(FolderTextSearch, AHitAcrossThePiecesOfALongLineIsFound) {
+  // A line longer than the search's 1 MiB buffer is searched in pieces; the
+  // first piece begins where the line does.
+  constexpr size_t kPiece = size_t{1} << 20;
+  const std::string kanji = "\x88\x9f";
+  auto kanji_run = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += kanji;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string line, pattern;
+    bool ignore_case;
+    int hit;
+  };
+  const Case cases[] = {
+      {"across the cut", std::string(kPiece - 3, 'L') + "needle" + std::string(99, 'L'), "needle",
+       false, 2},
+      {"ending at the cut", std::string(kPiece - 6, 'L') + "needle" + "LL", "needle", false, 2},
+      {"beginning at the cut", std::string(kPiece, 'L') + "needle", "needle", false, 2},
+      {"case ignored", std::string(kPiece - 2, 'l') + "NeEdLe", "needle", true, 2},
+      // One byte, then kanji: the cut falls inside a kanji, and the next
+      // piece must still count characters from a boundary.
+      {"a kanji pattern across the cut", "x" + kanji_run(kPiece / 2 - 1) + "\x82\xa0\x82\xa2y",
+       "\x82\xa0\x82\xa2", false, 2},
+      {"never inside a kanji", "x" + kanji_run(kPiece), "\x9f\x88\x9f", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string folder =
+        message("one\r\n") + message("head\r\n" + c.line + "\r\n") + message("last\r\n");
+    EXPECT_EQ(find(folder, c.pattern, 1, c.ignore_case), c.hit) << c.what;
+    EXPECT_EQ(find(folder, "last"), 3) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvan::store

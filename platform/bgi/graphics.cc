@@ -1,5 +1,6 @@
 #include "platform/bgi/graphics.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,17 +20,33 @@ class PresentingConsole : public console::Backend {
   explicit PresentingConsole(console::Backend& inner) : inner_(inner) {}
   void put_byte(uint8_t b) override { inner_.put_byte(b); }
   void flush() override { inner_.flush(); }
+  // A key of the terminal or of the display's own, whichever comes first.
   bool key_waiting() override {
     present();
-    return inner_.key_waiting();
+    return own_key_waiting() || inner_.key_waiting();
   }
   uint8_t read_key() override {
     present();
-    return inner_.read_key();
+    for (;;) {
+      if (own_key_waiting()) return own_key();
+      const uint32_t slice = poll_ms();
+      if (slice == 0 || inner_.key_waiting()) return inner_.read_key();
+      inner_.wait_for_input(slice);
+    }
   }
   bool wait_for_input(uint32_t ms) override {
     present();
-    return inner_.wait_for_input(ms);
+    const uint32_t slice = poll_ms();
+    if (slice == 0) return inner_.wait_for_input(ms);
+    // The terminal is waited on in slices, the display's input looked at
+    // between them.
+    const uint64_t end = inner_.now_ms() + ms;
+    for (;;) {
+      if (own_key_waiting()) return true;
+      const uint64_t now = inner_.now_ms();
+      if (now >= end) return false;
+      if (inner_.wait_for_input(uint32_t(std::min<uint64_t>(slice, end - now)))) return true;
+    }
   }
   uint32_t now_seconds() override { return inner_.now_seconds(); }
   uint64_t now_ms() override { return inner_.now_ms(); }
@@ -38,6 +55,9 @@ class PresentingConsole : public console::Backend {
   void present();
 
  private:
+  bool own_key_waiting();
+  uint8_t own_key();
+  uint32_t poll_ms();
   console::Backend& inner_;
 };
 
@@ -96,6 +116,18 @@ bool driver_registered(int driver) {
 }
 
 }  // namespace
+
+bool PresentingConsole::own_key_waiting() {
+  Graphics& s = g();
+  return s.presenter && s.presenter->key_waiting();
+}
+
+uint8_t PresentingConsole::own_key() { return g().presenter->read_key(); }
+
+uint32_t PresentingConsole::poll_ms() {
+  Graphics& s = g();
+  return s.presenter ? s.presenter->input_poll_ms() : 0;
+}
 
 void PresentingConsole::present() {
   Graphics& s = g();

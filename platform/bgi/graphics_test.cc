@@ -10,6 +10,7 @@
 
 #include "platform/bgi/presenter.h"
 #include "platform/bgi/test_images.h"
+#include "platform/bgi/test_start.h"
 #include "platform/console/console.h"
 
 namespace bgi {
@@ -34,19 +35,6 @@ class GraphicsTest : public ::testing::Test {
     unsetenv("KORVAN_GRAPHICS_MACHINE");
     std::filesystem::remove_all(dir_);
   }
-  // Registers both drivers and starts graphics the way the animation does.
-  int start() {
-    EXPECT_EQ(registerbgidriver(LinkedDriver::kEgaVga), kVga);
-    EXPECT_EQ(registerbgidriver(LinkedDriver::kPc98), kPc98);
-    int driver = kDetect, mode = 0;
-    detectgraph(&driver, &mode);
-    if (driver == kDosVga) {
-      driver = kVga;
-      mode = kVgaHi;
-    }
-    initgraph(&driver, &mode, "");
-    return driver;
-  }
   int frames() const {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) n += e.is_regular_file();
@@ -70,7 +58,7 @@ TEST_F(GraphicsTest, DetectsDosVStartedAsVga) {
   detectgraph(&driver, &mode);
   EXPECT_EQ(driver, kDosVga);
   EXPECT_EQ(graphresult(), kGrOk);
-  EXPECT_EQ(start(), kVga);
+  EXPECT_EQ(start_graphics(), kVga);
   EXPECT_EQ(graphresult(), kGrOk);
   EXPECT_EQ(getmaxx(), 639);
   EXPECT_EQ(getmaxy(), 479);
@@ -85,7 +73,7 @@ TEST_F(GraphicsTest, DetectsDosVStartedAsVga) {
 
 TEST_F(GraphicsTest, Pc98MachineHasTwoPages) {
   setenv("KORVAN_GRAPHICS_MACHINE", "pc98", 1);
-  EXPECT_EQ(start(), kPc98);
+  EXPECT_EQ(start_graphics(), kPc98);
   EXPECT_EQ(getmaxx(), 639);
   EXPECT_EQ(getmaxy(), 399);
   const std::vector<uint8_t> image = image_from_text({"F"});
@@ -143,7 +131,7 @@ TEST_F(GraphicsTest, StartFailures) {
 // A frame is shown when the program next looks at the keyboard, once per
 // change; closing hands the console back.
 TEST_F(GraphicsTest, FramesAreShownAtTheNextKeyLook) {
-  ASSERT_EQ(start(), kVga);
+  ASSERT_EQ(start_graphics(), kVga);
   EXPECT_NE(&console::backend(), &fake_);
   EXPECT_EQ(frames(), 0);
   console::key_waiting();

@@ -127,6 +127,15 @@ std::string encode_ppm(const std::vector<uint8_t>& colours, int width, int heigh
   return out;
 }
 
+namespace {
+std::vector<PresenterFactory>& factories() {
+  static std::vector<PresenterFactory> registered;
+  return registered;
+}
+}  // namespace
+
+void register_presenter(const PresenterFactory& factory) { factories().push_back(factory); }
+
 std::unique_ptr<Presenter> make_dump_presenter(const std::string& dir) {
   return std::make_unique<DumpPresenter>(dir);
 }
@@ -137,7 +146,16 @@ PresenterChoice choose_presenter() {
   if (asked.rfind("dump:", 0) == 0) {
     choice.kind = PresenterKind::kDump;
     choice.dump_dir = asked.substr(5);
-  } else if (asked.empty() || asked == "terminal" || asked == "sdl") {
+    return choice;
+  }
+  const PresenterFactory* factory = nullptr;
+  for (const PresenterFactory& f : factories()) {
+    if (asked == f.name) factory = &f;
+  }
+  if (factory != nullptr && factory->available()) {
+    choice.kind = PresenterKind::kRegistered;
+    choice.factory = factory;
+  } else if (asked.empty() || asked == "terminal" || asked == "sdl" || factory != nullptr) {
     // The frames go to the terminal the keys come from.
     if (isatty(kStdin) && isatty(kStdout)) choice.kind = PresenterKind::kTerminal;
   }
@@ -150,6 +168,8 @@ std::unique_ptr<Presenter> make_presenter(const PresenterChoice& choice) {
       return std::make_unique<TerminalPresenter>();
     case PresenterKind::kDump:
       return make_dump_presenter(choice.dump_dir);
+    case PresenterKind::kRegistered:
+      return choice.factory->make();
     case PresenterKind::kNone:
       break;
   }

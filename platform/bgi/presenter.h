@@ -1,4 +1,5 @@
-// Where the visible page is shown: the terminal, image files, or nowhere.
+// Where the visible page is shown: the terminal, image files, a window of a
+// presenter built in where its system library exists, or nowhere.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +21,39 @@ class Presenter {
   virtual bool needs_redraw() { return false; }
   // Gives the display back as it was before start().
   virtual void stop() = 0;
+
+  // Keys of the display's own (a window's keyboard; closing the window
+  // comes as ESC), as DOS key bytes. A display without input has none.
+  virtual bool key_waiting() { return false; }
+  virtual uint8_t read_key() { return 0; }
+  // How often, in milliseconds, a wait for the terminal's keys must stop to
+  // look at the display's own; 0 for a display without input.
+  virtual uint32_t input_poll_ms() { return 0; }
 };
 
-enum class PresenterKind { kNone, kTerminal, kDump };
+// A presenter offered under a KORVAN_GRAPHICS name by a library that is
+// built and linked only where its system library exists (the SDL window).
+// The library registers it from a static initializer.
+struct PresenterFactory {
+  const char* name;
+  bool (*available)();  // true when it can show frames here (a display)
+  std::unique_ptr<Presenter> (*make)();
+};
+void register_presenter(const PresenterFactory& factory);
+
+enum class PresenterKind { kNone, kTerminal, kDump, kRegistered };
 
 struct PresenterChoice {
   PresenterKind kind = PresenterKind::kNone;
-  std::string dump_dir;  // kDump: the directory of the frame files
+  std::string dump_dir;                       // kDump: the directory of the frame files
+  const PresenterFactory* factory = nullptr;  // kRegistered
 };
 
-// The presenter KORVAN_GRAPHICS asks for: "terminal" (also when unset or
-// "sdl", which this build lacks) when standard input and output are a
-// terminal, "dump:<dir>" for one image file per frame; kNone when nothing
-// can show the frames (no terminal, or an unknown name).
+// The presenter KORVAN_GRAPHICS asks for: "terminal" (also when unset)
+// when standard input and output are a terminal, "dump:<dir>" for one
+// image file per frame, "sdl" for a window when that presenter is built in
+// and a display is there (else the terminal, as for "terminal"); kNone when
+// nothing can show the frames (no terminal, or an unknown name).
 PresenterChoice choose_presenter();
 std::unique_ptr<Presenter> make_presenter(const PresenterChoice& choice);
 
