@@ -105,9 +105,9 @@ int select_folder_from_list(store::FolderRecord* out) {
   }
 }
 
-std::pair<uint16_t, uint16_t> read_folder_selection(const char* allowed, bool hold) {
+std::pair<int32_t, int32_t> read_folder_selection(const char* allowed, bool hold) {
   const Selection s = read_selection(allowed, hold);
-  return {uint16_t(s.first), uint16_t(s.last)};
+  return {s.first, s.last};
 }
 
 int search_folder_by_keyword(dos::File& table, store::FolderRecord* out, const char* keyword) {

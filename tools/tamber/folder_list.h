@@ -16,15 +16,15 @@ inline constexpr int kNoFolder = 10255;
 inline constexpr int kKeywordMax = 41;
 
 // Pages through mbox.tbl of the folder directory until a folder is chosen.
-// The chosen folder's number (1-based) with *out filled; 10027 for Esc (*out
+// The chosen folder's number (1-based) with *out filled; command_code::kEsc for Esc (*out
 // zeroed); kNoFolder, after "User Folder not found." (or silently when the
 // table exists but cannot be read), when there is no user folder.
 int select_folder_from_list(store::FolderRecord* out);
 
 // Reads a folder number, a range or a command key. `allowed` holds the
 // command keys taken besides the paging keys; with `hold` such a key waits
-// for Enter. A command comes back as (10000 + key, 10000 + key).
-std::pair<uint16_t, uint16_t> read_folder_selection(const char* allowed, bool hold);
+// for Enter. A command comes back as its command code in both halves.
+std::pair<int32_t, int32_t> read_folder_selection(const char* allowed, bool hold);
 
 // Offers, one after the other, each folder whose title holds `keyword`
 // (ignoring case, double-byte characters whole): Enter takes it (*out
@@ -43,7 +43,8 @@ int read_choice_key_immediate(const char* allowed);
 
 // The line editor of the prompts. Flags: 1 echo '*', 2 offer the buffer's
 // text and edit behind it, 4 take double-byte characters. `buf` holds
-// max + 1 bytes. The length, or 10027 for Esc (the buffer emptied).
+// max + 1 bytes. The length, or command_code::kEsc for Esc (the buffer
+// emptied).
 int edit_input_line(char* buf, int max, int flags);
 
 }  // namespace korvan::tamber

@@ -178,7 +178,8 @@ TEST_F(TamberTest, Selections) {
       {"3\r", 3, ""},
       {"3-3\r", 3, ""},
       {"3-5\r\x1b", command_code::kEsc, "Multi-folder is invalid.\r\n"},
-      {"12345\r\x1b", command_code::kEsc, "\b \b\b \b\b \b\b \b\b \b"},
+      // A number beyond the table chooses nothing: the page comes again.
+      {"12345\r\x1b", command_code::kEsc, "Folder No. > 12345\r\n\r\n<< Folder Backup >> page 1/1"},
       {"0\r\x1b", command_code::kEsc, ""},
       {"7\r2\r", 2, ""},
       // An arrow key is no Esc.
