@@ -26,6 +26,7 @@ pid_t spawn_with_input(const std::vector<std::string>& argv,
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());

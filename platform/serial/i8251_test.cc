@@ -49,7 +49,7 @@ TEST(I8251, TheModeGivesFormatAndCharacterTime) {
     bool exact;
     uint64_t char_ns;
   };
-  const uint64_t clock = 153600 * 16;
+  const uint64_t clock = uint64_t{153600} * 16;
   const Case cases[] = {
       {0x4E, 16, 9600, 8, 1, Parity::kNone, true, 1041666},  // 10 bits
       {0xFA, 16, 9600, 7, 2, Parity::kEven, true, 1145833},  // 11 bits
@@ -86,7 +86,7 @@ TEST(I8251, TheModeGivesFormatAndCharacterTime) {
 TEST(I8251, TheTransmitterIsDoubleBuffered) {
   MemoryLine line;
   I8251 u;
-  u.set_clock(153600 * 16, 16);
+  u.set_clock(uint64_t{153600} * 16, 16);
   u.write_command(0x4E, kT0);
   u.write_command(0x37, kT0);
   const uint64_t ct = u.char_ns();
@@ -117,7 +117,7 @@ TEST(I8251, TheTransmitterIsDoubleBuffered) {
 TEST(I8251, ReceiverErrorsAndErrorReset) {
   MemoryLine line;
   I8251 u;
-  u.set_clock(153600 * 16, 16);
+  u.set_clock(uint64_t{153600} * 16, 16);
   u.write_command(0x4E, kT0);
   u.write_command(0x16, kT0);  // receive enable, error reset
   const uint64_t ct = u.char_ns();

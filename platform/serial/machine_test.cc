@@ -27,7 +27,7 @@ class MachineTest : public ::testing::Test {
     console::set_backend(nullptr);
   }
   // Installs `handler` on vector `n`.
-  void install(uint8_t n, std::function<void()> handler) {
+  void install(uint8_t n, const std::function<void()>& handler) {
     dos::FarPtr at = region_.at(n);
     dos::bind_handler(at, [handler](dos::Registers&) { handler(); });
     dos::set_vector(n, at);

@@ -48,7 +48,8 @@ TEST(MoraineProgram, KilledAtRandomMomentsTheOutputIsWholeAfterTheNextRun) {
   const auto setup = [&] {
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work + "/mailbox");
-    for (const auto& [name, bytes] : old_files) dos::testing::write_bytes(work + "/" + name, bytes);
+    for (const auto& [name, bytes] : old_files)
+      dos::testing::write_bytes((std::filesystem::path(work) / name).string(), bytes);
   };
   setup();
   const auto t0 = std::chrono::steady_clock::now();
@@ -66,7 +67,8 @@ TEST(MoraineProgram, KilledAtRandomMomentsTheOutputIsWholeAfterTheNextRun) {
                  " kill after " + std::to_string(delay) + " us of " + std::to_string(full.count()));
     setup();
     const int killed = korvan::testing::kill_after(spawn_moraine(work, ""), delay);
-    for (const auto& [name, bytes] : old_files) ASSERT_EQ(read_bytes(work + "/" + name), bytes);
+    for (const auto& [name, bytes] : old_files)
+      ASSERT_EQ(read_bytes((std::filesystem::path(work) / name).string()), bytes);
     // The next run undoes the part that stopped and converts it; a part
     // already whole is refused (exit 1) and stays as it is.
     const int next = wait_status(spawn_moraine(work, ""));
@@ -76,7 +78,8 @@ TEST(MoraineProgram, KilledAtRandomMomentsTheOutputIsWholeAfterTheNextRun) {
       EXPECT_TRUE(next == 0 || next == 1) << next;
     }
     EXPECT_EQ(files_of(work + "/mailbox"), expected);
-    for (const auto& [name, bytes] : old_files) ASSERT_EQ(read_bytes(work + "/" + name), bytes);
+    for (const auto& [name, bytes] : old_files)
+      ASSERT_EQ(read_bytes((std::filesystem::path(work) / name).string()), bytes);
   }
 }
 

@@ -43,11 +43,14 @@ std::string old_message(const std::string& tag) {
 
 std::string old_record(const OldMail& m) {
   uint8_t r[kOldRecordSize] = {};
+  // The record's fields are fixed-width and need no ending NUL.
+  // NOLINTBEGIN(bugprone-not-null-terminated-result)
   std::memcpy(r + kOldTitleOffset, m.title.data(), std::min<size_t>(m.title.size(), 30));
   r[kOldStatusOffset] = uint8_t(m.status);
   std::memcpy(r + kOldDateOffset, "26 Dec 20:00", 12);
   std::memcpy(r + kOldNameOffset, "sender", 6);
   std::memcpy(r + kOldSubjectOffset, m.tag.data(), m.tag.size());
+  // NOLINTEND(bugprone-not-null-terminated-result)
   store::put_u32(r + kOldSizeOffset, uint32_t(old_message(m.tag).size()));
   return std::string(reinterpret_cast<char*>(r), sizeof r);
 }

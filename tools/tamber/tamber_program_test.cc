@@ -43,6 +43,7 @@ TEST(TamberProgram, KilledAtRandomMomentsEachMessageStaysOnce) {
   constexpr int kMails = 10000;
   SortStore store;
   std::vector<TestMail> mails;
+  mails.reserve(kMails);
   for (int i = 0; i < kMails; ++i)
     mails.push_back(
         {"m" + std::to_string(i), "From: x\nSubject: s\n", "line of " + std::to_string(i) + "\n"});

@@ -35,6 +35,7 @@ using quillan::testing::TestMail;
 
 std::vector<TestMail> mails(const std::string& prefix, int n) {
   std::vector<TestMail> out;
+  out.reserve(size_t(n));
   for (int i = 0; i < n; ++i)
     out.push_back({prefix + std::to_string(i), "From: x\nSubject: s\n", "body " + prefix + "\n"});
   return out;
@@ -141,6 +142,7 @@ TEST_F(TamberTest, RefusesTheFolderDirectoryHoweverItIsSpelled) {
 
 TEST_F(TamberTest, TwentyFiveFoldersPaged) {
   std::vector<TestFolder> folders;
+  folders.reserve(25);
   for (int i = 0; i < 25; ++i)
     folders.push_back({store::numbered_folder_file_name(i), "title" + std::to_string(i + 1), i});
   store.write("mailbox/mbox.tbl", table_bytes(folders));
@@ -165,6 +167,7 @@ TEST_F(TamberTest, TwentyFiveFoldersPaged) {
 
 TEST_F(TamberTest, Selections) {
   std::vector<TestFolder> folders;
+  folders.reserve(6);
   for (int i = 0; i < 6; ++i)
     folders.push_back({store::numbered_folder_file_name(i), "t" + std::to_string(i + 1), i + 10});
   store.write("mailbox/mbox.tbl", table_bytes(folders));
