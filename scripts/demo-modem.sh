@@ -11,16 +11,8 @@ set -eu
 cd "$(dirname "$0")/.."
 src=$PWD
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "demo-modem.sh: run it as root (Dovecot serves the mailbox as user nobody)" >&2
-  exit 1
-fi
-for need in /usr/sbin/dovecot /usr/bin/python3 /usr/bin/lv /usr/bin/cmake /usr/bin/ninja; do
-  if [ ! -x "$need" ]; then
-    sh scripts/install-deps.sh
-    break
-  fi
-done
+. scripts/demo-setup.sh
+demo_server_ready demo-modem.sh
 mode=shell
 gateway=n
 if [ "${1:-}" = "--gateway" ]; then
@@ -29,7 +21,6 @@ if [ "${1:-}" = "--gateway" ]; then
   shift
 fi
 
-. scripts/demo-setup.sh
 demo_install
 
 server=$(mktemp -d /tmp/korvan-demo-modem.XXXXXX)

@@ -10,19 +10,8 @@ set -eu
 cd "$(dirname "$0")/.."
 src=$PWD
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "demo-pop3.sh: run it as root (Dovecot serves the mailbox as user nobody)" >&2
-  exit 1
-fi
-# A fresh machine: what the demo needs is installed first.
-for need in /usr/sbin/dovecot /usr/bin/python3 /usr/bin/lv /usr/bin/cmake /usr/bin/ninja; do
-  if [ ! -x "$need" ]; then
-    sh scripts/install-deps.sh
-    break
-  fi
-done
-
 . scripts/demo-setup.sh
+demo_server_ready demo-pop3.sh
 demo_install
 
 # Dovecot's own users must reach its files, so they live under /tmp.

@@ -4,6 +4,22 @@
 # companion programs (vantel) beside it, and gives a demo home every shipped
 # settings file that it does not have yet.
 
+# demo_server_ready NAME: a demo with a real server runs as root (Dovecot
+# serves the mailbox as user nobody); on a fresh machine what it needs is
+# installed first.
+demo_server_ready() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$1: run it as root (Dovecot serves the mailbox as user nobody)" >&2
+    exit 1
+  fi
+  for need in /usr/sbin/dovecot /usr/bin/python3 /usr/bin/lv /usr/bin/cmake /usr/bin/ninja; do
+    if [ ! -x "$need" ]; then
+      sh scripts/install-deps.sh
+      break
+    fi
+  done
+}
+
 # demo_install: the build and the installed layout.
 demo_install() {
   cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
