@@ -84,17 +84,22 @@ class BatchRun {
     kill_now();
     if (keys_ >= 0) close(keys_);
   }
-  // SIGKILL at once; true when the program was still running.
+  // SIGKILL at once; true when the program was still running. When it had
+  // ended, exit_code() gives how.
   bool kill_now() {
     if (pid_ <= 0) return false;
-    bool running = waitpid(pid_, nullptr, WNOHANG) == 0;
+    int status = 0;
+    const bool running = waitpid(pid_, &status, WNOHANG) == 0;
     if (running) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+    } else {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     pid_ = -1;
     return running;
   }
+  int exit_code() const { return exit_code_; }
   // Waits for the end; the exit status, -1 after `seconds` (then killed).
   int wait(int seconds) {
     const long long end = now_ms() + seconds * 1000LL;
@@ -113,6 +118,7 @@ class BatchRun {
  private:
   pid_t pid_ = -1;
   int keys_ = -1;
+  int exit_code_ = -1;
 };
 
 class Pop3KillTrials : public DovecotSuite {
@@ -208,24 +214,32 @@ TEST_P(Pop3KillTrials, NoMessageIsLostWhereverTheCheckIsKilled) {
   if (const char* s = std::getenv("KORVAN_TRIAL_SEED"))
     seed = unsigned(std::strtoul(s, nullptr, 10));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delay(0, check_ms);
   std::printf("kill trials: seed %u, a whole check takes %d ms\n", seed, check_ms);
 
   const int builds = int(client_programs().size());
   const int max_trials = std::max(kMaxTrials / builds, 1);
   const long long budget_ms = kTrialBudgetMs / builds;
   int trials = 0, cut_short = 0, tails = 0;
+  int span_ms = check_ms;
   const long long start = now_ms();
   while (trials < max_trials && now_ms() - start < budget_ms) {
     ++trials;
     fill_server();
     empty_inbox();
-    const int ms = delay(rng);
+    const int ms = std::uniform_int_distribution<int>(0, span_ms)(rng);
     BatchRun run(home_, home_.dir() / "run.out");
     usleep(useconds_t(ms) * 1000);
     const bool killed = run.kill_now();
     const InboxState state = expect_nothing_lost(trials);
     if (killed && state.stored < size_t(kMessages)) ++cut_short;
+    if (!killed) {
+      // It ended before the kill: it must have checked everything, and
+      // the checks run faster than the measured one, so the later kills
+      // are drawn from a shorter span.
+      EXPECT_EQ(run.exit_code(), 0) << read_file(home_.dir() / "run.out");
+      EXPECT_EQ(state.stored, size_t(kMessages));
+      span_ms = std::max(ms - 1, 1);
+    }
     if (state.tail) ++tails;
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "trial " << trials << " (seed " << seed << ", killed after " << ms << " ms)";
