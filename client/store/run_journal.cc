@@ -140,8 +140,9 @@ bool write_run_journal(const std::string& path, const RunJournal& journal) {
   dos::File out = dos::File::create_exclusive(pending, dos::Mode::kBinary, 0600);
   if (!out.ok()) return false;
   out.write(format_journal(journal));
-  const bool written = out.close();
-  if (!written || !dos::replace_file(pending, path)) {
+  const bool synced = out.sync();
+  const bool written = out.close() && synced;
+  if (!written || !dos::replace_synced_file(pending, path)) {
     dos::remove_file(pending);
     // A failed directory sync comes after the rename: the journal may stand.
     if (!dos::name_exists(pending)) dos::remove_file(path);
@@ -205,15 +206,16 @@ bool roll_forward_run(const std::string& path, RunJournal* j) {
   const RunJournal& journal = *j;
   bool ok = true;
   if (journal.mode == ReplaceMode::kRename) {
+    // The work files were synced before the commit mark: only their names
+    // move. Every rename goes first, then each directory is synced once,
+    // also for a rename an earlier stopped call made, whose work file is
+    // gone but whose name may not be on disk yet.
+    std::vector<std::string> targets;
     for (const JournalReplace& r : journal.replaces) {
-      // A work file that is gone has been renamed already.
-      if (dos::name_exists(r.work) && !dos::replace_file(r.work, r.target)) {
-        // The rename itself may have happened before a failed directory sync.
-        if (dos::name_exists(r.work)) return false;
-        ok = false;
-      }
+      if (dos::name_exists(r.work) && !dos::rename_file(r.work, r.target)) return false;
+      targets.push_back(r.target);
     }
-    return ok;
+    return dos::sync_parent_directories(targets);
   }
   if (!journal.copying) {
     if (!mark_run_copying(path)) return false;

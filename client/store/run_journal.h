@@ -76,6 +76,9 @@ JournalRead read_run_journal(const std::string& path, RunJournal* journal);
 // missing) and removes the work files. True when every step succeeded.
 bool roll_back_run(const RunJournal& journal);
 // Puts every work file still present in place of its file, by its mode.
+// The work files are on disk before the commit mark (their writer synced
+// them), so renaming moves names only: every rename, in journal order, then
+// one sync of each directory the files are in.
 // Copy-back marks the journal first (mark_run_copying) and removes the work
 // files only after every copy is synced, so a stop anywhere is redone by
 // the next call. True when everything is in place.

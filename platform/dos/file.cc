@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/fault.h"
 #include "platform/dos/path.h"
@@ -488,21 +489,26 @@ bool File::sync_together(std::initializer_list<File*> files) {
   return sync_together(std::span<File* const>(files.begin(), files.size()));
 }
 
-bool File::sync_together(std::span<File* const> files) {
+bool File::sync_together(std::span<File* const> files) { return sync_together(files, {}); }
+
+bool File::sync_together(std::span<File* const> files, std::span<const std::string> dirs) {
   bool ok = true;
   bool same_fs = true;
   dev_t dev = 0;
   bool first = true;
+  const auto on_device = [&](bool known, dev_t d) {
+    if (!known || (!first && d != dev)) same_fs = false;
+    if (known) dev = d;
+    first = first && !known;
+  };
   for (File* f : files) {
     if (!f->flush()) ok = false;
     struct stat st {};
-    if (f->fd_ < 0 || ::fstat(f->fd_, &st) != 0) {
-      same_fs = false;
-      continue;
-    }
-    if (!first && st.st_dev != dev) same_fs = false;
-    dev = st.st_dev;
-    first = false;
+    on_device(f->fd_ >= 0 && ::fstat(f->fd_, &st) == 0, st.st_dev);
+  }
+  for (const std::string& dir : dirs) {
+    struct stat st {};
+    on_device(::stat(to_host(dir).c_str(), &st) == 0, st.st_dev);
   }
   if (!ok) return false;
   auto mark = [&](int e) {
@@ -512,13 +518,16 @@ bool File::sync_together(std::span<File* const> files) {
     }
     return false;
   };
-  if (same_fs && files.size() > 1) {
+  if (same_fs && !files.empty() && files.size() + dirs.size() > 1) {
     if (const int e = fault::step(); e != 0) return mark(e);
     if (::syncfs(files.front()->fd_) == 0) return true;
     return mark(errno);
   }
   for (File* f : files) {
     if (!f->sync()) ok = false;
+  }
+  for (const std::string& dir : dirs) {
+    if (!fsync_dir(dir)) ok = false;
   }
   return ok;
 }
@@ -569,6 +578,18 @@ bool replace_synced_file(const std::string& work, const std::string& target) {
 }
 
 bool sync_directory(const std::string& dir) { return fsync_dir(dir); }
+
+bool sync_parent_directories(std::span<const std::string> paths) {
+  std::vector<std::string> done;
+  bool ok = true;
+  for (const std::string& path : paths) {
+    std::string dir = parent_dir(path);
+    if (std::find(done.begin(), done.end(), dir) != done.end()) continue;
+    ok = fsync_dir(dir) && ok;
+    done.push_back(std::move(dir));
+  }
+  return ok;
+}
 
 bool remove_file(const std::string& path) {
   if (const int e = fault::step_freeing(); e != 0) {

@@ -94,6 +94,10 @@ class File {
   static bool sync_together(std::initializer_list<File*> files);
   // The same for a number of files known only at run time.
   static bool sync_together(std::span<File* const> files);
+  // The same, and the directories `dirs` (new names made in them) too: the
+  // one sync of a shared file system covers them; otherwise each is synced
+  // after the files.
+  static bool sync_together(std::span<File* const> files, std::span<const std::string> dirs);
   // Flushes and closes; false when any write, the flush or the close failed.
   bool close();
 
@@ -142,6 +146,10 @@ bool write_file_replacing(const std::string& path, const void* data, size_t n, M
                           unsigned perms = 0600);
 // fsync() of a directory: the names created in it are on disk.
 bool sync_directory(const std::string& dir);
+// One fsync() of each directory that holds one of `paths` (each directory
+// once, however many of the paths it holds): names renamed or created there
+// are on disk. False when any of them failed; the others are synced still.
+bool sync_parent_directories(std::span<const std::string> paths);
 bool rename_file(const std::string& from, const std::string& to);
 // Truncate to `size` bytes (rolls back a failed append).
 bool truncate_file(const std::string& path, uint64_t size);

@@ -452,5 +452,37 @@ TEST_F(FileTest, AppendRecordAlignsAndRollsBack) {
   }
 }
 
+// Each flush of a commit costs a disk round trip: files and directories on
+// one file system take the one sync of it, and a directory holding several
+// renamed names is synced once.
+TEST_F(FileTest, SharedSyncsCoverDirectoriesAndSyncEachDirectoryOnce) {
+  ASSERT_EQ(::mkdir((dir_ / "a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "b").c_str(), 0755), 0);
+  File x = File::open_write(dir_ / "a/x", Mode::kBinary);
+  File y = File::open_write(dir_ / "b/y", Mode::kBinary);
+  ASSERT_TRUE(x.write("x") && x.flush() && y.write("y") && y.flush());
+  File* files[] = {&x, &y};
+  const std::string dirs[] = {dir_ / "a", dir_ / "b"};
+  EXPECT_EQ(count_steps([&] { EXPECT_TRUE(File::sync_together(files, dirs)); }), 1u);
+  // The one sync failing fails every file of it.
+  fault::arm(1, fault::Action::kFail);
+  EXPECT_FALSE(File::sync_together(files, dirs));
+  fault::reset();
+  EXPECT_TRUE(x.failed() && y.failed());
+  // A directory that cannot be reached is synced on its own, and fails.
+  File z = File::open_write(dir_ / "a/z", Mode::kBinary);
+  File* one[] = {&z};
+  const std::string gone[] = {dir_ / "missing"};
+  EXPECT_FALSE(File::sync_together(one, gone));
+
+  const std::string renamed[] = {dir_ / "a/x", dir_ / "b/y", dir_ / "a/z"};
+  EXPECT_EQ(count_steps([&] { EXPECT_TRUE(sync_parent_directories(renamed)); }), 2u);
+  // A failed directory does not keep the others from their sync.
+  fault::arm(1, fault::Action::kFail);
+  EXPECT_FALSE(sync_parent_directories(renamed));
+  EXPECT_EQ(fault::steps(), 2u);
+  fault::reset();
+}
+
 }  // namespace
 }  // namespace dos

@@ -355,23 +355,20 @@ int Backup::write() {
   if (target_index.failed()) return fail(tools::kCantAppend, target_index_);
 
   // The messages and the work files go to disk in one commit, before
-  // anything points at them.
+  // anything points at them, with the new names (the backup folder's files,
+  // the work files): one sync of the file system when all share one.
   works[0].write(backup_table_bytes_);
   if (folder_table_ok_) works[3].write(folder_table_bytes_);
   std::vector<dos::File*> written = {&target, &target_index};
   for (int i = 0; i < work_count; ++i) written.push_back(&works[i]);
-  if (!dos::File::sync_together(std::span<dos::File* const>(written.data(), written.size())))
+  const std::string dirs[] = {g_backup_settings.backup_dir, g_tool_paths.folder_dir};
+  if (!dos::File::sync_together(std::span<dos::File* const>(written.data(), written.size()), dirs))
     return fail(tools::kCantAppend, target_);
   if (!target.close()) return fail(tools::kCantAppend, target_);
   if (!target_index.close()) return fail(tools::kCantAppend, target_index_);
   for (int i = 0; i < work_count; ++i) {
     if (!works[i].close()) return fail(tools::kCantCreate, *work_order[i]);
   }
-  // New names (the backup folder's files, the work files) survive a crash.
-  if (!dos::sync_directory(g_backup_settings.backup_dir))
-    return fail(tools::kCantAppend, g_backup_settings.backup_dir);
-  if (!dos::sync_directory(g_tool_paths.folder_dir))
-    return fail(tools::kCantCreate, g_tool_paths.folder_dir);
   if (!store::mark_run_committed(journal_path_)) return fail(tools::kCantAppend, journal_path_);
   journal_.committed = true;
 
