@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tools/common/tool_paths.h"
@@ -201,6 +203,25 @@ TEST(InboxSortMatching, TheFirstLabelWinsAndKeysAreExactInTheirColumn) {
       EXPECT_EQ(got, &labels[size_t(c.label)]);
     }
   }
+}
+
+// The brindle.rc we ship, through the loader as it stands: its comment
+// block is read past, and its two labels are the README's example.
+TEST_F(InboxSortRules, TheShippedFileHoldsTheReadmeExample) {
+  std::ifstream shipped(std::string(KORVAN_SHIPPED_RC) + "/brindle.rc", std::ios::binary);
+  ASSERT_TRUE(shipped.good());
+  const std::string text((std::istreambuf_iterator<char>(shipped)), {});
+  write_table({{"mbox0000", "Friends", 0}, {"mbox0001", "Reports", 0}});
+  std::string out;
+  const auto labels = load(text, &out);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].field, kFieldFrom);
+  EXPECT_STREQ(labels[0].key, "taro");
+  EXPECT_STREQ(labels[0].file_name, "mbox0000");
+  EXPECT_EQ(labels[1].field, kFieldSubject);
+  EXPECT_STREQ(labels[1].key, "weekly report");
+  EXPECT_STREQ(labels[1].file_name, "mbox0001");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,29 @@ TEST_F(TamberTest, SettingsValues) {
   std::filesystem::remove(store.path("rc/tamber.rc"));
   EXPECT_EQ(load_backup_settings(), 0);
   EXPECT_NE(out().find("File Error: Can't open. < "), std::string::npos);
+}
+
+// The tamber.rc we ship names no backup directory, so tamber says so;
+// with one written into its BackupDir= line, every other line loads as the
+// README gives the defaults.
+TEST_F(TamberTest, TheShippedFileLoadsOnceItNamesADirectory) {
+  std::ifstream shipped(std::string(KORVAN_SHIPPED_RC) + "/tamber.rc", std::ios::binary);
+  ASSERT_TRUE(shipped.good());
+  const std::string text((std::istreambuf_iterator<char>(shipped)), {});
+  store.write("rc/tamber.rc", text);
+  EXPECT_EQ(load_backup_settings(), 0);
+  EXPECT_NE(out().find("tamber.rc: Backup directory not found ."), std::string::npos);
+
+  const size_t line = text.find("\r\nBackupDir=\r\n");
+  ASSERT_NE(line, std::string::npos);
+  std::string named = text;
+  named.insert(line + std::strlen("\r\nBackupDir="), store.path("backup"));
+  store.write("rc/tamber.rc", named);
+  EXPECT_EQ(load_backup_settings(), 1);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(g_backup_settings.backup_dir, store.path("backup") + "/");
+  EXPECT_EQ(g_backup_settings.page_lines, kPageLinesDefault);
+  EXPECT_EQ(g_backup_settings.same_name, kSameNameAsk);
 }
 
 TEST_F(TamberTest, ADriveLetterAndBackslashes) {
