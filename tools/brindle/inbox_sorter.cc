@@ -93,19 +93,22 @@ int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout) {
   return kInboxInStep;
 }
 
-int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count) {
+int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count, std::vector<int>* label_of) {
   uint64_t moved_bytes = 0, kept_bytes = 0;
   uint32_t moving = 0, staying = 0;
-  const bool read = for_each_inbox_record(count_inbox_mails(),
-                                          [&](uint32_t, const store::MessageIndexRecord& record) {
-                                            if (match_inbox_record(record, labels) != nullptr) {
-                                              ++moving;
-                                              moved_bytes += record.size + kMailOverhead;
-                                            } else {
-                                              ++staying;
-                                              kept_bytes += record.size + kMailOverhead;
-                                            }
-                                          });
+  const uint32_t records = count_inbox_mails();
+  if (label_of != nullptr) label_of->assign(records, -1);
+  const bool read =
+      for_each_inbox_record(records, [&](uint32_t i, const store::MessageIndexRecord& record) {
+        if (const InboxSortLabel* label = match_inbox_record(record, labels)) {
+          ++moving;
+          moved_bytes += record.size + kMailOverhead;
+          if (label_of != nullptr) (*label_of)[i] = int(label - labels.data());
+        } else {
+          ++staying;
+          kept_bytes += record.size + kMailOverhead;
+        }
+      });
   if (!read) {
     tools::print_file_error(tools::kCantOpen, inbox_index_path());
     return kPlanCantOpen;
@@ -122,9 +125,19 @@ int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count) {
 }
 
 int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int /*count*/,
-                              const quillan::InboxLayout* layout) {
+                              const quillan::InboxLayout* layout,
+                              const std::vector<int>* label_of) {
   const uint32_t records = count_inbox_mails();
   std::vector<std::string> targets(records);
+  if (label_of != nullptr && label_of->size() == records) {
+    for (uint32_t i = 0; i < records; ++i) {
+      const int n = (*label_of)[i];
+      if (n < 0 || size_t(n) >= labels.size()) continue;
+      targets[i] = labels[size_t(n)].file_name;
+      ++labels[size_t(n)].moved_count;
+    }
+    return quillan::distribute_inbox_to_targets(targets, layout);
+  }
   const bool read =
       for_each_inbox_record(records, [&](uint32_t i, const store::MessageIndexRecord& record) {
         if (InboxSortLabel* label = match_inbox_record(record, labels)) {
@@ -185,7 +198,9 @@ int run_inbox_sorter() {
   int count = 0;
   std::vector<InboxSortLabel> labels = load_inbox_sort_rules(&count);
   if (count == 0) return finish(1);
-  const int moving = plan_inbox_sort(labels, count);
+  // The plan's matches are the distribution's: each record is matched once.
+  std::vector<int> label_of;
+  const int moving = plan_inbox_sort(labels, count, &label_of);
   switch (moving) {
     case kPlanNothingMatched:
       print_message("No mail matched.", 1);
@@ -204,7 +219,7 @@ int run_inbox_sorter() {
   print_message("", 1);
   print_mail_count(mails);
   print_message("Sorting mails ...", 1);
-  if (!distribute_inbox_by_index(labels, count, &layout)) {
+  if (!distribute_inbox_by_index(labels, count, &layout, &label_of)) {
     sort_failed();
     return finish(1);
   }

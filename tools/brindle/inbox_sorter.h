@@ -48,15 +48,20 @@ int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout = n
 // kPlanCantOpen after the file-error line; kPlanNoFolderSpace or
 // kPlanNoInboxSpace. Each mail needs its size field + 80 bytes; the folder
 // drive also two records' room per moving mail and two clusters per label,
-// the inbox drive a record per staying mail and one cluster.
-int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count);
+// the inbox drive a record per staying mail and one cluster. With
+// `label_of`, each record's label (its place in `labels`, -1 when the mail
+// stays) is stored there for the distribution.
+int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count,
+                    std::vector<int>* label_of = nullptr);
 // Matches every record again and distributes (copying the mails as they lie
 // when `layout`, found by check_inbox_against_index, says they can be);
 // each label's moved_count counts its mails. 1 when the inbox has been
 // replaced (the journal stays until the counts are refreshed); 0 after the
-// file-error line.
+// file-error line. With the plan's `label_of` (one entry per record) the
+// records are not matched again.
 int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int count,
-                              const quillan::InboxLayout* layout = nullptr);
+                              const quillan::InboxLayout* layout = nullptr,
+                              const std::vector<int>* label_of = nullptr);
 // Sets each FolderRecord's count to its index's record count (at most
 // 65535), down as well as up; prints nothing. 1; 0 when the table cannot be
 // opened, read or written.
