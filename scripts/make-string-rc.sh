@@ -5,10 +5,10 @@
 # rc/signatur.rc.utf8, the sample address book rc/reserved.rc from
 # rc/reserved.rc.utf8, the sample user menu rc/utility.rc from
 # rc/utility.rc.utf8, the modem build's serial settings rc/rs232c.rc
-# from rc/rs232c.rc.utf8, and the sample settings of the tools,
-# rc/brindle.rc and rc/tamber.rc, from theirs. Every line ends in CR LF, also when an editor left
-# LF alone. A text that has no Shift_JIS form stops the script, and the
-# old file stays as it was.
+# from rc/rs232c.rc.utf8, and the tools' samples rc/brindle.rc and
+# rc/tamber.rc from theirs. Every line ends in CR LF, also when an editor
+# left LF alone. A text that has no Shift_JIS form stops the script, and
+# the old file stays as it was.
 set -eu
 cd "$(dirname "$0")/../rc"
 for name in string.rc config.rc signatur.rc reserved.rc utility.rc rs232c.rc brindle.rc tamber.rc; do
