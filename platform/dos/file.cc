@@ -607,6 +607,14 @@ bool rename_file(const std::string& from, const std::string& to) {
   return ::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
 }
 
+bool link_file(const std::string& existing, const std::string& name) {
+  if (const int e = fault::step(); e != 0) {
+    errno = e;
+    return false;
+  }
+  return ::link(to_host(existing).c_str(), to_host(name).c_str()) == 0;
+}
+
 bool truncate_file(const std::string& path, uint64_t size) {
   if (const int e = fault::step_freeing(); e != 0) {
     errno = e;

@@ -151,6 +151,10 @@ bool sync_directory(const std::string& dir);
 // are on disk. False when any of them failed; the others are synced still.
 bool sync_parent_directories(std::span<const std::string> paths);
 bool rename_file(const std::string& from, const std::string& to);
+// A second name `name` for the file `existing` (link()). False when it
+// cannot be made: the name is taken, the two are on different file systems,
+// or the file system has no such names.
+bool link_file(const std::string& existing, const std::string& name);
 // Truncate to `size` bytes (rolls back a failed append).
 bool truncate_file(const std::string& path, uint64_t size);
 // Append `data` (translated in text mode) to `path`, creating it with

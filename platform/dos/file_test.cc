@@ -338,6 +338,11 @@ TEST_F(FileTest, RemoveRenameTruncate) {
   write_bytes(a, "abcdef");
   EXPECT_TRUE(truncate_file(a, 2));
   EXPECT_EQ(read_bytes(a), "ab");
+  // A second name shares the bytes and is never made over a taken name.
+  EXPECT_TRUE(link_file(a, dir_ / "l"));
+  EXPECT_EQ(read_bytes(dir_ / "l"), "ab");
+  EXPECT_FALSE(link_file(a, dir_ / "l"));
+  EXPECT_FALSE(link_file(dir_ / "missing", dir_ / "m"));
   EXPECT_TRUE(rename_file(a, dir_ / "b"));
   EXPECT_EQ(read_bytes(dir_ / "b"), "ab");
   EXPECT_TRUE(remove_file(dir_ / "b"));

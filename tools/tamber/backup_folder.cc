@@ -138,6 +138,7 @@ class Backup {
   std::string backup_table_, folder_table_;
   std::string folder_table_bytes_;
   bool folder_table_ok_ = false;
+  bool appending_ = false;  // to a backup folder that exists
   SourceCheck check_;
   std::string journal_path_;
   store::RunJournal journal_;
@@ -204,6 +205,7 @@ int Backup::plan() {
     }
     if (choice == 'a') {
       append = true;
+      appending_ = true;
       const store::FolderRecord& found = backup_records_[size_t(found_at_)];
       const uint32_t sum = uint32_t(found.count) + chosen_.count;
       if (sum > kLargestCount) {
@@ -290,16 +292,33 @@ int Backup::write() {
   dos::File source_index = dos::File::open_read(source_index_, dos::Mode::kBinary);
   if (!source_index.ok()) return fail(tools::kCantOpen, source_index_);
   const uint64_t target_size = dos::file_size64(target_);
-  dos::File target = dos::File::open_append(target_, dos::Mode::kText, 0600);
-  if (target.ok() && check_.copies_as_is) {
-    // The kernel copies into a file opened without O_APPEND only.
-    target.close();
-    target = dos::File::open_update(target_);
-    if (target.ok() && !target.seek(target_size)) target = dos::File();
+  // A new backup folder on the folders' file system, of a source whose
+  // bytes are its text, takes the source's files themselves: the backup's
+  // names are made for them, and the source is emptied by its work files
+  // as after a copy. Where that cannot be, the text is copied.
+  const bool whole_text = check_.copies_as_is && check_.text_bytes == dos::file_size64(source_);
+  const bool moved = !appending_ && whole_text && !dos::name_exists(target_) &&
+                     !dos::name_exists(target_index_) && dos::link_file(source_, target_);
+  if (moved && !dos::link_file(source_index_, target_index_))
+    return fail(tools::kCantAppend, target_index_);
+  dos::File target, target_index;
+  if (moved) {
+    target = dos::File::open_read(target_, dos::Mode::kBinary);
+    if (!target.ok()) return fail(tools::kCantAppend, target_);
+    target_index = dos::File::open_read(target_index_, dos::Mode::kBinary);
+    if (!target_index.ok()) return fail(tools::kCantAppend, target_index_);
+  } else {
+    target = dos::File::open_append(target_, dos::Mode::kText, 0600);
+    if (target.ok() && check_.copies_as_is) {
+      // The kernel copies into a file opened without O_APPEND only.
+      target.close();
+      target = dos::File::open_update(target_);
+      if (target.ok() && !target.seek(target_size)) target = dos::File();
+    }
+    if (!target.ok()) return fail(tools::kCantAppend, target_);
+    target_index = dos::File::open_append(target_index_, dos::Mode::kBinary, 0600);
+    if (!target_index.ok()) return fail(tools::kCantAppend, target_index_);
   }
-  if (!target.ok()) return fail(tools::kCantAppend, target_);
-  dos::File target_index = dos::File::open_append(target_index_, dos::Mode::kBinary, 0600);
-  if (!target_index.ok()) return fail(tools::kCantAppend, target_index_);
   // The new backup table, the empty data and index, the new folder table.
   dos::File works[4];
   const std::string* work_order[4] = {&table_work, &data_work, &index_work, &folder_work};
@@ -318,7 +337,9 @@ int Backup::write() {
     if (!last.ok() || !last.seek(target_size - 1)) return fail(tools::kCantOpen, target_);
     if (last.get_byte() != '\n') target.write(check_.copies_as_is ? "\r\n" : "\n");
   }
-  if (check_.copies_as_is) {
+  if (moved) {
+    for (int n = 1; n <= check_.messages; ++n) tools::show_progress(n);
+  } else if (check_.copies_as_is) {
     // Its lines already end in CR LF: the text copy is the bytes before a
     // closing 0x1A, which the kernel copies.
     for (int n = 1; n <= check_.messages; ++n) tools::show_progress(n);
@@ -349,9 +370,9 @@ int Backup::write() {
       return fail(tools::kCantAppend, target_index_);
   }
   uint8_t record[store::kIndexRecordSize];
-  while (source_index.read(record, sizeof record) == sizeof record)
+  while (!moved && source_index.read(record, sizeof record) == sizeof record)
     target_index.write(record, sizeof record);
-  if (!source_index.at_end()) return fail(tools::kCantOpen, source_index_);
+  if (!moved && !source_index.at_end()) return fail(tools::kCantOpen, source_index_);
   if (target_index.failed()) return fail(tools::kCantAppend, target_index_);
 
   // The messages and the work files go to disk in one commit, before

@@ -288,8 +288,20 @@ class BackupTest : public TamberTest {
 };
 
 TEST_F(BackupTest, IntoANewBackupStore) {
+  struct stat data_before {
+  }, index_before{};
+  ASSERT_EQ(::stat(store.path("mailbox/mbox0000").c_str(), &data_before), 0);
+  ASSERT_EQ(::stat(store.path("mailbox/mbox0000.idx").c_str(), &index_before), 0);
   // The folder's own title is offered; Enter takes it.
   ASSERT_EQ(backup("\r"), 1);
+  // On the same file system the new backup folder is the source's files
+  // under the backup's names: nothing was copied.
+  struct stat data_after {
+  }, index_after{};
+  ASSERT_EQ(::stat(store.path("backup/mbox0000").c_str(), &data_after), 0);
+  ASSERT_EQ(::stat(store.path("backup/mbox0000.idx").c_str(), &index_after), 0);
+  EXPECT_EQ(data_after.st_ino, data_before.st_ino);
+  EXPECT_EQ(index_after.st_ino, index_before.st_ino);
   EXPECT_EQ(store.read("backup/mbox.tbl"), table_bytes({{"mbox0000", "Projects", 3}}));
   EXPECT_EQ(store.read("backup/mbox0000"), data_bytes(source));
   EXPECT_EQ(store.read("backup/mbox0000.idx"), index_bytes(source));
@@ -455,55 +467,94 @@ TEST_F(BackupTest, AMissingFolderTableRecordIsReportedAndTheBackupStands) {
 // After a backup that failed or stopped, and the next run's recovery: every
 // message once, in the source or in the backup, with files in step and
 // counts that say so.
-void expect_each_message_once(SortStore& store, const std::vector<TestMail>& source,
+// A backup of the three messages of "Projects": appended to the backup's
+// "Projects" (a copy), or into a new backup folder beside "Archive" (the
+// source's files take the backup's names).
+struct BackupCase {
+  const char* what;
+  const char* keys;
+  const char* backup_title;  // of the backup folder holding the old messages
+  const char* target;        // the backup folder file that takes the source
+  std::vector<TestFolder> table_after;
+};
+
+// After the recovery of whatever the run left: each message once in the
+// source or the backup, data and index in step, the tables as before or as
+// after, no work file.
+void expect_each_message_once(SortStore& store, const BackupCase& c,
+                              const std::vector<TestMail>& source,
                               const std::vector<TestMail>& old) {
   ASSERT_EQ(recover_interrupted_backup(), 1) << store.console.output;
   EXPECT_FALSE(store.exists("mailbox/run.jnl"));
   const std::string src = store.read("mailbox/mbox0000");
-  const std::string dst = store.read("backup/mbox0004");
+  const std::string dst = store.exists(std::string("backup/") + c.target)
+                              ? store.read(std::string("backup/") + c.target)
+                              : "";
+  const std::string kept = store.read("backup/mbox0004");
   for (const TestMail& m : source)
     EXPECT_EQ(occurrences(src, m.tag) + occurrences(dst, m.tag), 1) << m.tag;
-  for (const TestMail& m : old) EXPECT_EQ(occurrences(dst, m.tag), 1) << m.tag;
+  for (const TestMail& m : old) EXPECT_EQ(occurrences(kept, m.tag), 1) << m.tag;
   EXPECT_TRUE(in_step(src, store.read("mailbox/mbox0000.idx")));
-  EXPECT_TRUE(in_step(dst, store.read("backup/mbox0004.idx")));
+  // A new backup folder is whole or has no files at all.
+  const std::string target = std::string("backup/") + c.target;
+  if (store.exists(target) || store.exists(target + ".idx")) {
+    EXPECT_TRUE(in_step(dst, store.read(target + ".idx")));
+  }
   const bool moved = src.empty();
   EXPECT_EQ(store.read("mailbox/mbox.tbl"),
             table_bytes({{"mbox0000", "Projects", moved ? 0 : 3}, {"mbox0001", "Other", 0}}));
-  EXPECT_EQ(store.read("backup/mbox.tbl"), table_bytes({{"mbox0004", "Projects", moved ? 8 : 5}}));
+  EXPECT_EQ(store.read("backup/mbox.tbl"),
+            table_bytes(moved ? c.table_after
+                              : std::vector<TestFolder>{{"mbox0004", c.backup_title, 5}}));
   EXPECT_TRUE(store.files_with_prefix("mailbox", "bkup_").empty());
   EXPECT_TRUE(store.files_with_prefix("backup", "bkup_").empty());
 }
 
 TEST_F(BackupTest, NoMessageIsLostWhereverABackupFailsOrStops) {
   const std::vector<TestMail> old = mails("old", 5);
-  const auto setup = [&] {
-    store.write_folder("mailbox", "mbox0000", source);
-    store.write("mailbox/mbox.tbl",
-                table_bytes({{"mbox0000", "Projects", 3}, {"mbox0001", "Other", 0}}));
-    std::filesystem::remove_all(store.path("backup"));
-    std::filesystem::create_directory(store.path("backup"));
-    store.write_folder("backup", "mbox0004", old);
-    store.write("backup/mbox.tbl", table_bytes({{"mbox0004", "Projects", 5}}));
-    std::filesystem::remove(store.path("mailbox/run.jnl"));
-    store.console.type("\ra\r");
+  const BackupCase cases[] = {
+      {"appended", "\ra\r", "Projects", "mbox0004", {{"mbox0004", "Projects", 8}}},
+      {"new folder",
+       "\r",
+       "Archive",
+       "mbox0000",
+       {{"mbox0004", "Archive", 5}, {"mbox0000", "Projects", 3}}},
   };
-  setup();
-  dos::fault::reset();
-  ASSERT_EQ(backup_folder(folder_record("mbox0000", "Projects", 3)), 1);
-  const uint64_t steps = dos::fault::steps();
-  ASSERT_GT(steps, 10u);
-  expect_each_message_once(store, source, old);
-  for (int mode = 0; mode < 3; ++mode) {
-    for (uint64_t n = 1; n <= steps; ++n) {
-      SCOPED_TRACE("mode " + std::to_string(mode) + " step " + std::to_string(n));
-      setup();
-      const int status = dos::testing::run_in_child(
-          n, mode, [] { return backup_folder(folder_record("mbox0000", "Projects", 3)); });
-      EXPECT_TRUE(mode == 2 ? status == dos::fault::kStopExitCode : status == 0 || status == 1)
-          << status;
-      store.console.take_output();
-      expect_each_message_once(store, source, old);
-      if (HasFailure()) return;
+  for (const BackupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto setup = [&] {
+      store.write_folder("mailbox", "mbox0000", source);
+      store.write("mailbox/mbox.tbl",
+                  table_bytes({{"mbox0000", "Projects", 3}, {"mbox0001", "Other", 0}}));
+      std::filesystem::remove_all(store.path("backup"));
+      std::filesystem::create_directory(store.path("backup"));
+      store.write_folder("backup", "mbox0004", old);
+      store.write("backup/mbox.tbl", table_bytes({{"mbox0004", c.backup_title, 5}}));
+      std::filesystem::remove(store.path("mailbox/run.jnl"));
+    };
+    // The answers are typed where the backup runs, so none is left over
+    // for the next run.
+    const auto run_backup = [&] {
+      store.console.type(c.keys);
+      return backup_folder(folder_record("mbox0000", "Projects", 3));
+    };
+    setup();
+    dos::fault::reset();
+    ASSERT_EQ(run_backup(), 1);
+    const uint64_t steps = dos::fault::steps();
+    ASSERT_GT(steps, 10u);
+    expect_each_message_once(store, c, source, old);
+    for (int mode = 0; mode < 3; ++mode) {
+      for (uint64_t n = 1; n <= steps; ++n) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " step " + std::to_string(n));
+        setup();
+        const int status = dos::testing::run_in_child(n, mode, run_backup);
+        EXPECT_TRUE(mode == 2 ? status == dos::fault::kStopExitCode : status == 0 || status == 1)
+            << status;
+        store.console.take_output();
+        expect_each_message_once(store, c, source, old);
+        if (HasFailure()) return;
+      }
     }
   }
 }
