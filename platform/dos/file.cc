@@ -19,6 +19,18 @@ namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr unsigned char kCtrlZ = 0x1A;
+// The least input buffer: a small file is read in one call all the same.
+constexpr size_t kMinInputBuffer = 4096;
+
+// The input buffer for an open file: room for the whole of a regular file
+// smaller than kBufferSize, kBufferSize for anything else (a file that
+// grows while it is read is read in more calls).
+size_t input_buffer_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kBufferSize;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size), kMinInputBuffer, kBufferSize));
+}
 
 // Opens after the fault step; -1 with errno set on failure. A directory is
 // refused (EISDIR) so that it never reads as an empty file, and the open does
@@ -109,6 +121,7 @@ File& File::operator=(File&& other) noexcept {
     ctrl_z_ = other.ctrl_z_;
     eof_ = other.eof_;
     in_ = std::move(other.in_);
+    in_cap_ = std::exchange(other.in_cap_, 0);
     in_pos_ = std::exchange(other.in_pos_, 0);
     in_len_ = std::exchange(other.in_len_, 0);
     out_ = std::move(other.out_);
@@ -170,12 +183,15 @@ Status File::status() const {
 
 bool File::fill() {
   if (eof_ || fd_ < 0) return false;
-  if (in_.size() != kBufferSize) in_.resize(kBufferSize);
+  if (!in_) {
+    in_cap_ = input_buffer_size(fd_);
+    in_ = std::make_unique_for_overwrite<char[]>(in_cap_);
+  }
   // Reading after writing: the output goes out first so the read sees it.
   if (!out_.empty() && !flush_out()) return false;
   ssize_t n;
   do {
-    n = ::read(fd_, in_.data(), kBufferSize);
+    n = ::read(fd_, in_.get(), in_cap_);
   } while (n < 0 && errno == EINTR);
   in_pos_ = 0;
   if (n <= 0) {
@@ -221,7 +237,7 @@ size_t File::read_line(char* buf, size_t cap) {
     if (mode_ == Mode::kBinary && in_pos_ < in_len_) {
       // Fast path: copy up to the LF straight out of the buffer.
       const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
-      const char* start = in_.data() + in_pos_;
+      const char* start = in_.get() + in_pos_;
       const void* lf = std::memchr(start, '\n', avail);
       const size_t take = lf ? static_cast<const char*>(lf) - start + 1 : avail;
       std::memcpy(buf + n, start, take);
@@ -233,7 +249,7 @@ size_t File::read_line(char* buf, size_t cap) {
     if (mode_ == Mode::kText && in_pos_ < in_len_) {
       // Text fast path: plain bytes up to the next CR, LF or 0x1A.
       const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
-      const char* start = in_.data() + in_pos_;
+      const char* start = in_.get() + in_pos_;
       size_t take = 0;
       while (take < avail) {
         const char c = start[take];
@@ -265,7 +281,7 @@ size_t File::read(void* buf, size_t n) {
   while (got < n) {
     if (mode_ == Mode::kBinary && in_pos_ < in_len_) {
       const size_t take = std::min(in_len_ - in_pos_, n - got);
-      std::memcpy(out + got, in_.data() + in_pos_, take);
+      std::memcpy(out + got, in_.get() + in_pos_, take);
       got += take;
       in_pos_ += take;
       continue;
@@ -289,7 +305,7 @@ size_t File::read(void* buf, size_t n) {
     if (mode_ == Mode::kText && in_pos_ < in_len_) {
       // Plain bytes, LF included, go across as a block; CR and 0x1A below.
       const size_t avail = std::min(in_len_ - in_pos_, n - got);
-      const char* start = in_.data() + in_pos_;
+      const char* start = in_.get() + in_pos_;
       size_t take = 0;
       while (take < avail && start[take] != '\r' && start[take] != static_cast<char>(kCtrlZ)) {
         ++take;
@@ -337,7 +353,7 @@ bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
   // where this file's next byte belongs.
   if (!write("", 0) || (!out_.empty() && !flush_out())) return false;
   bool in_kernel = true;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer;
   auto fail = [&](int e) {
     error_ = e;
     failed_ = true;
@@ -362,14 +378,14 @@ bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
         return fail(errno);
       }
       in_kernel = false;  // this pair of files takes the buffered copy
-      buffer.resize(kBufferSize);
+      buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     }
-    const ssize_t got = ::pread(source.fd_, buffer.data(), std::min(chunk, buffer.size()),
-                                static_cast<off_t>(offset));
+    const ssize_t got =
+        ::pread(source.fd_, buffer.get(), std::min(chunk, kBufferSize), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno);
     if (got == 0) return fail(EIO);
-    if (const int e = write_all(fd_, buffer.data(), static_cast<size_t>(got), &offset_); e != 0) {
+    if (const int e = write_all(fd_, buffer.get(), static_cast<size_t>(got), &offset_); e != 0) {
       return fail(e);
     }
     offset += static_cast<uint64_t>(got);

@@ -119,6 +119,29 @@ TEST_F(FileTest, ReadLineTranslatesAndCutsLikeDosFgets) {
   }
 }
 
+// A small file gets a buffer no larger than it needs; what is appended to
+// it after the first read still comes through whole, in more reads, with a
+// CR LF that falls across two of them joined.
+TEST_F(FileTest, AFileThatGrowsWhileReadIsReadWhole) {
+  const std::string path = dir_ / "growing";
+  write_bytes(path, "ab\r\n");
+  File reader = File::open_read(path, Mode::kText);
+  ASSERT_TRUE(reader.ok());
+  char line[8];
+  ASSERT_EQ(reader.read_line(line, sizeof line), 3u);
+  EXPECT_EQ(std::string(line), "ab\n");
+  // The buffer holds 4096 bytes (the least it is given): the next read
+  // takes bytes 4 to 4099, the CR of the first CR LF the last of them.
+  const std::string grown = x(4096 - 1) + "\r\n" + x(3 * kBuf) + "\r\nend";
+  File writer = File::open_append(path, Mode::kBinary);
+  ASSERT_TRUE(writer.write(grown));
+  ASSERT_TRUE(writer.close());
+  std::string rest;
+  char chunk[1000];
+  while (size_t n = reader.read(chunk, sizeof chunk)) rest.append(chunk, n);
+  EXPECT_EQ(rest, x(4096 - 1) + "\n" + x(3 * kBuf) + "\nend");
+}
+
 TEST_F(FileTest, TextWriteTurnsEveryLfIntoCrLf) {
   struct Case {
     const char* name;

@@ -1,0 +1,97 @@
+// Covers: tools/moraine/layout_converter.cc tools/moraine/old_records.cc
+// The older single-file mailbox as an old program or a damaged disk left
+// it, converted by moraine in a directory of its own. The input: a flags
+// byte, then the little-endian lengths of inbox.idx, mbox.idx and inbox
+// (0xFFFF: the file is missing), those files, and the rest is mbox.
+// Flags: bits 0-1 the options (none, -i, -m, /im); bit 2 mailbox/ is
+// there before the run; bit 3 the answers are "n" and "a" rather than "y"
+// and "s"; bit 4 an INBOX.IDX beside inbox.idx makes the name ambiguous.
+// After the run no journal is left, and each part is whole or absent: the
+// new inbox index holds one record per old record, and every folder of a
+// new mbox.tbl has an index of as many records as its count, the counts
+// adding up to the old records.
+#include <filesystem>
+#include <string>
+
+#include "client/store/records.h"
+#include "client/store/store_files.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/dos/fs.h"
+#include "tools/moraine/layout_converter.h"
+#include "tools/moraine/old_records.h"
+
+namespace {
+
+constexpr uint16_t kMissing = 0xFFFF;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvan;
+  using namespace korvan::moraine;
+  namespace fs = std::filesystem;
+  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static const std::string dir = [] {
+    fs::create_directories(home.path("old"));
+    return home.path("old");
+  }();
+  // moraine works on the current directory; libFuzzer's own paths may be
+  // relative to the one it started in.
+  static const fs::path started_in = fs::current_path();
+  home.restore_globals();
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.byte();
+  const uint16_t lengths[3] = {in.u16(), in.u16(), in.u16()};
+  const char* const names[4] = {"inbox.idx", "mbox.idx", "inbox", "mbox"};
+  std::error_code ignored;
+  fs::remove_all(dir + "/mailbox", ignored);
+  fs::remove(dir + "/INBOX.IDX", ignored);
+  if (flags & 4) fs::create_directory(dir + "/mailbox");
+  uint64_t old_records[2] = {0, 0};
+  for (int f = 0; f < 4; ++f) {
+    const std::string path = dir + "/" + names[f];
+    if (f < 3 && lengths[f] == kMissing) {
+      fs::remove(path, ignored);
+      continue;
+    }
+    const std::string_view bytes = f < 3 ? in.rest().substr(0, lengths[f]) : in.rest();
+    home.write(std::string("old/") + names[f], bytes);
+    if (f < 2) old_records[f] = bytes.size() / kOldRecordSize;
+    for (size_t i = 0; i < bytes.size(); ++i) in.byte();
+  }
+  if (flags & 16) home.write("old/INBOX.IDX", "");
+  home.console().set_keys(flags & 8 ? "na" : "ys");
+
+  static const char* const options[4] = {nullptr, "-i", "-m", "/im"};
+  const char* argv[] = {"moraine", options[flags & 3], nullptr};
+  fs::current_path(dir);
+  (void)run_layout_converter(options[flags & 3] == nullptr ? 1 : 2, argv);
+  fs::current_path(started_in);
+
+  auto size_of = [&](const std::string& name) { return dos::file_info(dir + "/mailbox/" + name); };
+  if (size_of("run.jnl").status != dos::Status::kNotFound) __builtin_trap();
+  const dos::FileInfo inbox = size_of("inbox"), inbox_index = size_of("inbox.idx");
+  if ((inbox.status == dos::Status::kOk) != (inbox_index.status == dos::Status::kOk)) {
+    __builtin_trap();
+  }
+  if (inbox_index.status == dos::Status::kOk &&
+      inbox_index.size != old_records[0] * store::kIndexRecordSize) {
+    __builtin_trap();
+  }
+  const std::string table = fuzz::read_file(dir + "/mailbox/mbox.tbl");
+  if (table.size() % store::kFolderRecordSize != 0) __builtin_trap();
+  uint64_t counted = 0;
+  for (size_t at = 0; at < table.size(); at += store::kFolderRecordSize) {
+    const store::FolderRecord folder =
+        store::decode_folder_record(reinterpret_cast<const uint8_t*>(table.data()) + at);
+    const dos::FileInfo index = size_of(std::string(folder.name) + store::kIndexSuffix);
+    if (index.status != dos::Status::kOk || size_of(folder.name).status != dos::Status::kOk ||
+        index.size != uint64_t(folder.count) * store::kIndexRecordSize) {
+      __builtin_trap();
+    }
+    counted += folder.count;
+  }
+  if (!table.empty() && counted != old_records[1]) __builtin_trap();
+  if (table.empty() && !dos::find_files(dir + "/mailbox", "mbox0*").empty()) __builtin_trap();
+  return 0;
+}
