@@ -19,7 +19,8 @@ dos::Status FolderReader::open(const std::string& path) {
   file_ = dos::File::open_read(path, dos::Mode::kBinary);
   if (!file_.ok()) return file_.status();
   file_size_ = file_.size();
-  buf_.assign(kBufferSize, '\0');
+  // Not zero-filled: only the bytes read are ever looked at.
+  if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return dos::Status::kOk;
 }
 
@@ -27,18 +28,18 @@ bool FolderReader::fill() {
   if (eof_ || !file_.ok()) return false;
   // Only an unfinished CR can be left over; it moves to the front.
   const size_t keep = len_ - pos_;
-  std::memmove(buf_.data(), buf_.data() + pos_, keep);
+  std::memmove(buf_.get(), buf_.get() + pos_, keep);
   consumed_ += pos_;
   pos_ = 0;
   len_ = keep;
-  const size_t got = file_.read(buf_.data() + len_, buf_.size() - len_);
+  const size_t got = file_.read(buf_.get() + len_, kBufferSize - len_);
   if (got == 0) {
     eof_ = true;
     if (file_.error() != 0) read_failed_ = true;
     return false;
   }
-  if (const void* z = std::memchr(buf_.data() + len_, kCtrlZ, got)) {
-    stop_ = static_cast<const char*>(z) - buf_.data();
+  if (const void* z = std::memchr(buf_.get() + len_, kCtrlZ, got)) {
+    stop_ = static_cast<const char*>(z) - buf_.get();
     eof_ = true;  // nothing after the 0x1A is ever read
   }
   len_ += got;
@@ -59,7 +60,7 @@ bool FolderReader::next() {
       if (!fill()) break;
       continue;
     }
-    const char* s = buf_.data() + pos_;
+    const char* s = buf_.get() + pos_;
     const size_t n = std::min(end - pos_, kPieceSize - length_);
     const char* lf = static_cast<const char*>(std::memchr(s, '\n', n));
     const size_t before_lf = lf ? size_t(lf - s) : n;
