@@ -1,10 +1,14 @@
 // Covers: client/address_book.cc client/address_chooser.cc
 // A reserved.db left by another program beside a small reserved.rc:
 // the start-up check decides whether it is sound or is rebuilt, and the
-// chooser pages through what is then there (ESC ends it).
+// chooser pages through what is then there. The input: a flags byte (bit
+// 0 voice mode, bit 1 searches ignore case), the keys up to a NUL (ESC and
+// the other ways out when they run out), and the rest is reserved.db.
 
 #include "client/address_book.h"
 #include "client/address_chooser.h"
+#include "client/run_flags.h"
+#include "client/settings.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "*list friends\r\ntaro\r\nhanako@example.jp\r\n";
   home.restore_globals();
   fuzz::Input in(data, size);
+  const uint8_t flags = in.byte();
+  g_voice_mode = flags & 1;
+  if (flags & 2) g_settings.option_word1 |= uint16_t(1u << kIgnoreCaseSearch);
   home.console().set_keys(in.part('\0'));
   // The index written after the book is not older than it, so it is read.
   home.write("rc/reserved.rc", book);

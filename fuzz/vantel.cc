@@ -1,24 +1,38 @@
 // Covers: tools/vantel/header_rewrite.cc tools/vantel/header_encoder.cc
 // vantel over a header work file as the client or a user's editor left
-// it: rewritten through a numbered work file renamed over it. Every chunk
-// of an encoded Subject: holds whole characters, so each encoded word of
-// the rewritten file decodes on its own.
+// it: rewritten through a numbered work file renamed over it. The first
+// input byte: bits 0-3 the mutating step that fails (none for 0), bit 4
+// no file argument; the rest is the file. A run that fails leaves no work
+// file. Every chunk of an encoded Subject: holds whole characters, so each
+// encoded word of the rewritten file decodes on its own.
 #include <algorithm>
 #include <string>
 
 #include "client/header_decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/dos/fault.h"
+#include "platform/dos/fs.h"
 #include "tools/vantel/header_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.byte();
+  const std::string_view bytes = in.rest();
   home.write("header.txt", bytes);
   std::string path = home.path("header.txt");
   char program[] = "vantel";
   char* argv[] = {program, path.data(), nullptr};
-  if (vantel::run_header_encoder(2, argv) != 0) __builtin_trap();
+  const int fail_at = flags & 15;
+  if (fail_at != 0) dos::fault::arm(uint64_t(fail_at), dos::fault::Action::kFail);
+  const int status = vantel::run_header_encoder(flags & 16 ? 1 : 2, argv);
+  dos::fault::disarm();
+  if (dos::name_exists(home.path("header.000"))) __builtin_trap();
+  if (status != 0) {
+    if (fail_at == 0 && !(flags & 16)) __builtin_trap();
+    return 0;
+  }
   // Each word the rewrite wrote is "=?ISO-2022-JP?B?", base64 (which
   // holds no '?') and "?=". Inputs with words or control bytes of their own
   // are left out: their text could not tell the encoder's words from the
