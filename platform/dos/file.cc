@@ -22,20 +22,14 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // The least input buffer: a small file is read in one call all the same.
 constexpr size_t kMinInputBuffer = 4096;
 
-// The input buffer for an open file: room for the whole of a regular file
-// smaller than kBufferSize, kBufferSize for anything else (a file that
-// grows while it is read is read in more calls).
-size_t input_buffer_size(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kBufferSize;
-  return static_cast<size_t>(
-      std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size), kMinInputBuffer, kBufferSize));
-}
-
 // Opens after the fault step; -1 with errno set on failure. A directory is
 // refused (EISDIR) so that it never reads as an empty file, and the open does
-// not wait for a FIFO's other end.
-int open_host(const std::string& path, int flags, unsigned perms, bool mutating) {
+// not wait for a FIFO's other end. `input_buffer` gets the size the input
+// buffer needs: room for the whole of a regular file smaller than
+// kBufferSize (one that grows while it is read takes more reads), else
+// kBufferSize.
+int open_host(const std::string& path, int flags, unsigned perms, bool mutating,
+              size_t* input_buffer) {
   if (mutating) {
     if (const int e = fault::step(); e != 0) {
       errno = e;
@@ -55,6 +49,14 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating)
     errno = e;
     return -1;
   }
+  if (S_ISREG(st.st_mode)) {
+    // O_NONBLOCK does nothing to a regular file's reads and writes, so it
+    // stays: two calls fewer on every open.
+    *input_buffer = static_cast<size_t>(
+        std::clamp<uint64_t>(static_cast<uint64_t>(st.st_size), kMinInputBuffer, kBufferSize));
+    return fd;
+  }
+  *input_buffer = kBufferSize;
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
@@ -145,7 +147,7 @@ File File::open_with(const std::string& path, Mode mode, int flags, unsigned per
   f.path_ = path;
   f.mode_ = mode;
   f.writable_ = (flags & O_ACCMODE) != O_RDONLY;
-  f.fd_ = open_host(path, flags, perms, f.writable_);
+  f.fd_ = open_host(path, flags, perms, f.writable_, &f.in_cap_);
   if (f.fd_ < 0) f.error_ = errno;
   return f;
 }
@@ -183,10 +185,7 @@ Status File::status() const {
 
 bool File::fill() {
   if (eof_ || fd_ < 0) return false;
-  if (!in_) {
-    in_cap_ = input_buffer_size(fd_);
-    in_ = std::make_unique_for_overwrite<char[]>(in_cap_);
-  }
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(in_cap_);
   // Reading after writing: the output goes out first so the read sees it.
   if (!out_.empty() && !flush_out()) return false;
   ssize_t n;

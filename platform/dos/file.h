@@ -114,9 +114,10 @@ class File {
   bool failed_ = false;
   bool ctrl_z_ = false;
   bool eof_ = false;
-  // Input buffer: raw host bytes [in_pos_, in_len_) of in_cap_. Made at
-  // the first read, not zero-filled, and no larger than a regular file
-  // needs, so opening a small file costs no 64 KB of memory traffic.
+  // Input buffer: raw host bytes [in_pos_, in_len_) of in_cap_ (sized at
+  // the open). Made at the first read, not zero-filled, and no larger than
+  // a regular file needs, so opening a small file costs no 64 KB of memory
+  // traffic.
   std::unique_ptr<char[]> in_;
   size_t in_cap_ = 0;
   size_t in_pos_ = 0;
