@@ -4,7 +4,9 @@
 // request block the transport hands the connection service comes back with
 // a status, a count and (for a receive) data taken from the input. The
 // interface writes no more than the room the block offers, but may report
-// any count, as a broken resident program could.
+// any count, as a broken resident program could. When the first input
+// byte is odd, a name module is loaded too and the host is opened by name:
+// the name service answers with a status byte and the four address bytes.
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -42,26 +44,45 @@ void answer(dos::Registers& r) {
   block.encode(bytes);
 }
 
+// The name service: status byte (0: found), then the address.
+void answer_name(dos::Registers& r) {
+  uint8_t* bytes = dos::far_span(dos::FarPtr{r.bx, r.es}, inetbios::InetNameRequest::kSize);
+  if (bytes == nullptr) __builtin_trap();  // the transport passed no request
+  korvan::fuzz::Input& in = *g_answers;
+  if (r.ah() != inetbios::kNameLookup ||
+      dos::far_span(dos::decode_far(bytes + inetbios::InetNameRequest::kName), 1) == nullptr) {
+    __builtin_trap();  // a lookup always names the host's text
+  }
+  r.ax = in.byte();
+  for (int i = 0; i < 4; ++i) bytes[i] = in.byte();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   (void)home;
+  // The INET header at 0 (the name service's entry), the NAME header at 24,
+  // the connection service at 48.
   static uint8_t memory[64] = {};
   static dos::FarRegion region(memory, sizeof memory);
   static const bool bound = [] {
-    inetbios::write_module_header(memory, dos::FarPtr{}, inetbios::kInetModule);
-    dos::bind_handler(region.at(32), answer);
+    inetbios::write_module_header(memory + 24, dos::FarPtr{}, inetbios::kNameModule);
+    dos::bind_handler(region.at(0), answer_name);
+    dos::bind_handler(region.at(48), answer);
     return true;
   }();
   (void)bound;
-  dos::set_vector(inetbios::kDefaultVector, region.at(0));
-  dos::set_vector(inetbios::kDefaultVector + 1, region.at(32));
-
   fuzz::Input in(data, size);
+  const bool by_name = in.byte() & 1;
+  inetbios::write_module_header(memory, by_name ? region.at(24) : dos::FarPtr{},
+                                inetbios::kInetModule);
+  dos::set_vector(inetbios::kDefaultVector, region.at(0));
+  dos::set_vector(inetbios::kDefaultVector + 1, region.at(48));
+
   g_answers = &in;
-  if (transport_open("pop.example.jp", 0x0100007F, 110) == 1) {
+  if (transport_open("pop.example.jp", by_name ? 0 : 0x0100007F, 110) == 1) {
     char line[kTransportLineBuffer];
     for (int lines = 0; lines < 64; ++lines) {
       const int n = transport_read_line(line);
