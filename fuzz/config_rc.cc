@@ -1,4 +1,5 @@
 // Covers: client/config_rc.cc
+// Options: -max_len=2048
 // A user's config.rc read into the settings record under the shipped
 // message table (its key names). A record the reader accepts keeps every
 // text field NUL-terminated and the layout values in their range.
