@@ -16,7 +16,7 @@
 #include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/serial/line_wait.h"
-#include "transport/modem/fake_line.h"
+#include "transport/modem/fake_serial_line.h"
 #include "transport/modem/modem_transport.h"
 #include "transport/modem/modem_variant.h"
 #include "transport/modem/serial_settings.h"
@@ -24,11 +24,6 @@
 
 namespace korvan {
 namespace {
-
-using testing::fake_idle;
-using testing::FakeLine;
-using testing::fill_fake;
-using testing::line;
 
 class ModemSessionTest : public ::testing::Test {
  protected:
@@ -49,10 +44,10 @@ class ModemSessionTest : public ::testing::Test {
     std::strcpy(serial_settings.login_user, "taro");
     std::strcpy(serial_settings.login_password, "linepw");
     line_.console = &home_.console;
-    line = &line_;
+    use_fake_line(&line_);
     modem_testing::reset();
-    modem_testing::set_driver(fill_fake);
-    modem_testing::set_idle(fake_idle);
+    modem_testing::set_driver(fill_fake_driver);
+    modem_testing::set_idle(fake_line_idle);
     serial::set_clock(&clock_);
     BuildVariant table = modem_variant();
     table.start_terminal = nullptr;
@@ -64,7 +59,7 @@ class ModemSessionTest : public ::testing::Test {
     modem_testing::set_driver(nullptr);
     modem_testing::set_idle(nullptr);
     serial::set_clock(nullptr);
-    line = nullptr;
+    use_fake_line(nullptr);
   }
 
   void set_option(SerialOptionBit bit, bool on) {

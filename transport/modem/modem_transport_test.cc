@@ -7,9 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <vector>
 
 #include "client/message_ids.h"
 #include "client/message_table.h"
@@ -17,17 +15,12 @@
 #include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/serial/line_wait.h"
-#include "transport/modem/fake_line.h"
+#include "transport/modem/fake_serial_line.h"
 #include "transport/modem/serial_settings.h"
 #include "transport/transport.h"
 
 namespace korvan {
 namespace {
-
-using testing::fake_idle;
-using testing::FakeLine;
-using testing::fill_fake;
-using testing::line;
 
 class ModemTransportTest : public ::testing::Test {
  protected:
@@ -47,10 +40,10 @@ class ModemTransportTest : public ::testing::Test {
     std::strcpy(serial_settings.login_password, "secret");
     serial_settings.driver_type = kDriverFbios;
     line_.console = &home.console;
-    line = &line_;
+    use_fake_line(&line_);
     modem_testing::reset();
-    modem_testing::set_driver(fill_fake);
-    modem_testing::set_idle(fake_idle);
+    modem_testing::set_driver(fill_fake_driver);
+    modem_testing::set_idle(fake_line_idle);
     serial::set_clock(&clock_);
   }
   void TearDown() override {
@@ -58,7 +51,7 @@ class ModemTransportTest : public ::testing::Test {
     modem_testing::set_driver(nullptr);
     modem_testing::set_idle(nullptr);
     serial::set_clock(nullptr);
-    line = nullptr;
+    use_fake_line(nullptr);
   }
 
   // The remote shell: login and password prompts, `refusals` refusals,
@@ -343,7 +336,8 @@ TEST_F(ModemTransportTest, KeysDuringAWait) {
   EXPECT_EQ(line_.tx, "\n\n\x04");
 }
 
-void note_stop() { std::fprintf(stderr, "dtr=%d\n", line->dtr ? 1 : 0); }
+FakeLine* stopped_line = nullptr;
+void note_stop() { std::fprintf(stderr, "dtr=%d\n", stopped_line->dtr ? 1 : 0); }
 
 using ModemTransportDeathTest = ModemTransportTest;
 
@@ -351,6 +345,7 @@ TEST_F(ModemTransportDeathTest, CtrlXYesHangsUpAndEndsTheRun) {
   shell_account(0, "");
   ASSERT_EQ(transport_open("h", kStored, 110), 1);
   line_.idle_keys = "\x18y";
+  stopped_line = &line_;
   set_emergency_stop_hook(note_stop);
   EXPECT_EXIT(read_line(), ::testing::ExitedWithCode(1), "dtr=0");
 }
