@@ -47,8 +47,7 @@ class ModemTest(Base):
         self.home.set_config({"CheckAtStart": "no"})
         self.home.queue([letter(str(i), "body %d" % i) for i in range(3)])
         self.serial()
-        # The SMTP dialogue does not drop echo lines yet: the relay is quiet.
-        peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay")
+        peer = self.peer("--mode", "shell", "--baud", "19200")
         run = Run(self.home, peer)
         run.expect(msg(5))
         run.type(b"s")
@@ -113,8 +112,7 @@ class ModemTest(Base):
         self.home.queue([letter("one", "first body"), letter("two", "second body")])
         self.serial()
         for drop, sent in (("second body", 1), ("", 2)):
-            peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay",
-                             "--drop-dcd-at", drop)
+            peer = self.peer("--mode", "shell", "--baud", "19200", "--drop-dcd-at", drop)
             run = Run(self.home, peer)
             run.expect(msg(5))
             run.type(b"s")
@@ -178,7 +176,8 @@ class KillTrials(Base):
         self.pop.seed(50)
         every = set(self.server_ids())
         self.assertEqual(len(every), 50)
-        self.serial(Driver="AUX", BaudRate="115200")
+        # A quiet relay is a remote tty that does not echo.
+        self.serial(Driver="AUX", BaudRate="115200", RemoteEcho="n")
         rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
         budget = time.time() + 60
         trials = 0

@@ -79,11 +79,60 @@ class Dovecot:
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
+    def deliver(self, messages):
+        """Puts each message (bytes, CR LF lines) on the server as it stands."""
+        new = os.path.join(self.maildir, "new")
+        os.makedirs(new, exist_ok=True)
+        for i, data in enumerate(messages):
+            with open(os.path.join(new, "%d.%d.korvan" % (time.time_ns(), i)), "wb") as f:
+                f.write(data)
+        subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
+                       check=True)
+
     def count(self):
         return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
 
     def stop(self):
         subprocess.run(["sh", DOVECOT, "stop", self.dir])
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class PasswdService:
+    """tests/passwd/passwd_service.py as our child; stopped by its pid."""
+
+    def __init__(self, accounts):
+        self.dir = tempfile.mkdtemp(prefix="korvan-modem-passwd-")
+        with open(os.path.join(self.dir, "accounts"), "w") as f:
+            f.write(accounts)
+        port_file = os.path.join(self.dir, "port")
+        self.process = subprocess.Popen(
+            [PYTHON, os.path.join(SOURCE, "tests", "passwd", "passwd_service.py"),
+             "--port-file", port_file, "--log", os.path.join(self.dir, "log"),
+             "--accounts", os.path.join(self.dir, "accounts")])
+        deadline = time.time() + 10
+        text = ""
+        while not text:
+            if time.time() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("password service did not come up")
+            time.sleep(0.05)
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read().strip()
+        self.port = int(text)
+
+    def log(self):
+        with open(os.path.join(self.dir, "log"), "rb") as f:
+            return f.read()
+
+    def accounts(self):
+        with open(os.path.join(self.dir, "accounts")) as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.wait(timeout=10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -121,9 +170,12 @@ class Run:
             self.type(b"secret\r")
         return True
 
-    def expect(self, text, seconds=60):
+    def expect(self, text, seconds=60, after=None):
+        """Waits for `text`; with `after`, for one shown after that text's
+        last showing so far (a menu shown again)."""
+        start = self.text().rfind(after) + len(after) if after else 0
         deadline = time.time() + seconds
-        while text not in self.text():
+        while text not in self.text()[start:]:
             if time.time() > deadline or not self.pump(0.2):
                 raise AssertionError("%r never came; the screen:\n%s" % (text, self.text()))
 
@@ -142,10 +194,9 @@ class Run:
         return self.code
 
 
-def letter(subject, body):
+def letter(subject, body, to="jiro@example.jp"):
     """A draft as the compose step leaves it, with the end-of-header marker."""
-    return "To: jiro@example.jp\nSubject: %s\nX-Attachments: \n%s\n\n%s\n" % (
-        subject, msg(42), body)
+    return "To: %s\nSubject: %s\nX-Attachments: \n%s\n\n%s\n" % (to, subject, msg(42), body)
 
 
 class Base(unittest.TestCase):
@@ -167,19 +218,34 @@ class Base(unittest.TestCase):
         self.smtp.stop()
         self.pop.stop()
 
+    def use_fault_smtp(self, *args):
+        """The scripted SMTP server of the fault tests in place of aiosmtpd."""
+        self.smtp.stop()
+        self.smtp = smtp_harness.Server("smtp_fault_server.py", args)
+        self.home.use_server(self.smtp.port)
+        self.home.set_config({"UserName": "alice", "Pop3Port": str(self.pop.port)})
+
+    def use_tmp(self):
+        """A temporary directory of its own (staged mail goes there)."""
+        tmp = self.home.path("tmp")
+        os.makedirs(tmp, exist_ok=True)
+        self.home.env["TMP"] = tmp
+        return tmp
+
     def peer(self, *args):
         peer = LinePeer(*args)
         self.peers.append(peer)
         return peer
 
-    def serial(self, **settings):
+    def serial(self, extra="", **settings):
+        """rs232c.rc with these settings, and `extra` (sections) after them."""
         lines = {"Driver": "FBIOS", "BaudRate": "19200", "LoginUser": "taro",
                  "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
                  "RemoteEcho": "y", "GatewayMode": "n"}
         lines.update(settings)
         if DRIVER:
             lines["Driver"] = DRIVER
-        text = "".join("%s=%s\r\n" % item for item in lines.items())
+        text = "".join("%s=%s\r\n" % item for item in lines.items()) + extra
         self.home.write("rc/rs232c.rc", text.encode("cp932"))
 
     def inbox_count(self):
