@@ -123,8 +123,8 @@ uint64_t capped_free_bytes(const std::string& host_dir, uint64_t bytes) {
   if (error != std::errc() || end != text.data() + colon) return bytes;
   std::string_view dir = text.substr(colon + 1);
   while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  const bool inside = host_dir.starts_with(dir) &&
-                      (host_dir.size() == dir.size() || host_dir[dir.size()] == '/');
+  const bool inside =
+      host_dir.starts_with(dir) && (host_dir.size() == dir.size() || host_dir[dir.size()] == '/');
   return inside ? std::min(bytes, limit) : bytes;
 }
 

@@ -92,9 +92,25 @@ class Dovecot:
     def count(self):
         return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
 
+    def message_ids(self):
+        """The Message-Id values of the messages on the server."""
+        ids = []
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    ids += message_ids(f.read())
+        return ids
+
     def stop(self):
         subprocess.run(["sh", DOVECOT, "stop", self.dir])
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def message_ids(data):
+    """The Message-Id values in a block of mail, as a list (duplicates kept)."""
+    return [line.split(b":", 1)[1].strip() for line in data.split(b"\n")
+            if line.lower().startswith(b"message-id:")]
 
 
 class PasswdService:
@@ -248,9 +264,32 @@ class Base(unittest.TestCase):
         text = "".join("%s=%s\r\n" % item for item in lines.items()) + extra
         self.home.write("rc/rs232c.rc", text.encode("cp932"))
 
+    def inbox(self):
+        path = self.home.path("mailbox", "inbox")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
     def inbox_count(self):
         path = self.home.path("mailbox", "inbox.idx")
         return os.path.getsize(path) // smtp_harness.INDEX_RECORD if os.path.exists(path) else 0
+
+    def send_all(self, peer, done, seconds=120):
+        """From the main menu: the outbox, s for everything; waits for `done`."""
+        run = Run(self.home, peer)
+        run.expect(msg(5))
+        run.type(b"s")
+        run.expect(msg(6))
+        run.type(b"s")
+        run.expect(done, seconds)
+        return run
+
+    def quit(self, run, after):
+        """q at the main menu shown again after `after`; the run ends with 0."""
+        run.expect(msg(5), after=after)
+        run.type(b"q")
+        self.assertEqual(run.finish(), 0, run.text())
 
     def check_and_quit(self, peer, expect_done=True):
         run = Run(self.home, peer)

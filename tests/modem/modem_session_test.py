@@ -14,7 +14,7 @@ import time
 import unittest
 
 import modem_harness
-from modem_harness import Base, Run, letter, msg
+from modem_harness import Base, Run, letter, message_ids, msg
 
 # A dial section that only switches the line trace on.
 TRACE_SECTION = ":trace\r\ndebug on\r\n"
@@ -27,20 +27,7 @@ def mail(subject, body, number=0):
     return (head + "\r\n" + "".join(line + "\r\n" for line in body)).encode("ascii")
 
 
-def message_ids(data):
-    """The Message-Id values in a block of mail, in order, duplicates kept."""
-    return [line.split(b":", 1)[1].strip() for line in data.split(b"\n")
-            if line.lower().startswith(b"message-id:")]
-
-
 class SessionBase(Base):
-    def inbox(self):
-        path = self.home.path("mailbox", "inbox")
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
-
     def tmp_files(self):
         return sorted(os.listdir(self.home.path("tmp")))
 
@@ -51,23 +38,6 @@ class SessionBase(Base):
         with open(path, "rb") as f:
             data = f.read()
         return "".join(chr(data[i]) for i in range(0, len(data), 76))
-
-    def send_all(self, peer, done, seconds=120):
-        """From the main menu: the outbox, s for everything; waits for `done`."""
-        run = Run(self.home, peer)
-        run.expect(msg(5))
-        run.type(b"s")
-        run.expect(msg(6))
-        run.type(b"s")
-        run.expect(done, seconds)
-        self.done = done
-        return run
-
-    def quit(self, run):
-        """q at the main menu shown after the last awaited text."""
-        run.expect(msg(5), after=self.done)
-        run.type(b"q")
-        self.assertEqual(run.finish(), 0, run.text())
 
 
 class SessionTest(SessionBase):
@@ -100,7 +70,7 @@ class SessionTest(SessionBase):
         self.serial(SendThenCheck="y")
         peer = self.peer("--mode", "shell", "--baud", "19200")
         run = self.send_all(peer, msg(116))
-        self.quit(run)
+        self.quit(run, msg(116))
         self.assertEqual(len(self.smtp.messages()), 2)
         self.assertEqual(self.home.outbox_statuses(), "")
         self.assertEqual(self.folder_statuses("trash"), "SS")
@@ -121,7 +91,7 @@ class SessionTest(SessionBase):
         self.serial(SendThenCheck="y")
         peer = self.peer("--mode", "shell", "--baud", "19200")
         run = self.send_all(peer, msg(133).replace("%d", "1"))
-        self.quit(run)
+        self.quit(run, msg(133).replace("%d", "1"))
         self.assertEqual(len(self.smtp.messages()), 1)
         self.assertEqual(self.home.outbox_statuses(), "++")
         self.assertEqual(self.folder_statuses("trash"), "S")
@@ -141,7 +111,7 @@ class SessionTest(SessionBase):
         peer = self.peer("--mode", "gateway")
         # A read of an echo that never comes would hold the session for ever.
         run = self.send_all(peer, msg(116), 60)
-        self.quit(run)
+        self.quit(run, msg(116))
         self.assertEqual(len(self.smtp.messages()), 1)
         self.assertEqual(self.inbox_count(), 2)
         self.assertEqual([e for e in peer.events() if e.startswith("gateway")],
@@ -183,9 +153,10 @@ class SessionTest(SessionBase):
         self.serial(Staging="y")
         for drop, sent in (("second body", 1), ("", 2)):
             peer = self.peer("--mode", "shell", "--baud", "19200", "--drop-dcd-at", drop)
-            run = self.send_all(peer, "NO CARRIER" if drop else msg(133).replace("%d", "1"))
+            done = "NO CARRIER" if drop else msg(133).replace("%d", "1")
+            run = self.send_all(peer, done)
             run.type(b"\x1b")
-            self.quit(run)
+            self.quit(run, done)
             self.assertEqual(len(self.smtp.messages()), sent, run.text())
         subjects = [m[1].split(b"Subject: ")[1].split(b"\r\n")[0] for m in self.smtp.messages()]
         self.assertEqual(subjects, [b"one", b"two"])
@@ -241,8 +212,7 @@ class SessionTest(SessionBase):
                 run.type(typed)
             run.expect(msg(148), 60)
             run.type(b"\x1b")
-            self.done = msg(148)
-            self.quit(run)
+            self.quit(run, msg(148))
             self.assertEqual(service.log(),
                              b"user alice\r\npass secret\r\nnewpass newpw\r\nquit\r\n")
             self.assertIn("exit", peer.events("dtr off"))
@@ -257,15 +227,6 @@ class SessionTest(SessionBase):
 
 class KillTrials(SessionBase):
     """kill -9 at random moments of staged checks and of sends."""
-
-    def server_ids(self):
-        ids = []
-        for sub in ("new", "cur"):
-            folder = os.path.join(self.pop.maildir, sub)
-            for name in os.listdir(folder):
-                with open(os.path.join(folder, name), "rb") as f:
-                    ids += message_ids(f.read())
-        return ids
 
     def killed_run(self, peer, rng, span):
         run = Run(self.home, peer)
@@ -284,7 +245,7 @@ class KillTrials(SessionBase):
 
     def test_kill_during_staged_checks(self):
         self.pop.seed(8, 300)
-        every = set(self.server_ids())
+        every = set(self.pop.message_ids())
         self.use_tmp()
         self.serial(Driver="AUX", BaudRate="115200", Staging="y", RemoteEcho="n")
         rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
@@ -295,14 +256,14 @@ class KillTrials(SessionBase):
             peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
             self.killed_run(peer, rng, ("login", 0.3, 6.0))
             inbox = self.inbox()
-            self.assertEqual(every, set(self.server_ids()) | set(message_ids(inbox)),
+            self.assertEqual(every, set(self.pop.message_ids()) | set(message_ids(inbox)),
                              "trial %d" % trials)
             # Every index record has its message (a data-only tail may stay).
             self.assertLessEqual(self.inbox_count(), inbox.count(b"$$$Korvan$$$"))
         peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
         run = self.check_and_quit(peer, expect_done=False)
         self.assertTrue(msg(116) in run.text() or msg(114) in run.text(), run.text())
-        self.assertEqual(self.server_ids(), [])
+        self.assertEqual(self.pop.message_ids(), [])
         self.assertEqual(set(message_ids(self.inbox())), every)
         self.assertFalse([n for n in self.tmp_files() if not n.startswith("maildata.")])
 
@@ -312,17 +273,18 @@ class KillTrials(SessionBase):
 
     def test_kill_during_sends(self):
         self.home.set_config({"CheckAtStart": "no"})
-        subjects = ["kill-%d" % i for i in range(6)]
+        subjects = ["kill-%d" % i for i in range(10)]
         self.home.queue([letter(s, "body of %s" % s) for s in subjects])
-        self.serial(Driver="AUX", BaudRate="115200", RemoteEcho="n")
+        self.serial(Driver="FBIOS", BaudRate="19200", RemoteEcho="n")
         rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
         budget = time.time() + 45
         trials = 0
         may_repeat = {}
-        while time.time() < budget and trials < 6 and self.home.outbox_statuses():
+        while time.time() < budget and trials < 6 and "+" in self.home.outbox_statuses():
             trials += 1
-            peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
-            self.killed_run(peer, rng, ("menu", 0.2, 4.0))
+            # From the login to the last messages of the run.
+            peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay")
+            self.killed_run(peer, rng, ("menu", 1.5, 6.0))
             delivered = self.delivered()
             queued = self.queued_subjects()
             # Nothing left the outbox without reaching the server.
@@ -333,11 +295,12 @@ class KillTrials(SessionBase):
             for s in queued:
                 if s in delivered:
                     may_repeat[s] = may_repeat.get(s, 0) + 1
-        peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
+        peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay")
         if self.home.outbox_statuses():
-            run = self.send_all(peer, msg(133).replace("%d", "").strip())
+            done = msg(133).replace("%d", "").strip()
+            run = self.send_all(peer, done)
             run.type(b"\x1b")
-            self.quit(run)
+            self.quit(run, done)
         delivered = self.delivered()
         self.assertEqual(set(delivered), set(subjects))
         for s in subjects:

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "client/message_ids.h"
+#include "client/mail_check.h"
 #include "client/message_table.h"
+#include "client/password_change.h"
 #include "client/settings.h"
 #include "client/smtp_session.h"
 #include "client/string_rc.h"
@@ -144,9 +146,9 @@ TEST_F(ModemSessionTest, EchoLinesAreDroppedRightAfterWhatCausedThem) {
     // too few leaves an echo where the strict reply reader wants a reply:
     // either fails the session.
     ASSERT_EQ(smtp_open_session(), 1) << home_.console.take_output();
-    EXPECT_EQ(smtp_send_message(home_.dir() + "/message", home_.dir() + "/rcpt",
-                                home_.dir() + "/attach"),
-              1)
+    EXPECT_EQ(
+        smtp_send_message(home_.dir() + "/message", home_.dir() + "/rcpt", home_.dir() + "/attach"),
+        1)
         << home_.console.take_output();
     smtp_close_session();
     EXPECT_TRUE(line_.rx.empty());
@@ -165,16 +167,56 @@ TEST_F(ModemSessionTest, EchoLinesAreDroppedRightAfterWhatCausedThem) {
       EXPECT_EQ(count, line_ends) << text;
       texts.push_back(text);
     }
-    const std::vector<std::string> head = {"HELO localhost\n", "MAIL FROM:<taro@example.jp>\n",
-                                           "RCPT TO:<jiro@example.jp>\n", "DATA\n",
-                                           "To: jiro@example.jp\n", "Subject: hi\n"};
+    const std::vector<std::string> head = {
+        "HELO localhost\n", "MAIL FROM:<taro@example.jp>\n", "RCPT TO:<jiro@example.jp>\n",
+        "DATA\n",           "To: jiro@example.jp\n",         "Subject: hi\n"};
     ASSERT_GE(texts.size(), head.size() + 9);
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 6), head);
     // Date: and Message-Id: are added before the X-Mailer line.
-    const std::vector<std::string> tail = {
-        "X-Mailer: Korvan v2.3\n\n", "\n", "line one\n", "..dot\n", "line three\n", "\n", ".\n",
-        "QUIT\n"};
+    const std::vector<std::string> tail = {"X-Mailer: Korvan v2.3\n\n",
+                                           "\n",
+                                           "line one\n",
+                                           "..dot\n",
+                                           "line three\n",
+                                           "\n",
+                                           ".\n",
+                                           "QUIT\n"};
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 8, texts.begin() + 16), tail);
+  }
+}
+
+TEST_F(ModemSessionTest, PasswordCommandsDropTheirEchoAndTheTraceShowsNoPassword) {
+  // The password service over the shell; a tty that echoes every line.
+  line_.rules.push_back({"\n\n", "\r\nlogin: "});
+  line_.rules.push_back({"taro\n", "taro\r\npassword:"});
+  line_.rules.push_back({"linepw\n", "\r\nWelcome\r\n% "});
+  line_.rules.push_back({"telnet h 106\n", "telnet h 106\r\n200 ready\r\n"});
+  line_.echo_after = "telnet h 106\n";
+  for (const char* command : {"user taro\n", "pass oldpw\n", "newpass newpw\n"}) {
+    line_.rules.push_back({command, "200 ok\r\n"});
+  }
+  line_.rules.push_back({"USER taro\n", "+OK\r\n"});
+  line_.rules.push_back({"PASS oldpw\n", "+OK\r\n"});
+  ASSERT_EQ(transport_open("h", 0, 106), 1);
+  char reply[kTransportLineBuffer];
+  ASSERT_TRUE(transport_read_line(reply) > 0);
+  home_.console.take_output();
+  modem_link().debug_trace = true;
+  // Each reply is the service's, not the echo of the command.
+  EXPECT_EQ(passwd_command("user", "taro", reply), 1);
+  EXPECT_EQ(passwd_command("pass", "oldpw", reply), 1);
+  EXPECT_EQ(passwd_command("newpass", "newpw", reply), 1);
+  EXPECT_STREQ(reply, "200 ok\r\n");
+  // The POP3 login over the same kind of line.
+  EXPECT_EQ(pop_command("USER", "taro", reply), 1);
+  EXPECT_EQ(pop_command("PASS", "oldpw", reply), 1);
+  EXPECT_TRUE(line_.rx.empty());
+  EXPECT_EQ(line_.echo_reads.size(), 5u);
+  const std::string trace = home_.console.take_output();
+  EXPECT_NE(trace.find("user taro"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("USER taro"), std::string::npos) << trace;
+  for (const char* secret : {"oldpw", "newpw"}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in " << trace;
   }
 }
 
