@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/message_ids.h"
 #include "client/mail_check.h"
+#include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/password_change.h"
 #include "client/settings.h"
