@@ -60,7 +60,11 @@ class LinePeer:
     def stop(self):
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=10)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -193,14 +193,19 @@ class SessionTest(SessionBase):
         for secret in ("secret", "linepw"):
             self.assertNotIn(secret, screen)
 
-    def test_a_password_change_over_the_line_drops_each_echo_and_masks_it(self):
+    def change_password(self, trace):
+        """Key p of the options menu over a shell line whose tty echoes
+        each command: the service must see every one once, and answer it."""
         service = modem_harness.PasswdService("alice:secret\n")
         try:
             # After quit the service hangs up, and the shell is back for
             # the exit command.
             self.home.set_config({"CheckAtStart": "no", "PasswordChange": "yes",
                                   "PasswdPort": str(service.port), "PasswdQuit": "yes"})
-            self.serial(TRACE_SECTION, DialScript="trace")
+            if trace:
+                self.serial(TRACE_SECTION, DialScript="trace")
+            else:
+                self.serial()
             peer = self.peer("--mode", "shell", "--baud", "19200")
             run = Run(self.home, peer)
             run.expect(msg(5))
@@ -217,12 +222,19 @@ class SessionTest(SessionBase):
                              b"user alice\r\npass secret\r\nnewpass newpw\r\nquit\r\n")
             self.assertIn("exit", peer.events("dtr off"))
             self.assertIn("alice:newpw", service.accounts())
-            # The shell echoed each command; none of the passwords shows.
             self.assertIn(b"newpass newpw", peer.line())
+            if trace:
+                self.assertIn("(send)", run.text())
             for secret in ("secret", "newpw", "linepw"):
                 self.assertNotIn(secret, run.text())
         finally:
             service.stop()
+
+    def test_a_password_change_over_the_line_drops_each_echo(self):
+        self.change_password(trace=False)
+
+    def test_a_password_change_with_the_trace_on_shows_no_password(self):
+        self.change_password(trace=True)
 
 
 class KillTrials(SessionBase):
