@@ -85,12 +85,15 @@ class ModemSessionTest : public ::testing::Test {
   }
   // The server's replies, each once the whole command line has gone.
   void smtp_server(const std::string& line_end) {
+    std::string dot_line = line_end;
+    dot_line += ".";
+    dot_line += line_end;
     for (const auto& [command, reply] : std::vector<std::pair<std::string, std::string>>{
              {"HELO localhost", "250 hi\r\n"},
              {"MAIL FROM:<taro@example.jp>", "250 ok\r\n"},
              {"RCPT TO:<jiro@example.jp>", "250 ok\r\n"},
              {"DATA", "354 go\r\n"},
-             {line_end + "." + line_end, "250 queued\r\n"},
+             {dot_line, "250 queued\r\n"},
              {"QUIT", "221 bye\r\n"}}) {
       const bool whole = command.ends_with(line_end);
       line_.rules.push_back({whole ? command : command + line_end, reply});
