@@ -83,13 +83,11 @@ class Dovecot:
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
-    def deliver(self, messages):
-        """Puts each message (bytes, CR LF lines) on the server as it stands."""
-        new = os.path.join(self.maildir, "new")
-        os.makedirs(new, exist_ok=True)
-        for i, data in enumerate(messages):
-            with open(os.path.join(new, "%d.%d.korvan" % (time.time_ns(), i)), "wb") as f:
-                f.write(data)
+    def deliver(self, name, data):
+        """One message of our own (bytes with CR LF line ends) into new/."""
+        path = os.path.join(self.maildir, "new", name)
+        with open(path, "wb") as f:
+            f.write(data)
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
@@ -238,6 +236,34 @@ class Base(unittest.TestCase):
         self.smtp.stop()
         self.pop.stop()
 
+    def peer(self, *args):
+        peer = LinePeer(*args)
+        self.peers.append(peer)
+        return peer
+
+    def serial(self, sections="", **settings):
+        lines = {"Driver": "FBIOS", "BaudRate": "19200", "LoginUser": "taro",
+                 "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
+                 "RemoteEcho": "y", "GatewayMode": "n"}
+        lines.update(settings)
+        if DRIVER:
+            lines["Driver"] = DRIVER
+        text = "".join("%s=%s\r\n" % item for item in lines.items())
+        # Dial-script sections after the settings, lines ending in CR LF.
+        text += "".join(line + "\r\n" for line in sections.splitlines())
+        self.home.write("rc/rs232c.rc", text.encode("cp932"))
+
+    def inbox(self):
+        path = self.home.path("mailbox", "inbox")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def inbox_count(self):
+        path = self.home.path("mailbox", "inbox.idx")
+        return os.path.getsize(path) // smtp_harness.INDEX_RECORD if os.path.exists(path) else 0
+
     def use_fault_smtp(self, *args):
         """The scripted SMTP server of the fault tests in place of aiosmtpd."""
         self.smtp.stop()
@@ -251,33 +277,6 @@ class Base(unittest.TestCase):
         os.makedirs(tmp, exist_ok=True)
         self.home.env["TMP"] = tmp
         return tmp
-
-    def peer(self, *args):
-        peer = LinePeer(*args)
-        self.peers.append(peer)
-        return peer
-
-    def serial(self, extra="", **settings):
-        """rs232c.rc with these settings, and `extra` (sections) after them."""
-        lines = {"Driver": "FBIOS", "BaudRate": "19200", "LoginUser": "taro",
-                 "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
-                 "RemoteEcho": "y", "GatewayMode": "n"}
-        lines.update(settings)
-        if DRIVER:
-            lines["Driver"] = DRIVER
-        text = "".join("%s=%s\r\n" % item for item in lines.items()) + extra
-        self.home.write("rc/rs232c.rc", text.encode("cp932"))
-
-    def inbox(self):
-        path = self.home.path("mailbox", "inbox")
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
-
-    def inbox_count(self):
-        path = self.home.path("mailbox", "inbox.idx")
-        return os.path.getsize(path) // smtp_harness.INDEX_RECORD if os.path.exists(path) else 0
 
     def send_all(self, peer, done, seconds=120):
         """From the main menu: the outbox, s for everything; waits for `done`."""

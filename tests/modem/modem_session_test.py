@@ -17,7 +17,7 @@ import modem_harness
 from modem_harness import Base, Run, letter, message_ids, msg
 
 # A dial section that only switches the line trace on.
-TRACE_SECTION = ":trace\r\ndebug on\r\n"
+TRACE_SECTION = ":trace\ndebug on"
 
 
 def mail(subject, body, number=0):
@@ -28,6 +28,10 @@ def mail(subject, body, number=0):
 
 
 class SessionBase(Base):
+    def deliver(self, messages):
+        for i, data in enumerate(messages):
+            self.pop.deliver("%d.%d.korvan" % (time.time_ns(), i), data)
+
     def tmp_files(self):
         return sorted(os.listdir(self.home.path("tmp")))
 
@@ -42,7 +46,7 @@ class SessionBase(Base):
 
 class SessionTest(SessionBase):
     def test_an_echoed_check_stores_every_message_and_empties_the_server(self):
-        self.pop.deliver([
+        self.deliver([
             mail("long", ["x" * 300, "after"], 1),
             mail("separator", ["$$$Korvan$$$ inside the body", "end"], 2),
             mail("dots", ["..", ".", "last"], 3),
@@ -64,7 +68,7 @@ class SessionTest(SessionBase):
             self.assertEqual(line.count(b"RETR %d\n" % n), 1)
 
     def test_send_then_check_fetches_mail_over_the_same_line(self):
-        self.pop.deliver([mail("waiting", ["hello"], 1)])
+        self.deliver([mail("waiting", ["hello"], 1)])
         self.home.set_config({"CheckAtStart": "no"})
         self.home.queue([letter("one", "first body"), letter("two", "second body")])
         self.serial(SendThenCheck="y")
@@ -83,7 +87,7 @@ class SessionTest(SessionBase):
                           "connect 127.0.0.1 %d" % self.pop.port, "exit"], events)
 
     def test_the_second_of_three_refused_hangs_up_without_a_check(self):
-        self.pop.deliver([mail("waiting", ["hello"], 1)])
+        self.deliver([mail("waiting", ["hello"], 1)])
         self.use_fault_smtp("--refuse-rcpt", "saburo@example.jp")
         self.home.set_config({"CheckAtStart": "no"})
         self.home.queue([letter("one", "body 1"), letter("two", "body 2", "saburo@example.jp"),
@@ -104,7 +108,7 @@ class SessionTest(SessionBase):
         self.assertLess(line.rindex(b"QUIT\n"), line.rindex(b"exit\n"))
 
     def test_a_gateway_with_echo_mode_on_reads_no_echo(self):
-        self.pop.deliver([mail("waiting", ["hello"], 1), mail("another", ["hi"], 2)])
+        self.deliver([mail("waiting", ["hello"], 1), mail("another", ["hi"], 2)])
         self.home.set_config({"CheckAtStart": "no"})
         self.home.queue([letter("one", "first body")])
         self.serial(GatewayMode="y", RemoteEcho="y", SendThenCheck="y")
@@ -119,7 +123,7 @@ class SessionTest(SessionBase):
                           "gateway 127.0.0.1 %d" % self.pop.port])
 
     def test_a_carrier_lost_mid_retr_while_staging_keeps_the_part_and_the_inbox(self):
-        self.pop.deliver([mail("first-of-two", ["body one"] * 20, 1),
+        self.deliver([mail("first-of-two", ["body one"] * 20, 1),
                           mail("second", ["body two"], 2)])
         tmp = self.use_tmp()
         self.home.write("mailbox/inbox", b"")
@@ -163,7 +167,7 @@ class SessionTest(SessionBase):
         self.assertEqual(self.home.outbox_statuses(), "")
 
     def test_a_short_temporary_drive_leaves_the_message_on_the_server(self):
-        self.pop.deliver([mail("big", ["y" * 60] * 10, 1)])
+        self.deliver([mail("big", ["y" * 60] * 10, 1)])
         tmp = self.use_tmp()
         # Room on the home drive; 100 bytes on the temporary one.
         self.home.env["KORVAN_FREE_SPACE_CAP"] = "100:" + tmp
@@ -179,7 +183,7 @@ class SessionTest(SessionBase):
         self.assertEqual(self.tmp_files(), [])
 
     def test_the_trace_shows_the_dialogue_but_no_password(self):
-        self.pop.deliver([mail("traced", ["hello"], 1)])
+        self.deliver([mail("traced", ["hello"], 1)])
         self.serial(TRACE_SECTION, DialScript="trace")
         peer = self.peer("--mode", "shell", "--baud", "19200")
         run = self.check_and_quit(peer)
