@@ -12,6 +12,8 @@
 
 namespace korvan {
 
+class RetrievedMessageSink;
+
 struct BuildVariant {
   // The label of the build's transport in the banner ("PktDriver").
   const char* transport_label = "";
@@ -46,6 +48,30 @@ struct BuildVariant {
   void (*mark_secret_line)() = nullptr;
   // The last step of every run, whatever its outcome. Empty: nothing.
   void (*before_exit)() = nullptr;
+
+  // True while the far end echoes every line the client types: the POP3,
+  // SMTP and password-change dialogues then read and drop one line after
+  // each command, and one per line end of a message's text. Empty: no echo.
+  bool (*line_echoes)() = nullptr;
+  // A line that is costly to bring up kept up from a send of the outbox
+  // menu to a mail check right after it. Empty entries: every close ends
+  // the line and no check follows a send.
+  struct LineKeeping {
+    // Before the outbox menu sends: the closes that follow leave the line
+    // up when the build's settings ask for it.
+    void (*hold)() = nullptr;
+    // Clears the hold; true when it was still set (the line is up for the
+    // check that follows).
+    bool (*release)() = nullptr;
+    // Clears the hold and ends a line still left up: the normal close
+    // (exit dialogue, hang-up).
+    void (*end)() = nullptr;
+  } line_keeping;
+  // Where each retrieved message is received before it joins the inbox,
+  // or null to receive it straight into the inbox. While it is not null the
+  // size test wants room on the temporary directory's drive as well. Empty:
+  // never staged.
+  RetrievedMessageSink* (*retrieved_message_sink)() = nullptr;
 };
 
 // The table in use.

@@ -40,7 +40,26 @@ CommandSend send_command_line(const char* command, const char* argument, char* l
   }
   const int sent = transport_send_text(line);
   explicit_bzero(line, size_t(length));
-  return sent != 0 ? CommandSend::kSent : CommandSend::kFailed;
+  if (sent == 0) return CommandSend::kFailed;
+  if (line_echoes()) {
+    const bool echoed = drop_echo_lines(line, 1);
+    // The echo of a password line is no reply: it is not kept either.
+    if (carries_secret(command)) explicit_bzero(line, kTransportLineBuffer);
+    if (!echoed) return CommandSend::kFailed;
+  }
+  return CommandSend::kSent;
+}
+
+bool line_echoes() {
+  const BuildVariant& table = build_variant();
+  return table.line_echoes != nullptr && table.line_echoes();
+}
+
+bool drop_echo_lines(char* line, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (transport_read_line(line) <= 0 || !transport_skip_rest_of_line()) return false;
+  }
+  return true;
 }
 
 }  // namespace korvan

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/addresses.h"
+#include "client/build_variant.h"
 #include "client/code_conversion.h"
 #include "client/console_io.h"
 #include "client/dates.h"
@@ -135,15 +136,6 @@ void show_progress(uint64_t size) {
   put_text(std::to_string(size), 0);
 }
 
-store::FolderAppender& inbox_appender() {
-  static store::FolderAppender* appender = [] {
-    auto* a = new store::FolderAppender;
-    a->hold_files_open();
-    return a;
-  }();
-  return *appender;
-}
-
 // Straight into the inbox. Each message is only flushed: the session makes
 // the inbox durable once, before its QUIT (finish_inbox_appends).
 class InboxSink final : public RetrievedMessageSink {
@@ -168,6 +160,20 @@ class InboxSink final : public RetrievedMessageSink {
 
 }  // namespace
 
+store::FolderAppender& inbox_appender() {
+  static store::FolderAppender* appender = [] {
+    auto* a = new store::FolderAppender;
+    a->hold_files_open();
+    return a;
+  }();
+  return *appender;
+}
+
+RetrievedMessageSink* build_staging_sink() {
+  RetrievedMessageSink* (*staging)() = build_variant().retrieved_message_sink;
+  return staging != nullptr ? staging() : nullptr;
+}
+
 bool finish_inbox_appends() { return inbox_appender().sync_and_close(); }
 
 RetrievedMessageSink& inbox_sink() {
@@ -175,7 +181,10 @@ RetrievedMessageSink& inbox_sink() {
   return sink;
 }
 
-int store_retrieved_message() { return store_retrieved_message(inbox_sink()); }
+int store_retrieved_message() {
+  RetrievedMessageSink* staging = build_staging_sink();
+  return store_retrieved_message(staging != nullptr ? *staging : inbox_sink());
+}
 
 int store_retrieved_message(RetrievedMessageSink& out) {
   // When the target cannot be opened the reply is still read to its end, so
@@ -228,7 +237,7 @@ int store_retrieved_message(RetrievedMessageSink& out) {
   // was marked (pop_close_session).
   if (!opened || !out.commit(record)) {
     out.rollback();
-    report_file_error(kFileAppend, out.failed_path());
+    report_file_error(out.failed_kind(), out.failed_path());
     return 0;
   }
   put_message(msg::kFetched, 1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/file_routines.h"
+#include "client/store/folder_append.h"
 #include "client/store/records.h"
 #include "transport/transport.h"
 
@@ -99,10 +101,18 @@ class RetrievedMessageSink {
   virtual void rollback() = 0;
   // The file whose open or write failed, or "".
   virtual std::string failed_path() const = 0;
+  // How the file-error report names the failure (kFileAppend, kFileCreate).
+  virtual int failed_kind() const { return kFileAppend; }
 };
 // The core's sink: the inbox, its files held open between messages and
 // each message only flushed (finish_inbox_appends makes them durable).
 RetrievedMessageSink& inbox_sink();
+// The sink the variant table stages the next message in; null when it goes
+// straight into the inbox.
+RetrievedMessageSink* build_staging_sink();
+// The inbox's one appender, shared by every sink that ends in the inbox, so
+// finish_inbox_appends makes all of their messages durable.
+store::FolderAppender& inbox_appender();
 
 // Reads the reply to RETR up to its "." line and stores the message through
 // `sink` with its index record (status '*'): the separator line, every line
@@ -112,7 +122,8 @@ RetrievedMessageSink& inbox_sink();
 // the failure reported; after a failed write the rest of the reply is still
 // read so the session stays in step).
 int store_retrieved_message(RetrievedMessageSink& sink);
-// The same through inbox_sink(): flushed to the inbox.
+// The same through the table's staging sink, or else inbox_sink(): flushed
+// to the inbox.
 int store_retrieved_message();
 // The messages stored since the last call are only flushed, and the inbox
 // files stay open between them: this fsyncs and closes them. The session

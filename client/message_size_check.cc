@@ -42,6 +42,8 @@ int check_message_size(const char* reply) {
     put_message(msg::kNotFetched, 1);
     return 0;
   }
+  // A message received into a work file first needs that room as well.
+  if (build_staging_sink() != nullptr && !message_fits_on_drive(g_paths.temp, size)) return 0;
   return message_fits_on_drive(g_paths.home, size);
 }
 

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "client/build_variant.h"
 #include "client/console_io.h"
 #include "client/draft_edit.h"
 #include "client/file_routines.h"
 #include "client/folder_ops.h"
+#include "client/mail_check.h"
 #include "client/message_ids.h"
 #include "client/message_list.h"
 #include "client/message_table.h"
@@ -24,6 +26,20 @@ int outbox_count() {
              store::kIndexRecordSize);
 }
 
+// Sends first..last and files what went out. A build that keeps its line
+// up from the send to a mail check fetches mail over it once the sent
+// messages are filed; the line is ended afterwards in every case, so none
+// is left up by a send that sent nothing or a check that did not run.
+int send_and_file(int first, int last) {
+  const BuildVariant::LineKeeping& keeping = build_variant().line_keeping;
+  if (keeping.hold != nullptr) keeping.hold();
+  const int sent = send_outbox_messages(first, last);
+  if (sent > 0) file_sent_outbox_messages(first, sent);
+  if (sent > 0 && keeping.release != nullptr && keeping.release()) check_mail();
+  if (keeping.end != nullptr) keeping.end();
+  return sent;
+}
+
 // The prompt for a range of the outbox: send, re-edit or trash it.
 void outbox_range_menu(int first, int last) {
   const std::string range =
@@ -39,8 +55,7 @@ void outbox_range_menu(int first, int last) {
       break;
     case 's': {
       if (!g_voice_mode) put_crlf();
-      const int sent = send_outbox_messages(first, last);
-      if (sent > 0) file_sent_outbox_messages(first, sent);
+      send_and_file(first, last);
       break;
     }
     case 't':
@@ -71,11 +86,7 @@ int outbox_menu(char mode) {
     if (choice.first == command_code::kBase + 's') {
       const int count = outbox_count();
       if (count == 0) continue;
-      const int sent = send_outbox_messages(1, count);
-      if (sent > 0) {
-        file_sent_outbox_messages(1, sent);
-        return 0;
-      }
+      if (send_and_file(1, count) > 0) return 0;
       // Nothing went out: the whole outbox is offered as a range.
       first = 1;
       last = count;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/addresses.h"
+#include "client/build_variant.h"
 #include "client/code_conversion.h"
 #include "client/command_line.h"
 #include "client/connection_failure.h"
@@ -157,15 +158,31 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
 }
 
 // The DATA text goes out in pieces of about kDataChunk bytes, not a write
-// per line; the running count of bytes is shown after every line.
+// per line; the running count of bytes is shown after every line. Over a
+// line that echoes, each text goes at once and its echo, one line per line
+// end, is read and dropped before the next: the strict reply reader after
+// "." then meets the server's reply, not an echo. A failed echo read fails
+// the text as a failed write does, so no "." follows a text the server may
+// have only in part.
 class DataWriter {
  public:
   bool send(const std::string& text) {
     pending_ += text;
     // As the transport sends it: every LF as CR LF.
     counted_ += text.size();
-    for (const char c : text) counted_ += c == '\n' ? 1 : 0;
-    if (pending_.size() >= kDataChunk && !flush()) return false;
+    int line_ends = 0;
+    for (const char c : text) line_ends += c == '\n' ? 1 : 0;
+    counted_ += static_cast<unsigned long>(line_ends);
+    if (echoes_) {
+      char echo[kTransportLineBuffer];
+      if (!flush()) return false;
+      if (!drop_echo_lines(echo, line_ends)) {
+        g_data_broken = true;
+        return false;
+      }
+    } else if (pending_.size() >= kDataChunk && !flush()) {
+      return false;
+    }
     if (!g_voice_mode) {
       put_char('\r');
       put_text(std::to_string(counted_), 0);
@@ -191,6 +208,7 @@ class DataWriter {
 
  private:
   static constexpr size_t kDataChunk = 4096;
+  const bool echoes_ = line_echoes();
   std::string pending_;
   unsigned long counted_ = 0;
   bool shown_ = false;
@@ -304,6 +322,11 @@ bool send_attachment_text(const std::string& attach_path, DataWriter& out) {
     if (!out.send(smtp_wire_text(line, false))) return false;
   }
   return true;
+}
+
+// Clears a line kept up for a check after the send: the close then ends it.
+void release_kept_line() {
+  if (build_variant().line_keeping.release != nullptr) build_variant().line_keeping.release();
 }
 
 // 1 when outbox message i is marked sent.
@@ -563,14 +586,19 @@ int send_outbox_messages(int first, int last) {
     }
     put_message_format(msg::kSendingNumber, 1, {i});
     const int result = send_one(outbox, i);
+    // A message that could not be extracted ends the run quietly; a line
+    // kept up for a check stays up.
     if (result < 0) break;
     if (result == 0) {
+      // A failed message: the close hangs up, and no check follows.
+      release_kept_line();
       put_message(msg::kSendingStopped, 1);
       break;
     }
     ++count;
     if (!set_message_status(store::kOutbox, i, i, static_cast<char>(store::status::kSent))) {
       // Unmarked, it would be sent again by the next run: stop here.
+      release_kept_line();
       put_message(msg::kSendingStopped, 1);
       break;
     }

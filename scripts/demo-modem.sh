@@ -38,7 +38,7 @@ chown -R nobody:nogroup "$server/home"
 
 mkdir "$server/line"
 /usr/bin/python3 tests/modem/line_peer.py "$server/line" --mode "$mode" --baud 19200 \
-  --quiet-relay >"$server/line/ready" &
+  >"$server/line/ready" &
 peer_pid=$!
 n=0
 until [ -s "$server/line/ready" ] || [ $n -ge 50 ]; do

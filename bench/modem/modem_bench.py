@@ -32,7 +32,7 @@ class Bench(e2e.Base):
 
 def check_ratio(bench, driver, baud, count):
     bench.pop.seed(count, 2000)
-    bench.serial(Driver=driver, BaudRate=str(baud))
+    bench.serial(Driver=driver, BaudRate=str(baud), RemoteEcho="n")
     peer = bench.peer("--mode", "shell", "--baud", str(baud), "--quiet-relay")
     run = e2e.Run(bench.home, peer)
     run.expect(e2e.msg(116), 3600)

@@ -139,15 +139,17 @@ bool FolderAppender::write(std::string_view bytes) {
   return true;
 }
 
-bool FolderAppender::write_separator() {
+std::string new_separator_line() {
   char date[24];
   format_current_date(date);
   std::string line(kSeparatorPrefix);
   line += ' ';
   line += date;
   line += "\r\n";
-  return write(line);
+  return line;
 }
+
+bool FolderAppender::write_separator() { return write(new_separator_line()); }
 
 bool FolderAppender::write_line(std::string_view line, bool* escaped) {
   const bool escape = is_separator_line(line.data(), line.size());

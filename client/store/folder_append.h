@@ -29,6 +29,10 @@
 
 namespace korvan::store {
 
+// The separator line a new message begins with: "$$$Korvan$$$", a blank,
+// the current date, CR LF.
+std::string new_separator_line();
+
 class FolderAppender {
  public:
   FolderAppender() = default;
@@ -45,7 +49,7 @@ class FolderAppender {
   // changed.
   bool begin(const std::string& data_path);
 
-  // The separator line: "$$$Korvan$$$", a blank, the current date, CR LF.
+  // new_separator_line().
   bool write_separator();
   // Bytes as they are.
   bool write(std::string_view bytes);

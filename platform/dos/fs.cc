@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/dos/fault.h"
 #include "platform/dos/path.h"
@@ -104,6 +107,29 @@ std::string current_directory() {
   }
 }
 
+namespace {
+
+// A seam for the whole-program tests, which cannot fill a real drive:
+// KORVAN_FREE_SPACE_CAP="BYTES:DIR" reports at most BYTES free for DIR
+// (a host path) and everything below it.
+uint64_t capped_free_bytes(const std::string& host_dir, uint64_t bytes) {
+  const char* cap = std::getenv("KORVAN_FREE_SPACE_CAP");
+  if (cap == nullptr) return bytes;
+  const std::string_view text(cap);
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return bytes;
+  uint64_t limit = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + colon, limit);
+  if (error != std::errc() || end != text.data() + colon) return bytes;
+  std::string_view dir = text.substr(colon + 1);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  const bool inside =
+      host_dir.starts_with(dir) && (host_dir.size() == dir.size() || host_dir[dir.size()] == '/');
+  return inside ? std::min(bytes, limit) : bytes;
+}
+
+}  // namespace
+
 FreeSpace free_space(const std::string& path) {
   FreeSpace result;
   const HostPath resolved = resolve_drive(path);
@@ -127,7 +153,8 @@ FreeSpace free_space(const std::string& path) {
     struct statvfs vfs;
     if (::statvfs(to_host(dir).c_str(), &vfs) == 0) {
       result.status = Status::kOk;
-      result.bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+      result.bytes = capped_free_bytes(
+          to_host(dir), static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize));
       result.allocation_unit = static_cast<uint64_t>(vfs.f_frsize);
       return result;
     }

@@ -59,7 +59,9 @@ struct FreeSpace {
 };
 // Free space of the file system holding `path`: statvfs of the nearest
 // existing directory, f_bavail * f_frsize in 64 bits. A leading "X:" is
-// resolved through the drive map first.
+// resolved through the drive map first. For the whole-program tests,
+// KORVAN_FREE_SPACE_CAP="BYTES:DIR" caps the figure at BYTES for the host
+// directory DIR and below.
 FreeSpace free_space(const std::string& path);
 // 64-bit value saturated into 32 bits.
 inline uint32_t saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }

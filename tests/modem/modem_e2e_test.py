@@ -14,7 +14,7 @@ import time
 import unittest
 
 import modem_harness
-from modem_harness import Base, Run, letter, msg
+from modem_harness import Base, Run, letter, message_ids, msg
 
 
 class ModemTest(Base):
@@ -47,8 +47,7 @@ class ModemTest(Base):
         self.home.set_config({"CheckAtStart": "no"})
         self.home.queue([letter(str(i), "body %d" % i) for i in range(3)])
         self.serial()
-        # The SMTP dialogue does not drop echo lines yet: the relay is quiet.
-        peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay")
+        peer = self.peer("--mode", "shell", "--baud", "19200")
         run = Run(self.home, peer)
         run.expect(msg(5))
         run.type(b"s")
@@ -113,8 +112,7 @@ class ModemTest(Base):
         self.home.queue([letter("one", "first body"), letter("two", "second body")])
         self.serial()
         for drop, sent in (("second body", 1), ("", 2)):
-            peer = self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay",
-                             "--drop-dcd-at", drop)
+            peer = self.peer("--mode", "shell", "--baud", "19200", "--drop-dcd-at", drop)
             run = Run(self.home, peer)
             run.expect(msg(5))
             run.type(b"s")
@@ -146,39 +144,15 @@ class ModemTest(Base):
         self.assertEqual(self.pop.count(), 1)
 
 
-def message_ids(data):
-    """The Message-Id values in a block of mail, as a list (duplicates kept)."""
-    ids = []
-    for line in data.split(b"\n"):
-        if line.lower().startswith(b"message-id:"):
-            ids.append(line.split(b":", 1)[1].strip())
-    return ids
-
-
 class KillTrials(Base):
     """kill -9 at random moments: no message is ever lost, no cache torn."""
 
-    def server_ids(self):
-        ids = []
-        for sub in ("new", "cur"):
-            folder = os.path.join(self.pop.maildir, sub)
-            for name in os.listdir(folder):
-                with open(os.path.join(folder, name), "rb") as f:
-                    ids += message_ids(f.read())
-        return ids
-
-    def inbox(self):
-        path = self.home.path("mailbox", "inbox")
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
-
     def test_kill_during_a_50_message_check(self):
         self.pop.seed(50)
-        every = set(self.server_ids())
+        every = set(self.pop.message_ids())
         self.assertEqual(len(every), 50)
-        self.serial(Driver="AUX", BaudRate="115200")
+        # A quiet relay is a remote tty that does not echo.
+        self.serial(Driver="AUX", BaudRate="115200", RemoteEcho="n")
         rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
         budget = time.time() + 60
         trials = 0
@@ -197,7 +171,7 @@ class KillTrials(Base):
             self.peers.remove(peer)
             inbox = self.inbox()
             stored = set(message_ids(inbox))
-            self.assertEqual(every, set(self.server_ids()) | stored, "trial %d" % trials)
+            self.assertEqual(every, set(self.pop.message_ids()) | stored, "trial %d" % trials)
             # Every index record has its message (a data-only tail may stay).
             self.assertLessEqual(self.inbox_count(), inbox.count(b"$$$Korvan$$$"))
         # A whole run then leaves the server empty and every message stored
@@ -205,7 +179,7 @@ class KillTrials(Base):
         peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
         run = self.check_and_quit(peer, expect_done=False)
         self.assertTrue(msg(116) in run.text() or msg(114) in run.text(), run.text())
-        self.assertEqual(self.server_ids(), [])
+        self.assertEqual(self.pop.message_ids(), [])
         self.assertEqual(set(message_ids(self.inbox())), every)
 
     def test_kill_during_the_serial_cache_rebuild(self):

@@ -60,7 +60,11 @@ class LinePeer:
     def stop(self):
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=10)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -79,11 +83,74 @@ class Dovecot:
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
+    def deliver(self, name, data):
+        """One message of our own (bytes with CR LF line ends) into new/."""
+        path = os.path.join(self.maildir, "new", name)
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
+                       check=True)
+
     def count(self):
         return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
 
+    def message_ids(self):
+        """The Message-Id values of the messages on the server."""
+        ids = []
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    ids += message_ids(f.read())
+        return ids
+
     def stop(self):
         subprocess.run(["sh", DOVECOT, "stop", self.dir])
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def message_ids(data):
+    """The Message-Id values in a block of mail, as a list (duplicates kept)."""
+    return [line.split(b":", 1)[1].strip() for line in data.split(b"\n")
+            if line.lower().startswith(b"message-id:")]
+
+
+class PasswdService:
+    """tests/passwd/passwd_service.py as our child; stopped by its pid."""
+
+    def __init__(self, accounts):
+        self.dir = tempfile.mkdtemp(prefix="korvan-modem-passwd-")
+        with open(os.path.join(self.dir, "accounts"), "w") as f:
+            f.write(accounts)
+        port_file = os.path.join(self.dir, "port")
+        self.process = subprocess.Popen(
+            [PYTHON, os.path.join(SOURCE, "tests", "passwd", "passwd_service.py"),
+             "--port-file", port_file, "--log", os.path.join(self.dir, "log"),
+             "--accounts", os.path.join(self.dir, "accounts")])
+        deadline = time.time() + 10
+        text = ""
+        while not text:
+            if time.time() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("password service did not come up")
+            time.sleep(0.05)
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read().strip()
+        self.port = int(text)
+
+    def log(self):
+        with open(os.path.join(self.dir, "log"), "rb") as f:
+            return f.read()
+
+    def accounts(self):
+        with open(os.path.join(self.dir, "accounts")) as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.wait(timeout=10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -121,9 +188,12 @@ class Run:
             self.type(b"secret\r")
         return True
 
-    def expect(self, text, seconds=60):
+    def expect(self, text, seconds=60, after=None):
+        """Waits for `text`; with `after`, for one shown after that text's
+        last showing so far (a menu shown again)."""
+        start = self.text().rfind(after) + len(after) if after else 0
         deadline = time.time() + seconds
-        while text not in self.text():
+        while text not in self.text()[start:]:
             if time.time() > deadline or not self.pump(0.2):
                 raise AssertionError("%r never came; the screen:\n%s" % (text, self.text()))
 
@@ -142,10 +212,9 @@ class Run:
         return self.code
 
 
-def letter(subject, body):
+def letter(subject, body, to="jiro@example.jp"):
     """A draft as the compose step leaves it, with the end-of-header marker."""
-    return "To: jiro@example.jp\nSubject: %s\nX-Attachments: \n%s\n\n%s\n" % (
-        subject, msg(42), body)
+    return "To: %s\nSubject: %s\nX-Attachments: \n%s\n\n%s\n" % (to, subject, msg(42), body)
 
 
 class Base(unittest.TestCase):
@@ -172,7 +241,7 @@ class Base(unittest.TestCase):
         self.peers.append(peer)
         return peer
 
-    def serial(self, **settings):
+    def serial(self, sections="", **settings):
         lines = {"Driver": "FBIOS", "BaudRate": "19200", "LoginUser": "taro",
                  "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
                  "RemoteEcho": "y", "GatewayMode": "n"}
@@ -180,11 +249,50 @@ class Base(unittest.TestCase):
         if DRIVER:
             lines["Driver"] = DRIVER
         text = "".join("%s=%s\r\n" % item for item in lines.items())
+        # Dial-script sections after the settings, lines ending in CR LF.
+        text += "".join(line + "\r\n" for line in sections.splitlines())
         self.home.write("rc/rs232c.rc", text.encode("cp932"))
+
+    def inbox(self):
+        path = self.home.path("mailbox", "inbox")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
 
     def inbox_count(self):
         path = self.home.path("mailbox", "inbox.idx")
         return os.path.getsize(path) // smtp_harness.INDEX_RECORD if os.path.exists(path) else 0
+
+    def use_fault_smtp(self, *args):
+        """The scripted SMTP server of the fault tests in place of aiosmtpd."""
+        self.smtp.stop()
+        self.smtp = smtp_harness.Server("smtp_fault_server.py", args)
+        self.home.use_server(self.smtp.port)
+        self.home.set_config({"UserName": "alice", "Pop3Port": str(self.pop.port)})
+
+    def use_tmp(self):
+        """A temporary directory of its own (staged mail goes there)."""
+        tmp = self.home.path("tmp")
+        os.makedirs(tmp, exist_ok=True)
+        self.home.env["TMP"] = tmp
+        return tmp
+
+    def send_all(self, peer, done, seconds=120):
+        """From the main menu: the outbox, s for everything; waits for `done`."""
+        run = Run(self.home, peer)
+        run.expect(msg(5))
+        run.type(b"s")
+        run.expect(msg(6))
+        run.type(b"s")
+        run.expect(done, seconds)
+        return run
+
+    def quit(self, run, after):
+        """q at the main menu shown again after `after`; the run ends with 0."""
+        run.expect(msg(5), after=after)
+        run.type(b"q")
+        self.assertEqual(run.finish(), 0, run.text())
 
     def check_and_quit(self, peer, expect_done=True):
         run = Run(self.home, peer)

@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""korvan_modem's send-then-check with received mail staged in a work file
+against the same run received straight into the inbox: 20 queued messages
+and 200 waiting on the server, about 2 KB each, at 115200 bps over the
+auxiliary-device driver, a remote shell that echoes (echo mode), one
+login for both. Run as root (Dovecot serves as nobody).
+
+  modem_staging_bench.py BUILD_DIR [--rounds N]
+
+Wall time from the send key to the end of the check, and the client's CPU
+time beside it, best of --rounds (default 3) for each, the two kinds taking
+turns in every round. Goal: staging on at most 1.05 times staging off.
+"""
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "modem"))
+
+import modem_harness  # noqa: E402
+from modem_harness import Run, letter, msg  # noqa: E402
+
+QUEUED, WAITING, SIZE, BAUD = 20, 200, 2000, 115200
+
+
+class Bench(modem_harness.Base):
+    def runTest(self):
+        pass
+
+
+def cpu_seconds(pid):
+    """User and system time of a running process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def send_then_check(staging):
+    bench = Bench()
+    bench.setUp()
+    try:
+        bench.pop.seed(WAITING, SIZE)
+        bench.home.set_config({"CheckAtStart": "no"})
+        body = "\n".join("line %02d of a queued letter, long enough to fill it out" % i
+                         for i in range(32))
+        bench.home.queue([letter("queued %d" % i, body) for i in range(QUEUED)])
+        bench.use_tmp()
+        bench.serial(Driver="AUX", BaudRate=str(BAUD), RemoteEcho="y", SendThenCheck="y",
+                     Staging="y" if staging else "n")
+        peer = bench.peer("--mode", "shell", "--baud", str(BAUD))
+        run = Run(bench.home, peer)
+        run.expect(msg(5))
+        run.type(b"s")
+        run.expect(msg(6))
+        start = time.monotonic()
+        cpu_start = cpu_seconds(run.pid)
+        run.type(b"s")
+        run.expect(msg(116), 3600)
+        wall = time.monotonic() - start
+        cpu = cpu_seconds(run.pid) - cpu_start
+        run.expect(msg(5), after=msg(116))
+        run.type(b"q")
+        run.finish()
+        if bench.inbox_count() != WAITING or len(bench.smtp.messages()) != QUEUED:
+            raise RuntimeError("the run did not move every message:\n" + run.text())
+        return wall, cpu
+    finally:
+        bench.tearDown()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    modem_harness.configure(os.path.join(args.build, "transport", "modem", "korvan_modem"),
+                            os.path.join(args.build, "tests", "smtp", "smtp_queue_outbox"))
+    best = {}
+    for _ in range(args.rounds):
+        for staging in (False, True):
+            wall, cpu = send_then_check(staging)
+            old = best.get(staging)
+            best[staging] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
+    for staging in (False, True):
+        wall, cpu = best[staging]
+        print("staging %-3s: %.2f s wall, %.2f s CPU" % ("on" if staging else "off", wall, cpu))
+    print("staging on / off: %.3f x wall (goal at most 1.05), %.3f x CPU" %
+          (best[True][0] / best[False][0], best[True][1] / max(best[False][1], 1e-9)))
+
+
+if __name__ == "__main__":
+    main()
