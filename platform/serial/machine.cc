@@ -422,9 +422,14 @@ uint64_t Machine::next_deadline(uint64_t now) {
 
 Wake Machine::idle_wait(uint64_t deadline_ms) {
   for (;;) {
-    uint64_t before = events_ + dispatches_;
+    // What happened since the last wait counts too: a port access of the
+    // caller between two waits may have finished a character whose end
+    // the caller has not seen (a transmitter it restarts once empty).
     service();
-    if (events_ + dispatches_ != before) return Wake::kLine;
+    if (events_ + dispatches_ != seen_) {
+      seen_ = events_ + dispatches_;
+      return Wake::kLine;
+    }
     if (console::key_waiting()) return Wake::kKey;
     for (auto& l : links_)
       if (l.line && l.line->hung_up()) return Wake::kHangup;

@@ -82,7 +82,9 @@ class Machine {
   void service();
   // Blocks in one poll() until a chip's next deadline, line data, a line
   // change or a key; returns kLine once anything happened on the machine
-  // (a character moved, an interrupt ran, a line changed), kKey for a key,
+  // (a character moved, an interrupt ran, a line changed) since the last
+  // idle wait returned, at once when it happened before this call, so a
+  // caller that looks at the chips between waits misses nothing; kKey for a key,
   // kHangup while a line in use is gone, kDeadline when `deadline_ms` of
   // serial::clock() passed (kForever: no deadline).
   Wake idle_wait(uint64_t deadline_ms);
@@ -149,6 +151,7 @@ class Machine {
   bool advancing_ = false;
   uint64_t events_ = 0;
   uint64_t dispatches_ = 0;
+  uint64_t seen_ = 0;  // events_ + dispatches_ when an idle wait last returned
   uint64_t polls_ = 0;
   std::vector<uint8_t> dispatched_;
 

@@ -168,6 +168,12 @@ TEST_F(MachineTest, IdleWaitMovesTheVirtualClockToTheNextCharacter) {
   outp(0x3F8 + 4, 0x0B);
   outp(0x3F8, 'x');
   uint64_t t0 = clock_.now;
+  // The write moved the character on before the wait: news to the first
+  // wait, which returns at once (a caller restarting an emptied
+  // transmitter must not sleep past it); the next wakes as it leaves.
+  EXPECT_EQ(idle_wait(kForever), Wake::kLine);
+  EXPECT_EQ(clock_.now, t0);
+  EXPECT_EQ(com1.sent, "");
   EXPECT_EQ(idle_wait(kForever), Wake::kLine);
   EXPECT_EQ(com1.sent, "x");
   EXPECT_EQ(clock_.now - t0, 1041666u);  // one character at 9600
@@ -203,6 +209,7 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   EXPECT_TRUE(told.empty()) << told[0];
   outp(0x30, 'q');
   EXPECT_EQ(pty.read_master(0), "");
+  EXPECT_EQ(idle_wait(kForever), Wake::kLine);  // the write itself
   EXPECT_EQ(idle_wait(kForever), Wake::kLine);
   EXPECT_EQ(pty.read_master(1), "q");
   ASSERT_EQ(::write(pty.master, "r", 1), 1);

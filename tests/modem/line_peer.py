@@ -54,6 +54,7 @@ class Peer:
         self.server = None  # the relay's TCP connection
         self.relay_started = 0.0
         self.relay_bytes = 0
+        self.relay_cr = False  # the last byte relayed to the server was a CR
         self.reset_session()
 
     def event(self, text):
@@ -208,6 +209,7 @@ class Peer:
         self.state = "relay"
         self.relay_started = time.monotonic()
         self.relay_bytes = 0
+        self.relay_cr = False
         return True
 
     def drop_cut(self, data):
@@ -229,8 +231,15 @@ class Peer:
         data = self.unescape(data)
         cut = self.drop_cut(data)
         # Telnet-like: a line ended by LF alone reaches the server as CR LF.
+        # A CR LF may come split over two reads (a paced driver sends byte
+        # by byte): an LF right after a CR stays as it is.
         out = data[:cut] if cut is not None else data
-        out = out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        lead = b""
+        if self.relay_cr and out.startswith(b"\n"):
+            lead, out = b"\n", out[1:]
+        if out or lead:
+            self.relay_cr = (lead + out).endswith(b"\r")
+        out = lead + out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         try:
             self.server.sendall(out)
         except OSError:
