@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/interrupts.h"
 #include "platform/serial/hw_line.h"
 #include "platform/serial/i8251.h"
 #include "platform/serial/i8253.h"
@@ -103,6 +104,12 @@ class Machine {
   void set_com_base(int index, uint16_t base) { com_base_[index & 3] = base; }
   void set_reporter(std::function<void(const std::string&)> r) { reporter_ = std::move(r); }
 
+  // True when the interrupt controllers' masks and the serial levels'
+  // vectors are as they were when the machine was made; else false with
+  // *what naming the first that is not. A driver's close puts them back,
+  // so at the end of a run anything else is a handler left installed.
+  bool left_as_found(std::string* what) const;
+
   // What tests look at.
   const std::vector<std::pair<uint16_t, uint8_t>>& stray_writes() const { return stray_; }
   const std::vector<std::string>& reports() const { return reports_; }
@@ -156,6 +163,8 @@ class Machine {
   std::vector<uint8_t> dispatched_;
 
   Pic8259 master_, slave_, at_;
+  uint8_t found_masks_[3];
+  dos::FarPtr found_vectors_[8];
   I8251 usart_[3];
   I8253Counter2 timer_;
   SystemPort8255 system_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -226,6 +227,38 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   // Interrupts off: the line is let go.
   outp(0x37, 0x00);
   EXPECT_EQ(machine().attached_line(1), nullptr);
+}
+
+// What a run must leave as it found: each controller's mask and each
+// serial level's vector; the first change is named.
+TEST_F(MachineTest, LeftAsFoundNamesTheFirstMaskOrVectorChanged) {
+  struct Case {
+    uint16_t mask_port;  // 0: change a vector instead
+    uint8_t vector;
+    const char* named;
+  };
+  const Case cases[] = {
+      {0x02, 0, "master"}, {0x0A, 0, "slave"}, {0x21, 0, "PC/AT"},
+      {0, 0x0C, "vector 0x0C"}, {0, 0x15, "vector 0x15"},
+  };
+  std::string what;
+  EXPECT_TRUE(machine().left_as_found(&what));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    uint8_t old_mask = c.mask_port ? inp(c.mask_port) : 0;
+    dos::FarPtr old_vector = dos::get_vector(c.vector);
+    if (c.mask_port)
+      outp(c.mask_port, old_mask ^ 0x10);
+    else
+      dos::set_vector(c.vector, dos::FarPtr{0x0010, 0x2000});
+    ASSERT_FALSE(machine().left_as_found(&what));
+    EXPECT_NE(what.find(c.named), std::string::npos) << what;
+    if (c.mask_port)
+      outp(c.mask_port, old_mask);
+    else
+      dos::set_vector(c.vector, old_vector);
+    EXPECT_TRUE(machine().left_as_found(&what)) << what;
+  }
 }
 
 TEST_F(MachineTest, AnUnmappedPortIsReportedOnce) {

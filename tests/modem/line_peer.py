@@ -40,6 +40,13 @@ class Peer:
         self.args = args
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
+        # The tty runs at the line's rate, as a driver that takes the
+        # line's own rate (the auxiliary device, an extension channel) finds it.
+        speed = getattr(termios, "B%d" % args.baud, None)
+        if speed is not None:
+            attrs = termios.tcgetattr(self.slave)
+            attrs[4] = attrs[5] = speed
+            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         self.slave_path = os.ttyname(self.slave)
         self.socket_path = os.path.join(args.dir, "lines")
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
