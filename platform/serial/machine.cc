@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ std::string describe(const LineFormat& f) {
   return std::to_string(f.baud) + " bps " + std::to_string(f.data_bits) + kParity[int(f.parity)] +
          std::to_string(f.stop_bits);
 }
+
+constexpr int64_t kWakeGrainNs = 500000;
 
 // The vectors of every level a serial channel can use.
 constexpr uint8_t kSerialVectors[8] = {0x0B, 0x0C, 0x0D, 0x0E, 0x11, 0x12, 0x14, 0x15};
@@ -499,7 +502,11 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
     int64_t wait_ns = -1;
     bool chip_first = false;
     if (next != kNever) {
-      wait_ns = clock_->is_virtual() ? 0 : int64_t(next > now ? next - now : 0);
+      // On a real clock a wake-up comes no sooner than a grain after the
+      // last: the chips catch up with what fell due meanwhile (every
+      // character at its own time on the line), so a busy line costs a
+      // wake-up per grain instead of one per character each way.
+      wait_ns = clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
       chip_first = true;
     }
     if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {
