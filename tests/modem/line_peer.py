@@ -42,7 +42,7 @@ class Peer:
         tty.setraw(self.slave)
         # The tty runs at the line's rate, as a driver that takes the
         # line's own rate (the auxiliary device, an extension channel) finds it.
-        speed = getattr(termios, "B%d" % args.baud, None)
+        speed = getattr(termios, "B%d" % (args.tty_rate or args.baud), None)
         if speed is not None:
             attrs = termios.tcgetattr(self.slave)
             attrs[4] = attrs[5] = speed
@@ -347,6 +347,8 @@ def main():
     parser.add_argument("--refusals", type=int, default=0)
     parser.add_argument("--refuse", default="")
     parser.add_argument("--baud", type=int, default=115200)
+    parser.add_argument("--tty-rate", type=int, default=0,
+                        help="the rate the tty is left at for the client (default --baud)")
     parser.add_argument("--drop-dcd-at", default="")
     parser.add_argument("--quiet-relay", action="store_true",
                         help="no remote echo once the relay runs")
