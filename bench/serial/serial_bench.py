@@ -6,8 +6,12 @@ modem lines over the line socket, as platform/serial expects), honouring
 XON/XOFF or RTS from the driver. Reported per case, best of ROUNDS: the
 rate each way as a share of the line rate, bytes wrong or lost, overruns,
 and the bench program's CPU time beside its wall time, with the CPU ratio
-to the auxiliary device for the same bytes. Then each interrupt driver
-open on an idle line for IDLE seconds: CPU as a share of the wall time.
+to the auxiliary device for the same bytes. (korvan_modem cannot push a
+mebibyte of raw bytes, so the transfer runs in this driver-level program,
+which drives the ports as the transport does.) Then korvan_modem itself
+waiting over each interrupt driver on a silent line, and the bench program
+with each open on an idle line, for IDLE seconds: CPU as a share of the
+wall time.
 
   serial_bench.py BUILD_DIR [--bytes N] [--rounds R] [--idle S] [--only NAME]
 """
@@ -163,6 +167,51 @@ def run_case(build, driver, port, baud, flow, count):
     return result
 
 
+def client_idle(build, driver, seconds):
+    """korvan_modem itself over an interrupt driver on a silent line: it
+    waits for the login prompt; its CPU time over `seconds` of that wait
+    (from /proc), then Ctrl-X y ends it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "..", "tests", "modem"))
+    import modem_harness
+    korvan = os.path.join(build, "transport", "modem", "korvan_modem")
+    queue = os.path.join(build, "tools", "common", "smtp_queue_outbox")
+    modem_harness.configure(korvan, queue)
+    home = modem_harness.smtp_harness.Home(korvan, queue)
+    peer = None
+    try:
+        home.set_config({"UserName": "alice", "HoldKey": "no", "CheckAtStart": "yes",
+                         "PopPassword": "secret"})
+        setup = modem_harness.line_for(driver, 115200)
+        lines = dict(setup.settings, LoginUser="taro", LoginPassword="linepw", LineEnd="LF")
+        home.write("rc/rs232c.rc", "".join("%s=%s\r\n" % i for i in lines.items()).encode())
+        peer = modem_harness.LinePeer("--mode", "silent", "--baud", str(setup.baud))
+        peer.com = setup.com
+        run = modem_harness.Run(home, peer)
+        run.expect(modem_harness.msg(203))
+        run.pump(1.0)
+
+        def cpu():
+            with open("/proc/%d/stat" % run.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        c0, t0 = cpu(), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            run.pump(min(1.0, end - time.monotonic()))
+        c1, t1 = cpu(), time.monotonic()
+        run.type(b"\x18")
+        run.expect(modem_harness.msg(60))
+        run.type(b"y")
+        run.finish()
+        return c1 - c0, t1 - t0
+    finally:
+        if peer:
+            peer.stop()
+        home.remove()
+
+
 def share(count, wall, baud):
     return 100.0 * int(count) / float(wall) / (baud / 10.0)
 
@@ -202,6 +251,10 @@ def main():
             print("%-24s %6d %s  cpu / auxiliary device: %.2f" % (name, baud, flow, ratio),
                   flush=True)
     if args.idle > 0:
+        for driver in ("PCAT", "PC98"):
+            cpu, wall = client_idle(args.build, driver, args.idle)
+            print("korvan_modem %-5s waiting on a silent line %.0f s: cpu %.3f s = %.3f%% of the "
+                  "wall" % (driver, wall, cpu, 100.0 * cpu / wall), flush=True)
         for name, driver, port, baud in CASES[:2]:
             r = run_case(args.build, driver, port, baud, "idle", args.idle)
             print("%-24s idle %d s: cpu %.3f s = %.3f%% of the wall, %s waits" %
