@@ -57,8 +57,7 @@ double cpu_seconds() {
 }
 
 double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -121,7 +120,8 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    while (ops.tx_pending(port) != 0) korvan::serial_driver_wait(type, port, false, serial::kForever);
+    while (ops.tx_pending(port) != 0)
+      korvan::serial_driver_wait(type, port, false, serial::kForever);
   }
   const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
   std::printf(

@@ -130,8 +130,7 @@ struct Transmitter {
   uint64_t done_at = 0;
   uint64_t free_at = 0;  // when the last character left
   // True when anything changed.
-  bool advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line,
-               bool exact_time = true);
+  bool advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line, bool exact_time = true);
   bool empty() const { return !hold_full && !shifting; }
   uint64_t deadline() const { return shifting ? done_at : kNever; }
   // Sends what is held at once (the line is being let go).

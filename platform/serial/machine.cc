@@ -60,9 +60,7 @@ constexpr uint8_t kSerialVectors[8] = {0x0B, 0x0C, 0x0D, 0x0E, 0x11, 0x12, 0x14,
 
 char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
-std::string hex_byte(uint8_t v) {
-  return std::string("0x") + hex_digit(v >> 4) + hex_digit(v);
-}
+std::string hex_byte(uint8_t v) { return std::string("0x") + hex_digit(v >> 4) + hex_digit(v); }
 
 // Never destroyed: at exit the ports' ttys are put back by serial_port.h,
 // whose registry may already be gone when static objects are destroyed.
@@ -506,7 +504,8 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
       // last: the chips catch up with what fell due meanwhile (every
       // character at its own time on the line), so a busy line costs a
       // wake-up per grain instead of one per character each way.
-      wait_ns = clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
+      wait_ns =
+          clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
       chip_first = true;
     }
     if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {

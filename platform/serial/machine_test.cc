@@ -238,7 +238,7 @@ TEST_F(MachineTest, LeftAsFoundNamesTheFirstMaskOrVectorChanged) {
     const char* named;
   };
   const Case cases[] = {
-      {0x02, 0, "master"}, {0x0A, 0, "slave"}, {0x21, 0, "PC/AT"},
+      {0x02, 0, "master"},      {0x0A, 0, "slave"},       {0x21, 0, "PC/AT"},
       {0, 0x0C, "vector 0x0C"}, {0, 0x15, "vector 0x15"},
   };
   std::string what;
