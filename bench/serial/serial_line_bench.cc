@@ -73,15 +73,16 @@ int main(int argc, char** argv) {
   const long count = std::atol(argv[5]);
   SerialDriverOps ops{};
   korvan::select_serial_driver(&ops, type);
-  korvan::SerialPortParams p{};
-  p.baud = uint32_t(std::atol(argv[3]));
-  p.rx_size = 4096;
-  p.tx_size = 1024;
-  p.data_bits = 8;
-  p.stop_bits = 1;
-  p.parity = 0;
-  p.baud_rate_factor = 16;
-  p.flow_control = flow == "xon" ? 1 : flow == "rts" ? 4 : 0;
+  const korvan::SerialPortParams p{.baud = uint32_t(std::atol(argv[3])),
+                                   .rx_size = 4096,
+                                   .tx_size = 1024,
+                                   .data_bits = 8,
+                                   .stop_bits = 1,
+                                   .parity = 0,
+                                   .baud_rate_factor = 16,
+                                   .flow_control = int16_t(flow == "xon"   ? 1
+                                                           : flow == "rts" ? 4
+                                                                           : 0)};
   if (ops.open(port, &p) != 0) {
     std::fprintf(stderr, "serial_line_bench: the port does not open\n");
     return 1;
