@@ -245,7 +245,8 @@ def main():
                       "wall %7.2f s  cpu %6.3f s  overruns %s  %s" %
                       (name, baud, flow, label, share(r["got"], r["wall"], baud),
                        share(r["peer_got"], r["wall"], baud), float(r["wall"]),
-                       float(r["cpu"]), r["overruns"], "whole" if whole else "BYTES LOST"),
+                       float(r["cpu"]), r["overruns"] if drv != "AUX" else "-",
+                       "whole" if whole else "BYTES LOST"),
                       flush=True)
             ratio = float(best[driver]["cpu"]) / max(float(best["AUX"]["cpu"]), 1e-6)
             print("%-24s %6d %s  cpu / auxiliary device: %.2f" % (name, baud, flow, ratio),
