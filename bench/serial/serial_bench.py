@@ -246,7 +246,8 @@ def main():
                       (name, baud, flow, label, share(r["got"], r["wall"], baud),
                        share(r["peer_got"], r["wall"], baud), float(r["wall"]),
                        float(r["cpu"]), r["overruns"] if drv != "AUX" else "-",
-                       "whole" if whole else "BYTES LOST"),
+                       "whole" if whole else "BYTES LOST (got %s wrong %s, peer got %d wrong %d)"
+                       % (r["got"], r["wrong"], r["peer_got"], r["peer_wrong"])),
                       flush=True)
             ratio = float(best[driver]["cpu"]) / max(float(best["AUX"]["cpu"]), 1e-6)
             print("%-24s %6d %s  cpu / auxiliary device: %.2f" % (name, baud, flow, ratio),
