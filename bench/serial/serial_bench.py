@@ -128,6 +128,15 @@ class Peer:
                     w = 0
                 self.sent += w
                 out_credit -= w
+        # What the child wrote last may still be in the tty (the auxiliary
+        # device has no queue to drain before it ends).
+        deadline = time.monotonic() + 1.0
+        while self.got < self.count and time.monotonic() < deadline:
+            if select.select([self.master], [], [], 0.05)[0]:
+                try:
+                    self.take(os.read(self.master, 4096))
+                except OSError:
+                    break
 
     def take(self, data):
         if self.flow == "xon":
