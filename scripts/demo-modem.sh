@@ -6,7 +6,10 @@
 # linepw, whose "telnet H P" relays to 127.0.0.1), then korvan_modem on it
 # with the demo home demo/modem. The POP password is "secret". Run as root
 # (Dovecot serves the mailbox as user nobody). --gateway asks a gateway
-# ("open H P 1") instead of logging in to a shell.
+# ("open H P 1") instead of logging in to a shell; --driver NAME (PC98,
+# PCAT, FBIOS or AUX; default FBIOS) and --baud RATE (default 19200) choose
+# the serial driver and the line's rate. The PC-98 driver runs a rate its
+# channel 0 cannot make (115200) on an extension channel, on COM2.
 set -eu
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -15,10 +18,35 @@ src=$PWD
 demo_server_ready demo-modem.sh
 mode=shell
 gateway=n
-if [ "${1:-}" = "--gateway" ]; then
-  mode=gateway
-  gateway=y
-  shift
+driver=FBIOS
+baud=19200
+while [ $# -gt 0 ]; do
+  case $1 in
+  --gateway)
+    mode=gateway
+    gateway=y
+    shift
+    ;;
+  --driver | --baud)
+    [ $# -ge 2 ] || { echo "demo-modem.sh: $1 needs a value" >&2; exit 1; }
+    [ "$1" = --driver ] && driver=$2 || baud=$2
+    shift 2
+    ;;
+  *) break ;;
+  esac
+done
+serial_port=0
+com=1
+# The tty is left at 9600 bps for a driver that programs its own rate
+# (stty -F on the line shows the rate it set while it runs); the auxiliary
+# device and a PC-98 extension channel run at the rate the tty has.
+tty_rate=9600
+if [ "$driver" = PC98 ] && [ $((153600 % baud)) -ne 0 ]; then
+  serial_port=1
+  com=2
+  tty_rate=$baud
+elif [ "$driver" = AUX ]; then
+  tty_rate=$baud
 fi
 
 demo_install
@@ -37,8 +65,8 @@ port=$(tests/dovecot/dovecot-server.sh start "$server")
 chown -R nobody:nogroup "$server/home"
 
 mkdir "$server/line"
-/usr/bin/python3 tests/modem/line_peer.py "$server/line" --mode "$mode" --baud 19200 \
-  >"$server/line/ready" &
+/usr/bin/python3 tests/modem/line_peer.py "$server/line" --mode "$mode" --baud "$baud" \
+  --tty-rate "$tty_rate" >"$server/line/ready" &
 peer_pid=$!
 n=0
 until [ -s "$server/line/ready" ] || [ $n -ge 50 ]; do
@@ -56,13 +84,16 @@ set_key UserName alice config.rc
 set_key PopServer 127.0.0.1 config.rc
 set_key PopAddress 127.0.0.1 config.rc
 set_key Pop3Port "$port" config.rc
-set_key Driver FBIOS rs232c.rc
-set_key BaudRate 19200 rs232c.rc
+set_key Driver "$driver" rs232c.rc
+set_key BaudRate "$baud" rs232c.rc
+set_key Port "$serial_port" rs232c.rc
 set_key LoginUser taro rs232c.rc
 set_key LoginPassword linepw rs232c.rc
 set_key GatewayMode "$gateway" rs232c.rc
 
-echo "POP3 server on 127.0.0.1:$port (user alice, password secret), line on $slave"
+echo "POP3 server on 127.0.0.1:$port (user alice, password secret), line on $slave" \
+  "($driver, $baud bps, COM$com)"
 status=0
-KORVAN="$home" KORVAN_COM1=$slave KORVAN_COM1_LINES=$lines korvan_modem "$@" || status=$?
+env KORVAN="$home" "KORVAN_COM$com=$slave" "KORVAN_COM${com}_LINES=$lines" korvan_modem "$@" ||
+  status=$?
 exit $status

@@ -66,9 +66,11 @@ bool MemoryLine::set_format(const LineFormat& f) {
   return true;
 }
 
-bool Transmitter::advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line) {
+bool Transmitter::advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line,
+                          bool exact_time) {
   bool changed = false;
   uint64_t start = now;
+  if (!exact_time && !shifting && free_at <= now && now - free_at < kTxCatchUpNs) start = free_at;
   for (;;) {
     if (shifting) {
       if (now < done_at) break;
@@ -78,7 +80,7 @@ bool Transmitter::advance(uint64_t now, uint64_t char_ns, bool enabled, Line* li
       }
       shifting = false;
       changed = true;
-      start = done_at;
+      start = free_at = done_at;
     }
     if (!hold_full || !enabled) break;
     shift = hold;

@@ -116,15 +116,21 @@ class MemoryLine : public Line {
 // The transmit side of a chip: a holding register and a shift register.
 // A character moves from holding to shift at once when the shift register
 // is free and the transmitter is on, and leaves for the line one character
-// time later.
+// time later. On a real clock (not `exact_time`) the host serves the chip
+// late, so the driver's next character comes after the shift register
+// fell free: a character that follows within kTxCatchUpNs starts when the
+// last one ended, and the line keeps its rate.
+constexpr uint64_t kTxCatchUpNs = 2000000;
+
 struct Transmitter {
   bool hold_full = false;
   uint8_t hold = 0;
   bool shifting = false;
   uint8_t shift = 0;
   uint64_t done_at = 0;
+  uint64_t free_at = 0;  // when the last character left
   // True when anything changed.
-  bool advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line);
+  bool advance(uint64_t now, uint64_t char_ns, bool enabled, Line* line, bool exact_time = true);
   bool empty() const { return !hold_full && !shifting; }
   uint64_t deadline() const { return shifting ? done_at : kNever; }
   // Sends what is held at once (the line is being let go).

@@ -106,7 +106,7 @@ uint64_t I8251::char_ns() const {
 
 bool I8251::advance(uint64_t now, Line* line, bool receiving, bool exact_time) {
   uint64_t ct = char_ns();
-  bool changed = tx_.advance(now, ct, (command_ & 0x01) != 0, line);
+  bool changed = tx_.advance(now, ct, (command_ & 0x01) != 0, line, exact_time);
   if (receiving && (command_ & 0x04) && state_ == State::kCommand) {
     uint8_t err = 0;
     int b = rx_.take(now, ct, line, rx_ready_, exact_time, &err);

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/console/console.h"
 #include "platform/dos/interrupts.h"
@@ -51,6 +53,15 @@ std::string describe(const LineFormat& f) {
          std::to_string(f.stop_bits);
 }
 
+constexpr int64_t kWakeGrainNs = 500000;
+
+// The vectors of every level a serial channel can use.
+constexpr uint8_t kSerialVectors[8] = {0x0B, 0x0C, 0x0D, 0x0E, 0x11, 0x12, 0x14, 0x15};
+
+char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
+
+std::string hex_byte(uint8_t v) { return std::string("0x") + hex_digit(v >> 4) + hex_digit(v); }
+
 // Never destroyed: at exit the ports' ttys are put back by serial_port.h,
 // whose registry may already be gone when static objects are destroyed.
 Machine*& instance() {
@@ -69,12 +80,41 @@ Machine::Machine()
       at_(0x08, 0xFF, -1),
       reporter_([](const std::string& text) { std::fprintf(stderr, "%s\r\n", text.c_str()); }) {
   set_usart_clock();
+  found_masks_[0] = master_.imr();
+  found_masks_[1] = slave_.imr();
+  found_masks_[2] = at_.imr();
+  for (int i = 0; i < 8; ++i) found_vectors_[i] = dos::get_vector(kSerialVectors[i]);
 }
 
 Machine::~Machine() = default;
 
+bool Machine::left_as_found(std::string* what) const {
+  const Pic8259* pics[3] = {&master_, &slave_, &at_};
+  static const char* const kNames[3] = {"the PC-98 master", "the PC-98 slave", "the PC/AT"};
+  for (int i = 0; i < 3; ++i)
+    if (pics[i]->imr() != found_masks_[i]) {
+      *what = std::string("the interrupt mask of ") + kNames[i] + " controller";
+      return false;
+    }
+  for (int i = 0; i < 8; ++i)
+    if (!(dos::get_vector(kSerialVectors[i]) == found_vectors_[i])) {
+      *what = "interrupt vector " + hex_byte(kSerialVectors[i]);
+      return false;
+    }
+  return true;
+}
+
 Machine& machine() {
-  if (!instance()) instance() = new Machine;
+  if (!instance()) {
+    instance() = new Machine;
+    // A run that ends with a serial handler still installed (a port never
+    // closed) says so.
+    std::atexit([] {
+      std::string what;
+      if (instance() && !instance()->left_as_found(&what))
+        std::fprintf(stderr, "serial: %s left changed at exit\r\n", what.c_str());
+    });
+  }
   return *instance();
 }
 
@@ -422,9 +462,14 @@ uint64_t Machine::next_deadline(uint64_t now) {
 
 Wake Machine::idle_wait(uint64_t deadline_ms) {
   for (;;) {
-    uint64_t before = events_ + dispatches_;
+    // What happened since the last wait counts too: a port access of the
+    // caller between two waits may have finished a character whose end
+    // the caller has not seen (a transmitter it restarts once empty).
     service();
-    if (events_ + dispatches_ != before) return Wake::kLine;
+    if (events_ + dispatches_ != seen_) {
+      seen_ = events_ + dispatches_;
+      return Wake::kLine;
+    }
     if (console::key_waiting()) return Wake::kKey;
     for (auto& l : links_)
       if (l.line && l.line->hung_up()) return Wake::kHangup;
@@ -455,7 +500,12 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
     int64_t wait_ns = -1;
     bool chip_first = false;
     if (next != kNever) {
-      wait_ns = clock_->is_virtual() ? 0 : int64_t(next > now ? next - now : 0);
+      // On a real clock a wake-up comes no sooner than a grain after the
+      // last: the chips catch up with what fell due meanwhile (every
+      // character at its own time on the line), so a busy line costs a
+      // wake-up per grain instead of one per character each way.
+      wait_ns =
+          clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
       chip_first = true;
     }
     if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {

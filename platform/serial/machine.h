@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/interrupts.h"
 #include "platform/serial/hw_line.h"
 #include "platform/serial/i8251.h"
 #include "platform/serial/i8253.h"
@@ -82,7 +83,9 @@ class Machine {
   void service();
   // Blocks in one poll() until a chip's next deadline, line data, a line
   // change or a key; returns kLine once anything happened on the machine
-  // (a character moved, an interrupt ran, a line changed), kKey for a key,
+  // (a character moved, an interrupt ran, a line changed) since the last
+  // idle wait returned, at once when it happened before this call, so a
+  // caller that looks at the chips between waits misses nothing; kKey for a key,
   // kHangup while a line in use is gone, kDeadline when `deadline_ms` of
   // serial::clock() passed (kForever: no deadline).
   Wake idle_wait(uint64_t deadline_ms);
@@ -100,6 +103,12 @@ class Machine {
   void set_ext_level(int channel, int level);
   void set_com_base(int index, uint16_t base) { com_base_[index & 3] = base; }
   void set_reporter(std::function<void(const std::string&)> r) { reporter_ = std::move(r); }
+
+  // True when the interrupt controllers' masks and the serial levels'
+  // vectors are as they were when the machine was made; else false with
+  // *what naming the first that is not. A driver's close puts them back,
+  // so at the end of a run anything else is a handler left installed.
+  bool left_as_found(std::string* what) const;
 
   // What tests look at.
   const std::vector<std::pair<uint16_t, uint8_t>>& stray_writes() const { return stray_; }
@@ -149,10 +158,13 @@ class Machine {
   bool advancing_ = false;
   uint64_t events_ = 0;
   uint64_t dispatches_ = 0;
+  uint64_t seen_ = 0;  // events_ + dispatches_ when an idle wait last returned
   uint64_t polls_ = 0;
   std::vector<uint8_t> dispatched_;
 
   Pic8259 master_, slave_, at_;
+  uint8_t found_masks_[3];
+  dos::FarPtr found_vectors_[8];
   I8251 usart_[3];
   I8253Counter2 timer_;
   SystemPort8255 system_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -168,6 +169,12 @@ TEST_F(MachineTest, IdleWaitMovesTheVirtualClockToTheNextCharacter) {
   outp(0x3F8 + 4, 0x0B);
   outp(0x3F8, 'x');
   uint64_t t0 = clock_.now;
+  // The write moved the character on before the wait: news to the first
+  // wait, which returns at once (a caller restarting an emptied
+  // transmitter must not sleep past it); the next wakes as it leaves.
+  EXPECT_EQ(idle_wait(kForever), Wake::kLine);
+  EXPECT_EQ(clock_.now, t0);
+  EXPECT_EQ(com1.sent, "");
   EXPECT_EQ(idle_wait(kForever), Wake::kLine);
   EXPECT_EQ(com1.sent, "x");
   EXPECT_EQ(clock_.now - t0, 1041666u);  // one character at 9600
@@ -203,6 +210,7 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   EXPECT_TRUE(told.empty()) << told[0];
   outp(0x30, 'q');
   EXPECT_EQ(pty.read_master(0), "");
+  EXPECT_EQ(idle_wait(kForever), Wake::kLine);  // the write itself
   EXPECT_EQ(idle_wait(kForever), Wake::kLine);
   EXPECT_EQ(pty.read_master(1), "q");
   ASSERT_EQ(::write(pty.master, "r", 1), 1);
@@ -219,6 +227,38 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   // Interrupts off: the line is let go.
   outp(0x37, 0x00);
   EXPECT_EQ(machine().attached_line(1), nullptr);
+}
+
+// What a run must leave as it found: each controller's mask and each
+// serial level's vector; the first change is named.
+TEST_F(MachineTest, LeftAsFoundNamesTheFirstMaskOrVectorChanged) {
+  struct Case {
+    uint16_t mask_port;  // 0: change a vector instead
+    uint8_t vector;
+    const char* named;
+  };
+  const Case cases[] = {
+      {0x02, 0, "master"},      {0x0A, 0, "slave"},       {0x21, 0, "PC/AT"},
+      {0, 0x0C, "vector 0x0C"}, {0, 0x15, "vector 0x15"},
+  };
+  std::string what;
+  EXPECT_TRUE(machine().left_as_found(&what));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    uint8_t old_mask = c.mask_port ? inp(c.mask_port) : 0;
+    dos::FarPtr old_vector = dos::get_vector(c.vector);
+    if (c.mask_port)
+      outp(c.mask_port, old_mask ^ 0x10);
+    else
+      dos::set_vector(c.vector, dos::FarPtr{0x0010, 0x2000});
+    ASSERT_FALSE(machine().left_as_found(&what));
+    EXPECT_NE(what.find(c.named), std::string::npos) << what;
+    if (c.mask_port)
+      outp(c.mask_port, old_mask);
+    else
+      dos::set_vector(c.vector, old_vector);
+    EXPECT_TRUE(machine().left_as_found(&what)) << what;
+  }
 }
 
 TEST_F(MachineTest, AnUnmappedPortIsReportedOnce) {

@@ -132,7 +132,7 @@ bool Ns8250::advance(uint64_t now, Line* line, bool receiving, uint8_t peer_line
   }
   bool was_full = tx_.hold_full;
   uint64_t ct = char_ns();
-  if (tx_.advance(now, ct, true, line)) changed = true;
+  if (tx_.advance(now, ct, true, line, exact_time)) changed = true;
   if (was_full && !tx_.hold_full) thre_pending_ = true;
   if (receiving) {
     uint8_t err = 0;

@@ -40,6 +40,13 @@ class Peer:
         self.args = args
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
+        # The tty runs at the line's rate, as a driver that takes the
+        # line's own rate (the auxiliary device, an extension channel) finds it.
+        speed = getattr(termios, "B%d" % (args.tty_rate or args.baud), None)
+        if speed is not None:
+            attrs = termios.tcgetattr(self.slave)
+            attrs[4] = attrs[5] = speed
+            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         self.slave_path = os.ttyname(self.slave)
         self.socket_path = os.path.join(args.dir, "lines")
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -54,6 +61,7 @@ class Peer:
         self.server = None  # the relay's TCP connection
         self.relay_started = 0.0
         self.relay_bytes = 0
+        self.relay_cr = False  # the last byte relayed to the server was a CR
         self.reset_session()
 
     def event(self, text):
@@ -208,6 +216,7 @@ class Peer:
         self.state = "relay"
         self.relay_started = time.monotonic()
         self.relay_bytes = 0
+        self.relay_cr = False
         return True
 
     def drop_cut(self, data):
@@ -229,8 +238,15 @@ class Peer:
         data = self.unescape(data)
         cut = self.drop_cut(data)
         # Telnet-like: a line ended by LF alone reaches the server as CR LF.
+        # A CR LF may come split over two reads (a paced driver sends byte
+        # by byte): an LF right after a CR stays as it is.
         out = data[:cut] if cut is not None else data
-        out = out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        lead = b""
+        if self.relay_cr and out.startswith(b"\n"):
+            lead, out = b"\n", out[1:]
+        if out or lead:
+            self.relay_cr = (lead + out).endswith(b"\r")
+        out = lead + out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         try:
             self.server.sendall(out)
         except OSError:
@@ -331,6 +347,8 @@ def main():
     parser.add_argument("--refusals", type=int, default=0)
     parser.add_argument("--refuse", default="")
     parser.add_argument("--baud", type=int, default=115200)
+    parser.add_argument("--tty-rate", type=int, default=0,
+                        help="the rate the tty is left at for the client (default --baud)")
     parser.add_argument("--drop-dcd-at", default="")
     parser.add_argument("--quiet-relay", action="store_true",
                         help="no remote echo once the relay runs")

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """korvan_modem end to end over the line peer (a pty paced at the line
 rate, its modem lines over a socket), in shell and gateway mode, against
-Dovecot and aiosmtpd on 127.0.0.1, with the serial-BIOS and auxiliary
-drivers.
+Dovecot and aiosmtpd on 127.0.0.1, over the serial driver the test names
+or the one KORVAN_TEST_DRIVER names (tests/modem/CMakeLists.txt runs each
+case over all four).
 
   modem_e2e_test.py KORVAN_MODEM QUEUE_TOOL [unittest options]
 """
@@ -25,11 +26,12 @@ class ModemTest(Base):
         run = self.check_and_quit(peer)
         self.assertEqual(self.inbox_count(), 3, run.text())
         self.assertEqual(self.pop.count(), 0)
-        events = peer.events("dtr off")
-        self.assertEqual(events[:3], ["dtr on", "login taro", "connect 127.0.0.1 %d" %
-                                      self.pop.port], events)
+        self.assert_hung_up(peer)
+        events = peer.events()
+        first = ["dtr on"] if self.line.modem_lines else []
+        self.assertEqual(events[:len(first) + 2],
+                         first + ["login taro", "connect 127.0.0.1 %d" % self.pop.port], events)
         self.assertIn("exit", events)
-        self.assertIn("dtr off", events)
         self.assertIn(msg(204), run.text())
 
     def test_gateway_check_over_the_auxiliary_device(self):
@@ -39,7 +41,8 @@ class ModemTest(Base):
         run = self.check_and_quit(peer)
         self.assertEqual(self.inbox_count(), 3, run.text())
         self.assertEqual(self.pop.count(), 0)
-        self.assertEqual(peer.events()[0], "gateway 127.0.0.1 %d" % self.pop.port)
+        said = [e for e in peer.events() if not e.startswith("dtr ")]
+        self.assertEqual(said[0], "gateway 127.0.0.1 %d" % self.pop.port)
         # Gateway lines end in CR LF whatever LineEnd says.
         self.assertIn(b"USER alice\r\n", peer.line())
 
@@ -101,7 +104,7 @@ class ModemTest(Base):
         self.assertIn(msg(212).replace("%s", "NO CARRIER"), run.text())
         self.assertEqual(self.inbox_count(), 0)
         self.assertEqual(self.pop.count(), 2)
-        self.assertIn("dtr off", peer.events("dtr off"))
+        self.assert_hung_up(peer)
         again = self.peer("--mode", "shell", "--baud", "19200")
         self.check_and_quit(again)
         self.assertEqual(self.inbox_count(), 2)
@@ -139,7 +142,7 @@ class ModemTest(Base):
         run.type(b"y")
         self.assertEqual(run.finish(), 1, run.text())
         self.assertIn("Emergency stop.", run.text())
-        self.assertIn("dtr off", peer.events("dtr off"))
+        self.assert_hung_up(peer)
         self.assertEqual(self.inbox_count(), 0)
         self.assertEqual(self.pop.count(), 1)
 

@@ -2,8 +2,10 @@
 Dovecot, korvan_modem on a pty and a korvan home with its serial settings.
 
 configure(KORVAN_MODEM, QUEUE_TOOL) names the programs under test before
-any test runs. KORVAN_TEST_DRIVER=<name> runs every test over that serial
-driver in place of the one the test writes into rs232c.rc.
+any test runs. KORVAN_TEST_DRIVER=<name> (PC98, PCAT, FBIOS or AUX) runs
+every test over that serial driver in place of the one the test writes
+into rs232c.rc; line_for() below holds what each driver needs to run at a
+test's rate, and what it can show on the line.
 """
 import os
 import pty
@@ -27,6 +29,36 @@ DRIVER = os.environ.get("KORVAN_TEST_DRIVER")
 DOVECOT = os.path.join(SOURCE, "tests", "dovecot", "dovecot-server.sh")
 SEED = os.path.join(SOURCE, "tests", "dovecot", "seed-mailbox.py")
 msg = smtp_harness.shipped_message
+
+# The rates the serial BIOS knows (its open refuses any other).
+BIOS_RATES = (300, 600, 1200, 2400, 4800, 9600, 19200)
+
+
+class LineSetup:
+    """How a driver runs at a rate: the rs232c.rc lines it needs, the COM
+    port its channel is on, the rate the line really runs at, and whether
+    it has modem lines (the auxiliary device has none: it never raises or
+    drops DTR, so its hang-up shows on the line only as the port closing
+    when the program ends)."""
+
+    def __init__(self, driver, baud):
+        self.settings = {"Driver": driver, "BaudRate": str(baud), "Port": "0"}
+        self.com = 1
+        self.baud = baud
+        self.modem_lines = driver.upper() != "AUX"
+        if driver.upper() == "PC98" and 153600 % baud != 0:
+            # Channel 0 makes only the rates its 8253 divides out of
+            # 153600 (115200 would run at 153600): an extension channel,
+            # which runs at the line's own rate, on COM2.
+            self.settings["Port"] = "1"
+            self.com = 2
+        elif driver.upper() == "FBIOS" and baud not in BIOS_RATES:
+            self.baud = max(r for r in BIOS_RATES if r <= baud) if baud > 300 else 300
+            self.settings["BaudRate"] = str(self.baud)
+
+
+def line_for(driver, baud):
+    return LineSetup(driver, baud)
 
 
 class LinePeer:
@@ -158,7 +190,10 @@ class Run:
     """korvan_modem on a pty: what it shows, keys typed, its exit code."""
 
     def __init__(self, home, peer, args=()):
-        env = dict(home.env, KORVAN_COM1=peer.slave, KORVAN_COM1_LINES=peer.socket)
+        com = getattr(peer, "com", 1)
+        env = dict(home.env)
+        env["KORVAN_COM%d" % com] = peer.slave
+        env["KORVAN_COM%d_LINES" % com] = peer.socket
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             try:
@@ -209,6 +244,10 @@ class Run:
         _, status = os.waitpid(self.pid, 0)
         os.close(self.master)
         self.code = os.waitstatus_to_exitcode(status)
+        # An interrupt driver's close puts the vectors and masks back; a
+        # run that ends with a handler installed says so at exit.
+        if "left changed at exit" in self.text():
+            raise AssertionError("the serial interrupts were not put back:\n" + self.text())
         return self.code
 
 
@@ -228,6 +267,7 @@ class Base(unittest.TestCase):
         self.home.set_config({"UserName": "alice", "Pop3Port": str(self.pop.port),
                               "HoldKey": "no", "CheckAtStart": "yes"})
         self.peers = []
+        self.line = line_for(DRIVER or "FBIOS", 19200)
 
     def tearDown(self):
         for peer in self.peers:
@@ -237,7 +277,14 @@ class Base(unittest.TestCase):
         self.pop.stop()
 
     def peer(self, *args):
+        """The line peer, at the rate and on the port of the last serial()."""
+        args = list(args)
+        if "--baud" in args:
+            args[args.index("--baud") + 1] = str(self.line.baud)
+        else:
+            args += ["--baud", str(self.line.baud)]
         peer = LinePeer(*args)
+        peer.com = self.line.com
         self.peers.append(peer)
         return peer
 
@@ -246,8 +293,8 @@ class Base(unittest.TestCase):
                  "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
                  "RemoteEcho": "y", "GatewayMode": "n"}
         lines.update(settings)
-        if DRIVER:
-            lines["Driver"] = DRIVER
+        self.line = line_for(DRIVER or lines["Driver"], int(lines["BaudRate"]))
+        lines.update(self.line.settings)
         text = "".join("%s=%s\r\n" % item for item in lines.items())
         # Dial-script sections after the settings, lines ending in CR LF.
         text += "".join(line + "\r\n" for line in sections.splitlines())
@@ -259,6 +306,16 @@ class Base(unittest.TestCase):
             return b""
         with open(path, "rb") as f:
             return f.read()
+
+    def assert_hung_up(self, peer):
+        """The hang-up as the driver can show it: DTR dropped, or, over the
+        auxiliary device, DTR never touched and the port closed at exit."""
+        if self.line.modem_lines:
+            self.assertIn("dtr off", peer.events("dtr off"))
+        else:
+            events = peer.events("port closed")
+            self.assertIn("port closed", events)
+            self.assertNotIn("dtr on", events)
 
     def inbox_count(self):
         path = self.home.path("mailbox", "inbox.idx")

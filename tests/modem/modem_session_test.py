@@ -80,8 +80,10 @@ class SessionTest(SessionBase):
         self.assertEqual(self.folder_statuses("trash"), "SS")
         self.assertEqual(self.inbox_count(), 1)
         self.assertEqual(self.pop.count(), 0)
-        events = peer.events("dtr off")
-        self.assertEqual(events.count("dtr on"), 1, events)
+        self.assert_hung_up(peer)
+        events = peer.events()
+        if self.line.modem_lines:
+            self.assertEqual(events.count("dtr on"), 1, events)
         self.assertEqual([e for e in events if e.startswith(("login", "connect", "exit"))],
                          ["login taro", "connect 127.0.0.1 %d" % self.smtp.port,
                           "connect 127.0.0.1 %d" % self.pop.port, "exit"], events)
@@ -101,9 +103,11 @@ class SessionTest(SessionBase):
         self.assertEqual(self.folder_statuses("trash"), "S")
         self.assertEqual(self.pop.count(), 1)
         self.assertEqual(self.inbox_count(), 0)
-        events = peer.events("dtr off")
-        self.assertEqual([e for e in events if e.startswith(("connect", "exit", "dtr off"))],
-                         ["connect 127.0.0.1 %d" % self.smtp.port, "exit", "dtr off"], events)
+        self.assert_hung_up(peer)
+        events = peer.events()
+        hang_up = ["dtr off"] if self.line.modem_lines else ["port closed"]
+        self.assertEqual([e for e in events if e.startswith(("connect", "exit", hang_up[0]))],
+                         ["connect 127.0.0.1 %d" % self.smtp.port, "exit"] + hang_up, events)
         line = peer.line()
         self.assertLess(line.rindex(b"QUIT\n"), line.rindex(b"exit\n"))
 

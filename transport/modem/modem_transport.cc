@@ -28,8 +28,6 @@ constexpr uint8_t kCtrlX = 0x18;
 constexpr int kChunkSize = 1500;
 constexpr int kWorkLine = 256;
 constexpr int kOwnLineLimit = 255;
-// How long a wait for room in the send queue sleeps between looks.
-constexpr uint64_t kRoomPollMs = 10;
 
 ModemLink link;
 SerialDriverOps ops;
@@ -71,14 +69,22 @@ void idle() {
     if (!test_idle()) line_gone = true;
     return;
   }
-  serial::SerialPort* line = serial_driver_line(serial_settings.driver_type, port_number);
-  const uint64_t deadline =
-      line != nullptr ? serial::kForever : serial::clock().now_ms() + kRoomPollMs;
-  if (serial::wait_line_or_key(line, deadline) == serial::Wake::kHangup) line_gone = true;
+  if (serial_driver_wait(serial_settings.driver_type, port_number, true, serial::kForever) ==
+      serial::Wake::kHangup)
+    line_gone = true;
 }
 
-// A short sleep that a key ends, while the send queue makes room.
-void pause_for_room() { serial::wait_line_or_key(nullptr, serial::clock().now_ms() + kRoomPollMs); }
+// Waits while the send queue makes room or drains; a key ends it. A
+// driver under test has no machine behind it: a short sleep of the clock.
+void pause_for_room() {
+  if (test_driver != nullptr) {
+    serial::wait_line_or_key(nullptr, serial::clock().now_ms() + 10);
+    return;
+  }
+  if (serial_driver_wait(serial_settings.driver_type, port_number, false, serial::kForever) ==
+      serial::Wake::kHangup)
+    line_gone = true;
+}
 
 // The line is still there: false once the carrier dropped after being on,
 // or the line hung up (message 212 the first time).

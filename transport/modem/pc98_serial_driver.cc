@@ -118,6 +118,19 @@ void pc98_transmit_interrupt(SerialChannelState& c) {
   c.tx_served = 1;
 }
 
+// Switches the transmit-ready interrupt off and on again (the receive
+// interrupt stays on, as open left it).
+void rearm_transmit_interrupt(const SerialChannelState& c) {
+  const auto port = uint16_t(c.interrupt_control_port);
+  if (port == 0x37) {
+    outp(port, c.tx_interrupt_off);
+    outp(port, c.tx_interrupt_on);
+  } else {
+    outp(port, c.rx_interrupt_on);
+    outp(port, uint8_t(c.rx_interrupt_on | c.tx_interrupt_on));
+  }
+}
+
 void pc98_service_channel(int16_t channel) {
   SerialChannelState& c = g_channels[channel];
   if (slave_vector(c.vector)) {
@@ -140,6 +153,17 @@ void pc98_service_channel(int16_t channel) {
     if ((c.command_shadow & kTxEnable) && (status & kTxReady) && !c.tx_served) {
       pc98_transmit_interrupt(c);
       continue;
+    }
+    // Leaving with the transmitter ready and enabled holds the request up,
+    // and the controller takes a request by its rising edge: no interrupt
+    // would come again (a byte that went straight to the shift register
+    // has its TxRDY back at once). The transmit interrupt off and on again
+    // makes that edge, so the next step runs in the next interrupt; a
+    // byte received meanwhile holds the request up through it, so it is
+    // served here first.
+    if ((c.command_shadow & kTxEnable) && (status & kTxReady)) {
+      rearm_transmit_interrupt(c);
+      if (inp(c.command_port) & kRxReady) continue;
     }
     return;
   }

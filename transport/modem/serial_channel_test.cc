@@ -178,6 +178,43 @@ TEST_P(UartFlow, TxPendingUntilTheTransmitterIsEmpty) {
   EXPECT_EQ(line().sent, "a");
 }
 
+// The transport's wait over an interrupt driver sleeps in the machine:
+// a drain wakes about once per character, not in a spin; a byte that comes
+// ends a wait for data; with nothing to come it sleeps to its deadline in
+// one poll, and a key ends it.
+TEST_P(UartFlow, TheDriverWaitSleepsUntilSomethingHappens) {
+  open(uart_params(0));
+  settle();
+  const int16_t type = GetParam().type;
+  const uint64_t ct = 1041666;  // 10 bits at 9600
+  const uint64_t t0 = clock_.now;
+  for (char b : std::string("abc")) ASSERT_EQ(ops_.put_byte(ch(), b), 0);
+  int waits = 0;
+  while (ops_.tx_pending(ch()) != 0 && waits < 100) {
+    ++waits;
+    serial_driver_wait(type, ch(), false, serial::kForever);
+  }
+  EXPECT_EQ(line().sent, "abc");
+  EXPECT_GE(clock_.now - t0, 3 * ct);
+  EXPECT_LE(waits, 8);
+  line().send("z");
+  for (waits = 0; ops_.rx_count(ch()) == 0 && waits < 100; ++waits)
+    ASSERT_EQ(serial_driver_wait(type, ch(), true, serial::kForever), serial::Wake::kLine);
+  EXPECT_LE(waits, 3);
+  EXPECT_EQ(ops_.get_byte(ch()), 'z');
+  serial::FakeClock fake;
+  serial::set_clock(&fake);
+  const uint64_t polls = serial::hw::machine().polls();
+  // What the read above did is news once; then nothing is left to happen.
+  while (serial_driver_wait(type, ch(), true, fake.now + 5000) == serial::Wake::kLine) {
+  }
+  EXPECT_EQ(fake.now, 1005000u);
+  EXPECT_LE(serial::hw::machine().polls() - polls, 2u);
+  keys_.type("k");
+  EXPECT_EQ(serial_driver_wait(type, ch(), true, serial::kForever), serial::Wake::kKey);
+  serial::set_clock(nullptr);
+}
+
 // A byte with a line error is data, even an XOFF; a clean XOFF holds
 // sending until XON.
 TEST_P(UartFlow, AnErroneousXoffIsData) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/serial/machine.h"
 #include "platform/serial/serial_bios.h"
 #include "transport/modem/serial_settings.h"
 
@@ -127,6 +128,20 @@ serial::SerialPort* serial_driver_line(int16_t driver_type, int16_t port) {
     default:
       return serial::aux_port();
   }
+}
+
+serial::Wake serial_driver_wait(int16_t driver_type, int16_t port, bool for_data,
+                                uint64_t deadline_ms) {
+  if (driver_type == kDriverPc98 || driver_type == kDriverPcat)
+    return serial::hw::idle_wait(deadline_ms);
+  // How long a wait that no event ends sleeps before the caller looks again.
+  constexpr uint64_t kPollMs = 10;
+  serial::SerialPort* line = for_data ? serial_driver_line(driver_type, port) : nullptr;
+  if (line == nullptr) {
+    const uint64_t soon = serial::clock().now_ms() + kPollMs;
+    if (soon < deadline_ms) deadline_ms = soon;
+  }
+  return serial::wait_line_or_key(line, deadline_ms);
 }
 
 int select_serial_driver(SerialDriverOps* ops, int16_t driver_type) {

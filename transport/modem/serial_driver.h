@@ -9,9 +9,7 @@
 
 #include <cstdint>
 
-namespace serial {
-class SerialPort;
-}
+#include "platform/serial/line_wait.h"
 
 namespace korvan {
 
@@ -54,10 +52,20 @@ struct SerialDriverOps {
 // PC/AT, 0x46 serial BIOS, anything else the auxiliary device). Returns 0.
 int select_serial_driver(SerialDriverOps* ops, int16_t driver_type);
 
-// The tty behind an open port of the driver of `driver_type`, for a wait
-// that blocks on it until something arrives; null when the driver has no
-// tty open there (the wait then sleeps briefly instead).
+// The tty behind an open port of the serial-BIOS or auxiliary driver
+// (null for the interrupt drivers, whose lines the emulated machine holds,
+// and when no tty is open there).
 serial::SerialPort* serial_driver_line(int16_t driver_type, int16_t port);
+
+// Blocks until something may have changed for the open port, a key is
+// waiting, or `deadline_ms` of serial::clock() passes (serial::kForever:
+// no deadline). The interrupt drivers wait in the emulated machine, which
+// wakes at its chips' next deadline (a character sent or due), line data,
+// a line change or a key. The others block on the port's tty when
+// `for_data` and there is one; room in a send queue has no event there,
+// so such a wait ends within 10 ms. kHangup once the line is gone.
+serial::Wake serial_driver_wait(int16_t driver_type, int16_t port, bool for_data,
+                                uint64_t deadline_ms);
 
 void init_pc98_driver_table(SerialDriverOps* ops);
 void init_pcat_driver_table(SerialDriverOps* ops);
