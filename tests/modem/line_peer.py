@@ -133,6 +133,7 @@ class Peer:
         self.server = None  # the relay's TCP connection
         self.relay_started = 0.0
         self.relay_bytes = 0
+        self.relay_cr = False  # the last byte relayed to the server was a CR
         # Of the relay's time, how long the line was idle waiting for the
         # client, and for the server.
         self.client_wait = self.server_wait = 0.0
@@ -318,6 +319,7 @@ class Peer:
         self.state = "relay"
         self.relay_started = time.monotonic()
         self.relay_bytes = 0
+        self.relay_cr = False
         self.client_wait = self.server_wait = 0.0
         return True
 
@@ -340,8 +342,15 @@ class Peer:
         data = self.unescape(data)
         cut = self.drop_cut(data)
         # Telnet-like: a line ended by LF alone reaches the server as CR LF.
+        # A CR LF may come split over two reads (a paced driver sends byte
+        # by byte): an LF right after a CR stays as it is.
         out = data[:cut] if cut is not None else data
-        out = out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        lead = b""
+        if self.relay_cr and out.startswith(b"\n"):
+            lead, out = b"\n", out[1:]
+        if out or lead:
+            self.relay_cr = (lead + out).endswith(b"\r")
+        out = lead + out.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         try:
             self.server.sendall(out)
         except OSError:

@@ -79,8 +79,31 @@ class Dovecot:
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
+    def clear(self):
+        """Removes every message (no session may be running)."""
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+
     def count(self):
         return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
+
+    def wait_sessions_ended(self, seconds=30):
+        """Until every session that logged in has ended (a client killed
+        mid-session leaves one running a moment after its line is gone)."""
+        deadline = time.time() + seconds
+        while True:
+            with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
+                log = f.read().splitlines()
+            logins = sum(1 for line in log if "Login: user=" in line)
+            ended = sum(1 for line in log if line.find("pop3(") >= 0 and ": Disconnected" in line)
+            if ended >= logins:
+                return
+            if time.time() > deadline:
+                raise AssertionError("%d of %d POP3 sessions still running" %
+                                     (logins - ended, logins))
+            time.sleep(0.05)
 
     def stop(self):
         subprocess.run(["sh", DOVECOT, "stop", self.dir])
