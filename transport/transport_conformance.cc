@@ -1,4 +1,5 @@
-// The transport contract over real loopback connections: opening, line
+// The transport contract over real loopback connections (for the modem
+// build, over a line to a gateway that relays to them): opening, line
 // reading with its limit, staged sending, and every failure with the report
 // each build gives for it.
 #include "transport/transport_conformance.h"
@@ -99,7 +100,7 @@ TEST_P(TransportConformance, ResolvesTheNameOnlyWhenNoAddressIsStored) {
   report();
 
   EXPECT_EQ(transport_open("unknown.example.jp", 0, server.port()), 0);
-  EXPECT_EQ(report(), (Report{"m152\r\n", ""}));
+  EXPECT_EQ(report(), GetParam().unknown_host);
 }
 
 TEST_P(TransportConformance, ARefusedConnectionGivesTheBuildsReport) {
@@ -155,6 +156,7 @@ TEST_P(TransportConformance, ASilentPeerTimesOutAndTheConnectionStays) {
     read_until_closed(fd);
   });
   ASSERT_EQ(transport_open("h", kStoredLoopback, server.port()), 1);
+  if (GetParam().give_up) GetParam().give_up(home);
   EXPECT_EQ(read_line(), "<failed>");
   EXPECT_EQ(report(), GetParam().receive_timeout);
   EXPECT_EQ(transport_send_text(".\n"), 3);

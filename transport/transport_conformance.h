@@ -1,6 +1,7 @@
-// One table of cases every socket transport must pass, run against loopback
-// peers. Each transport's test links transport_conformance.cc and
-// instantiates the suite with what its build prints where builds differ.
+// One table of cases every transport must pass, run against loopback peers
+// (the modem build reaches them through a gateway at the end of its line). Each transport's test
+// links transport_conformance.cc and instantiates the suite with what its build prints where builds
+// differ.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,12 +28,16 @@ struct TransportBuild {
   // name that resolves (to 127.0.0.1); undone by tear_down.
   std::function<void()> set_up;
   std::function<void()> tear_down;
-  Report refused;           // the connection is refused
-  Report closed;            // the peer closed while a line was awaited
-  Report reset;             // the peer reset the connection
-  Report send_after_reset;  // a send once the reset was seen
-  Report connect_timeout;   // the peer never answers the connection
-  Report receive_timeout;   // nothing arrives in time
+  Report refused;                       // the connection is refused
+  Report closed;                        // the peer closed while a line was awaited
+  Report reset;                         // the peer reset the connection
+  Report send_after_reset;              // a send once the reset was seen
+  Report connect_timeout;               // the peer never answers the connection
+  Report receive_timeout;               // nothing arrives in time
+  Report unknown_host{"m152\r\n", ""};  // a name that does not resolve
+  // Makes the next wait for a silent peer end: nothing for a stack whose
+  // waits time out on their own.
+  std::function<void(TempHome&)> give_up = nullptr;
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for

@@ -82,6 +82,9 @@ class PtyPair {
     return got;
   }
 
+  // The socket the port connects to when it opens (-1 without lines).
+  int lines_listener() const { return listener_; }
+
   int master = -1;
   int peer_lines = -1;
   std::string slave_path, socket_path;

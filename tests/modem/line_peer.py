@@ -9,8 +9,10 @@ DSR 0x08 and DCD 0x10 from us).
 
 Prints "ready SLAVE SOCKET" once it listens; writes DIR/events (one event a
 line: "dtr on", "dtr off", "port closed", "login NAME", "refused",
-"connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS" when the
-server closes, "exit", "dcd off") and DIR/line
+"connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS CLIENT
+SERVER" when the server closes (the line bytes both ways, the time until
+the last reached the client, and of it the idle time waiting for the client
+and for the server), "exit", "dcd off") and DIR/line
 (every byte the client sent, as received). It runs until SIGTERM.
 
 Shell mode: "login: " and "Password:" prompts (the name echoed, the
@@ -23,6 +25,7 @@ relay. Silent mode never answers. --drop-dcd-at TEXT drops the carrier and
 goes silent once TEXT has passed through the relay in either direction.
 """
 import argparse
+import errno
 import os
 import select
 import signal
@@ -33,6 +36,79 @@ import time
 import tty
 
 DTR, CTS, DSR, DCD = 0x01, 0x04, 0x08, 0x10
+
+
+class Direction:
+    """One direction of the line. Each byte reaches the far side at the end
+    of its own character time, right after the byte before it; the times
+    are fixed when the byte is queued, so a late wake-up delivers what is
+    due at once and never stretches what follows. Both directions run at
+    the same time, as on a real line.
+
+    `deliver(data)` takes the bytes that are due and returns how many it
+    took (fewer when the far side has no room: they wait, and the line is
+    idle meanwhile)."""
+
+    QUANTUM = 0.001  # bytes in the middle of a burst go out in 1 ms batches
+
+    def __init__(self, byte_time, deliver):
+        self.byte_time = byte_time
+        self.deliver = deliver
+        self.queue = bytearray()
+        self.head_due = 0.0  # when the first queued byte has fully arrived
+        self.free_at = 0.0  # when the line is idle after the last byte
+        self.put_count = 0  # bytes queued, and delivered, since the start
+        self.done_count = 0
+        self.marks = []  # (position in the stream, action) run once delivered
+        self.stalled = False
+
+    def put(self, data, now):
+        if not data:
+            return
+        if not self.queue:
+            self.head_due = max(now, self.free_at) + self.byte_time
+        self.queue += data
+        self.put_count += len(data)
+        self.free_at = self.head_due + (len(self.queue) - 1) * self.byte_time
+
+    def mark(self, action):
+        """Runs `action` once everything queued so far has arrived."""
+        if self.done_count >= self.put_count:
+            action()
+        else:
+            self.marks.append((self.put_count, action))
+
+    def clear(self):
+        self.queue.clear()
+        self.marks = []
+        self.done_count = self.put_count
+        self.stalled = False
+
+    def pending(self):
+        return len(self.queue)
+
+    def run(self, now):
+        if self.queue and now >= self.head_due:
+            due = min(len(self.queue), int((now - self.head_due) / self.byte_time) + 1)
+            taken = self.deliver(bytes(self.queue[:due]))
+            self.stalled = taken < due
+            del self.queue[:taken]
+            self.done_count += taken
+            if self.stalled:
+                # The far side is full: the rest goes once it takes bytes again.
+                self.head_due = now + self.byte_time
+            else:
+                self.head_due += taken * self.byte_time
+            self.free_at = self.head_due + (len(self.queue) - 1) * self.byte_time
+        while self.marks and self.marks[0][0] <= self.done_count:
+            self.marks.pop(0)[1]()
+
+    def next_wake(self, now):
+        """When run() has something to do next; None while idle or stalled."""
+        if not self.queue or self.stalled:
+            return None
+        last = self.head_due + (len(self.queue) - 1) * self.byte_time
+        return min(last, max(self.head_due, now + self.QUANTUM))
 
 
 class Peer:
@@ -47,6 +123,7 @@ class Peer:
             attrs = termios.tcgetattr(self.slave)
             attrs[4] = attrs[5] = speed
             termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        os.set_blocking(self.master, False)
         self.slave_path = os.ttyname(self.slave)
         self.socket_path = os.path.join(args.dir, "lines")
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -57,11 +134,16 @@ class Peer:
         self.dcd = True
         self.events = open(os.path.join(args.dir, "events"), "a", buffering=1)
         self.raw = open(os.path.join(args.dir, "line"), "ab", buffering=0)
-        self.byte_time = 10.0 / args.baud
+        byte_time = 10.0 / args.baud
+        self.down = Direction(byte_time, self.to_client)
+        self.up = Direction(byte_time, self.from_client)
         self.server = None  # the relay's TCP connection
         self.relay_started = 0.0
         self.relay_bytes = 0
         self.relay_cr = False  # the last byte relayed to the server was a CR
+        # Of the relay's time, how long the line was idle waiting for the
+        # client, and for the server.
+        self.client_wait = self.server_wait = 0.0
         self.reset_session()
 
     def event(self, text):
@@ -91,27 +173,54 @@ class Peer:
 
     def write(self, data):
         """To the client, at the line rate."""
-        for i in range(0, len(data), 64):
-            piece = data[i:i + 64]
-            os.write(self.master, piece)
-            time.sleep(len(piece) * self.byte_time)
+        self.down.put(data, time.monotonic())
+
+    def to_client(self, data):
+        try:
+            return os.write(self.master, data)
+        except BlockingIOError:
+            return 0
+        except OSError as e:
+            if e.errno == errno.EIO:
+                return len(data)  # nobody has the port open: the bytes are lost
+            raise
 
     def drop_carrier(self):
-        self.dcd = False
-        self.send_lines()
-        self.event("dcd off")
+        """Nothing more passes; the carrier goes once what was already on
+        its way has arrived."""
         self.state = "dead"
         if self.server is not None:
             self.server.close()
             self.server = None
 
+        def carrier_off():
+            self.dcd = False
+            self.send_lines()
+            self.event("dcd off")
+        self.down.mark(carrier_off)
+
+    def hang_up_line(self):
+        """The line dropped: what was still on its way is lost."""
+        self.down.clear()
+        self.up.clear()
+
     # --- what the client types
 
     def take(self, data):
+        """Bytes the client wrote: they reach us at the line rate."""
         self.raw.write(data)
-        time.sleep(len(data) * self.byte_time)
+        now = time.monotonic()
+        if self.state == "relay":
+            self.client_wait += self.line_idle(now)
+        self.up.put(data, now)
+
+    def line_idle(self, now):
+        """How long the line has carried nothing in either direction."""
+        return max(now - max(self.down.free_at, self.up.free_at), 0.0)
+
+    def from_client(self, data):
         if self.state == "dead" or self.args.mode == "silent":
-            return
+            return len(data)
         for i, b in enumerate(data):
             if self.state == "relay":
                 # The bytes after the command that opened the relay are the server's.
@@ -120,8 +229,9 @@ class Peer:
                 self.last_cr = False
                 if data[i:]:
                     self.relay_out(data[i:])
-                return
+                return len(data)
             self.take_byte(b)
+        return len(data)
 
     def unescape(self, data):
         out = b""
@@ -217,6 +327,7 @@ class Peer:
         self.relay_started = time.monotonic()
         self.relay_bytes = 0
         self.relay_cr = False
+        self.client_wait = self.server_wait = 0.0
         return True
 
     def drop_cut(self, data):
@@ -264,13 +375,18 @@ class Peer:
             self.server = None
             self.state = "command"
             # For the benchmarks: the line bytes of the relay, both ways,
-            # and its time from the connection to the server's close.
-            self.event("relay %d %.3f" % (self.relay_bytes,
-                                          time.monotonic() - self.relay_started))
+            # its time from the connection until the server's last byte
+            # has reached the client, and the idle time it waited for the
+            # client and for the server.
+            report = (self.relay_bytes, self.relay_started, self.client_wait,
+                      self.server_wait)
+            self.down.mark(lambda: self.event("relay %d %.3f %.3f %.3f" % (
+                report[0], time.monotonic() - report[1], report[2], report[3])))
             if self.args.mode == "shell":
                 self.write(b"Connection closed by foreign host.\r\n% ")
             return
         self.relay_bytes += len(data)
+        self.server_wait += self.line_idle(time.monotonic())
         cut = self.drop_cut(data)
         if cut is not None:
             # Part of what came, then nothing more.
@@ -293,6 +409,7 @@ class Peer:
                 self.event("dtr off")
             self.dtr = False
             self.event("port closed")
+            self.hang_up_line()
             self.reset_session()
             return
         dtr = bool(data[-1] & DTR)
@@ -300,6 +417,7 @@ class Peer:
             self.event("dtr on" if dtr else "dtr off")
             self.dtr = dtr
             if not dtr:
+                self.hang_up_line()
                 self.reset_session()
 
     def accept(self):
@@ -311,18 +429,28 @@ class Peer:
         self.dcd = True
         # What was sent while no client listened is not this client's.
         termios.tcflush(self.slave, termios.TCIFLUSH)
+        self.hang_up_line()
         self.reset_session()
         self.send_lines()
 
     def run(self):
         print("ready %s %s" % (self.slave_path, self.socket_path), flush=True)
         while True:
+            now = time.monotonic()
+            wakes = [w for w in (self.down.next_wake(now), self.up.next_wake(now)) if w]
+            timeout = max(min(wakes) - now, 0) if wakes else None
             watched = [self.master, self.listener]
             if self.lines is not None:
                 watched.append(self.lines)
-            if self.server is not None:
+            # What the server sends is taken as fast as the line carries it.
+            if self.server is not None and self.down.pending() < 4096:
                 watched.append(self.server)
-            ready, _, _ = select.select(watched, [], [])
+            writable = [self.master] if self.down.stalled else []
+            ready, _, _ = select.select(watched, writable, [], timeout)
+            now = time.monotonic()
+            self.down.stalled = False
+            self.down.run(now)
+            self.up.run(now)
             if self.listener in ready:
                 self.accept()
             if self.lines is not None and self.lines in ready:

@@ -150,40 +150,107 @@ class ModemTest(Base):
 class KillTrials(Base):
     """kill -9 at random moments: no message is ever lost, no cache torn."""
 
+    def server_ids(self):
+        # Once the killed client's session has ended, nothing moves the
+        # server's files while they are read.
+        self.pop.wait_sessions_ended()
+        return self.pop.message_ids()
+
+    def expect_nothing_lost(self, every, trial):
+        """Every message on the server or in the inbox, nothing else there,
+        no record torn; the sets of ids on the server and stored."""
+        inbox = self.inbox()
+        stored = set(message_ids(inbox))
+        on_server = set(self.server_ids())
+        self.assertLessEqual(stored | on_server, every, "trial %s" % trial)
+        self.assertEqual(every, on_server | stored, "trial %s" % trial)
+        # Every index record has its message (a data-only tail may stay).
+        index = self.home.path("mailbox", "inbox.idx")
+        if os.path.exists(index):
+            self.assertEqual(os.path.getsize(index) % 76, 0, "trial %s" % trial)
+        self.assertLessEqual(self.inbox_count(), inbox.count(b"$$$Korvan$$$"), "trial %s" % trial)
+        return on_server, stored
+
+    def refill(self):
+        """The inbox empty and the 50 messages back on the server."""
+        self.pop.wait_sessions_ended()
+        self.pop.clear()
+        self.pop.seed(50)
+        for name in ("inbox", "inbox.idx"):
+            if os.path.exists(self.home.path("mailbox", name)):
+                os.remove(self.home.path("mailbox", name))
+
     def test_kill_during_a_50_message_check(self):
         self.pop.seed(50)
         every = set(self.pop.message_ids())
         self.assertEqual(len(every), 50)
         # A quiet relay is a remote tty that does not echo.
         self.serial(Driver="AUX", BaudRate="115200", RemoteEcho="n")
-        rng = random.Random(int(os.environ.get("KORVAN_TRIAL_SEED", time.time())))
+        # A whole check first: it must store everything, and it gives the
+        # time from the login's start to its end and to the check's end.
+        peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
+        run = Run(self.home, peer)
+        run.expect(msg(203))
+        started = time.time()
+        run.expect(msg(204))
+        login = time.time() - started
+        run.expect(msg(116), 120)
+        span = time.time() - started
+        run.expect(msg(5))
+        run.type(b"q")
+        self.assertEqual(run.finish(), 0, run.text())
+        self.assertEqual(self.expect_nothing_lost(every, 0), (set(), every))
+        self.refill()
+
+        seed = int(os.environ.get("KORVAN_TRIAL_SEED", time.time()))
+        rng = random.Random(seed)
         budget = time.time() + 60
-        trials = 0
+        trials = inside = 0
         while time.time() < budget and trials < 8:
             trials += 1
+            full = self.pop.count() == 50
             peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
             run = Run(self.home, peer)
             run.expect(msg(203))
-            # From the login to the last messages of the check.
-            end = time.time() + rng.uniform(0.5, 9.0)
-            while time.time() < end and run.pump(0.05):
-                pass
+            started = time.time()
+            # From the end of the login to the end of the check.
+            delay = rng.uniform(0.8 * login, span)
+            ended = logged_in = None
+            while time.time() < started + delay and run.pump(0.02):
+                if logged_in is None and msg(204) in run.text():
+                    logged_in = time.time() - started
+                if msg(116) in run.text():
+                    ended = time.time() - started
+                    break
             os.kill(run.pid, signal.SIGKILL)
             run.finish(10)
             peer.stop()
             self.peers.remove(peer)
-            inbox = self.inbox()
-            stored = set(message_ids(inbox))
-            self.assertEqual(every, set(self.pop.message_ids()) | stored, "trial %d" % trials)
-            # Every index record has its message (a data-only tail may stay).
-            self.assertLessEqual(self.inbox_count(), inbox.count(b"$$$Korvan$$$"))
+            trial = "%d (seed %d, a kill %.2f s after the login began)" % (trials, seed, delay)
+            on_server, stored = self.expect_nothing_lost(every, trial)
+            if ended is not None:
+                # The check ended on its own: it must have stored everything.
+                # Later checks of a full server run faster than the measured
+                # one, so their kills come from a shorter span.
+                self.assertEqual((on_server, stored), (set(), every), "trial %s" % trial)
+                if full:
+                    span = max(ended - 0.01, login)
+            elif logged_in is not None:
+                inside += 1
+            if not on_server:
+                self.refill()
+        sys.stderr.write("kill trials: seed %d, a check takes %.1f s after %.1f s of login, "
+                         "%d trials, %d killed inside the check\n" %
+                         (seed, span, login, trials, inside))
         # A whole run then leaves the server empty and every message stored
-        # (the last trial may have finished the check already).
+        # (a trial may have finished the check already).
         peer = self.peer("--mode", "shell", "--baud", "115200", "--quiet-relay")
         run = self.check_and_quit(peer, expect_done=False)
         self.assertTrue(msg(116) in run.text() or msg(114) in run.text(), run.text())
         self.assertEqual(self.pop.message_ids(), [])
         self.assertEqual(set(message_ids(self.inbox())), every)
+        # The kills are spread over the check, so some land inside it.
+        self.assertGreater(inside, 0, "seed %d" % seed)
 
     def test_kill_during_the_serial_cache_rebuild(self):
         self.home.set_config({"CheckAtStart": "no"})

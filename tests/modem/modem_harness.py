@@ -123,6 +123,13 @@ class Dovecot:
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
+    def clear(self):
+        """Removes every message (no session may be running)."""
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+
     def count(self):
         return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
 
@@ -136,13 +143,30 @@ class Dovecot:
                     ids += message_ids(f.read())
         return ids
 
+    def wait_sessions_ended(self, seconds=30):
+        """Until every session that logged in has ended (a client killed
+        mid-session leaves one running a moment after its line is gone)."""
+        deadline = time.time() + seconds
+        while True:
+            with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
+                log = f.read().splitlines()
+            logins = sum(1 for line in log if "Login: user=" in line)
+            ended = sum(1 for line in log if line.find("pop3(") >= 0 and ": Disconnected" in line)
+            if ended >= logins:
+                return
+            if time.time() > deadline:
+                raise AssertionError("%d of %d POP3 sessions still running" %
+                                     (logins - ended, logins))
+            time.sleep(0.05)
+
     def stop(self):
         subprocess.run(["sh", DOVECOT, "stop", self.dir])
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def message_ids(data):
-    """The Message-Id values in a block of mail, as a list (duplicates kept)."""
+    """The Message-Id values in a block of mail, as a list (duplicates kept).
+    A line a kill cut short (the last, without its line end) is no id."""
     return [line.split(b":", 1)[1].strip() for line in data.split(b"\n")
             if line.lower().startswith(b"message-id:")]
 
