@@ -7,9 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <vector>
 
 #include "client/message_ids.h"
 #include "client/message_table.h"
@@ -17,99 +15,12 @@
 #include "client/string_rc.h"
 #include "client/test_support.h"
 #include "platform/serial/line_wait.h"
+#include "transport/modem/fake_serial_line.h"
 #include "transport/modem/serial_settings.h"
 #include "transport/transport.h"
 
 namespace korvan {
 namespace {
-
-// The peer: when what was sent since the last rule fired contains the
-// trigger, the reply is queued for us to receive.
-struct Rule {
-  std::string trigger, reply;
-};
-
-struct FakeLine {
-  std::deque<uint8_t> rx;
-  std::string tx;
-  std::vector<Rule> rules;
-  size_t next_rule = 0;
-  size_t mark = 0;  // where the text the next rule looks at begins
-  bool carrier = true;
-  bool drop_carrier_when_idle = false;
-  bool dtr = false, rts = false, open = false;
-  int opens = 0;
-  int refuse_every = 0;  // put_byte refuses every n-th call
-  int puts = 0;
-  int pending = 0;  // tx_pending reports this many, then counts down
-  std::string idle_keys;
-  int idles = 0;
-  console::FakeConsole* console = nullptr;
-
-  void peer_sends(const std::string& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
-  void fire() {
-    while (next_rule < rules.size() &&
-           tx.find(rules[next_rule].trigger, mark) != std::string::npos) {
-      mark = tx.size();
-      peer_sends(rules[next_rule++].reply);
-    }
-  }
-};
-FakeLine* line = nullptr;
-
-void fill_fake(SerialDriverOps* ops) {
-  *ops = SerialDriverOps{};
-  ops->open = [](int16_t, const SerialPortParams*) -> int16_t {
-    line->open = true;
-    ++line->opens;
-    return 0;
-  };
-  ops->set_dtr = [](int16_t, int16_t on) -> int16_t {
-    line->dtr = on != 0;
-    return 0;
-  };
-  ops->set_rts = [](int16_t, int16_t on) -> int16_t {
-    line->rts = on != 0;
-    return 0;
-  };
-  ops->dsr = [](int16_t) -> int16_t { return 1; };
-  ops->get_byte = [](int16_t) -> int16_t {
-    if (line->rx.empty()) return -1;
-    const uint8_t b = line->rx.front();
-    line->rx.pop_front();
-    return b;
-  };
-  ops->put_byte = [](int16_t, int16_t b) -> int16_t {
-    ++line->puts;
-    if (line->refuse_every != 0 && line->puts % line->refuse_every == 0) return -1;
-    line->tx += char(b);
-    line->fire();
-    return 0;
-  };
-  ops->rx_count = [](int16_t) -> int16_t { return int16_t(line->rx.size()); };
-  ops->rx_flush = [](int16_t) { line->rx.clear(); };
-  ops->tx_pending = [](int16_t) -> int16_t {
-    return int16_t(line->pending > 0 ? line->pending-- : 0);
-  };
-  ops->close = [](int16_t) { line->open = false; };
-  ops->carrier = [](int16_t) -> int16_t { return line->carrier ? 1 : 0; };
-}
-
-// Nothing to receive: keys scheduled for this moment are typed; with
-// nothing more to come the line counts as gone, so no test ever hangs.
-bool fake_idle() {
-  ++line->idles;
-  if (line->drop_carrier_when_idle) {
-    line->carrier = false;
-    return true;
-  }
-  if (!line->idle_keys.empty()) {
-    line->console->type(line->idle_keys);
-    line->idle_keys.clear();
-    return true;
-  }
-  return false;
-}
 
 class ModemTransportTest : public ::testing::Test {
  protected:
@@ -129,10 +40,10 @@ class ModemTransportTest : public ::testing::Test {
     std::strcpy(serial_settings.login_password, "secret");
     serial_settings.driver_type = kDriverFbios;
     line_.console = &home.console;
-    line = &line_;
+    use_fake_line(&line_);
     modem_testing::reset();
-    modem_testing::set_driver(fill_fake);
-    modem_testing::set_idle(fake_idle);
+    modem_testing::set_driver(fill_fake_driver);
+    modem_testing::set_idle(fake_line_idle);
     serial::set_clock(&clock_);
   }
   void TearDown() override {
@@ -140,7 +51,7 @@ class ModemTransportTest : public ::testing::Test {
     modem_testing::set_driver(nullptr);
     modem_testing::set_idle(nullptr);
     serial::set_clock(nullptr);
-    line = nullptr;
+    use_fake_line(nullptr);
   }
 
   // The remote shell: login and password prompts, `refusals` refusals,
@@ -425,7 +336,8 @@ TEST_F(ModemTransportTest, KeysDuringAWait) {
   EXPECT_EQ(line_.tx, "\n\n\x04");
 }
 
-void note_stop() { std::fprintf(stderr, "dtr=%d\n", line->dtr ? 1 : 0); }
+FakeLine* stopped_line = nullptr;
+void note_stop() { std::fprintf(stderr, "dtr=%d\n", stopped_line->dtr ? 1 : 0); }
 
 using ModemTransportDeathTest = ModemTransportTest;
 
@@ -433,15 +345,18 @@ TEST_F(ModemTransportDeathTest, CtrlXYesHangsUpAndEndsTheRun) {
   shell_account(0, "");
   ASSERT_EQ(transport_open("h", kStored, 110), 1);
   line_.idle_keys = "\x18y";
+  stopped_line = &line_;
   set_emergency_stop_hook(note_stop);
   EXPECT_EXIT(read_line(), ::testing::ExitedWithCode(1), "dtr=0");
 }
 
-TEST_F(ModemTransportTest, ANamedDialSectionFailsUntilDialScriptsCome) {
+TEST_F(ModemTransportTest, AMissingDialSectionFailsTheOpenWithResultTwo) {
+  home.write("rc/rs232c.rc", ":other\r\ntalk \"x\"\r\n");
   std::strcpy(serial_settings.dial_section, "dial");
   EXPECT_EQ(transport_open("h", kStored, 110), 2);
   EXPECT_EQ(home.console.take_output(), "m216\r\n");
   EXPECT_FALSE(line_.open);
+  EXPECT_FALSE(line_.dtr);
   EXPECT_EQ(line_.tx, "");
 }
 
