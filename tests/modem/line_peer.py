@@ -10,7 +10,8 @@ DSR 0x08 and DCD 0x10 from us).
 Prints "ready SLAVE SOCKET" once it listens; writes DIR/events (one event a
 line: "dtr on", "dtr off", "port closed", "login NAME", "refused",
 "connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS" when the
-server closes, "exit", "dcd off") and DIR/line
+server closes, "exit", "shell LINE" for any other shell command, "dcd
+off") and DIR/line
 (every byte the client sent, as received). It runs until SIGTERM.
 
 Shell mode: "login: " and "Password:" prompts (the name echoed, the
@@ -48,6 +49,7 @@ class Peer:
         self.lines = None  # the client's connection to the line socket
         self.dtr = False
         self.dcd = True
+        self.cts = True
         self.events = open(os.path.join(args.dir, "events"), "a", buffering=1)
         self.raw = open(os.path.join(args.dir, "line"), "ab", buffering=0)
         self.byte_time = 10.0 / args.baud
@@ -75,7 +77,7 @@ class Peer:
 
     def send_lines(self):
         if self.lines is not None:
-            state = CTS | DSR | (DCD if self.dcd else 0)
+            state = (CTS if self.cts else 0) | DSR | (DCD if self.dcd else 0)
             try:
                 self.lines.send(bytes([state]))
             except OSError:
@@ -102,6 +104,10 @@ class Peer:
     def take(self, data):
         self.raw.write(data)
         time.sleep(len(data) * self.byte_time)
+        self.take_online(data)
+
+    def take_online(self, data):
+        """What the remote account or gateway makes of typed bytes."""
         if self.state == "dead" or self.args.mode == "silent":
             return
         for i, b in enumerate(data):
@@ -192,6 +198,7 @@ class Peer:
             self.write(b"logout\r\n")
             self.reset_session()
         elif words:
+            self.event("shell " + line)
             self.write(words[0].encode() + b": not found\r\n% ")
         else:
             self.write(b"% ")
@@ -254,6 +261,9 @@ class Peer:
             if self.args.mode == "shell":
                 self.write(b"Connection closed by foreign host.\r\n% ")
             return
+        self.relay_to_client(data)
+
+    def relay_to_client(self, data):
         self.relay_bytes += len(data)
         cut = self.drop_cut(data)
         if cut is not None:
@@ -298,15 +308,23 @@ class Peer:
         self.reset_session()
         self.send_lines()
 
+    def next_timeout(self):
+        """Seconds until something is due without input; None: nothing."""
+        return None
+
+    def tick(self):
+        """Runs what is due (see next_timeout)."""
+
     def run(self):
         print("ready %s %s" % (self.slave_path, self.socket_path), flush=True)
         while True:
+            self.tick()
             watched = [self.master, self.listener]
             if self.lines is not None:
                 watched.append(self.lines)
             if self.server is not None:
                 watched.append(self.server)
-            ready, _, _ = select.select(watched, [], [])
+            ready, _, _ = select.select(watched, [], [], self.next_timeout())
             if self.listener in ready:
                 self.accept()
             if self.lines is not None and self.lines in ready:
@@ -322,7 +340,8 @@ class Peer:
                 self.relay_in()
 
 
-def main():
+def arguments():
+    """The options of the peer, for a front layer to add its own to."""
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--mode", choices=("shell", "gateway", "silent"), default="shell")
@@ -334,7 +353,11 @@ def main():
     parser.add_argument("--drop-dcd-at", default="")
     parser.add_argument("--quiet-relay", action="store_true",
                         help="no remote echo once the relay runs")
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = arguments().parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     Peer(args).run()
 

@@ -32,9 +32,11 @@ msg = smtp_harness.shipped_message
 class LinePeer:
     """line_peer.py as our child; stopped by its pid."""
 
+    SCRIPT = "line_peer.py"
+
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="korvan-line-")
-        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "line_peer.py"), self.dir] +
+        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, self.SCRIPT), self.dir] +
                                         list(args), stdout=subprocess.PIPE, text=True)
         words = self.process.stdout.readline().split()
         if not words or words[0] != "ready":
@@ -65,6 +67,12 @@ class LinePeer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class HayesModem(LinePeer):
+    """hayes_modem.py: a modem in front of the line peer."""
+
+    SCRIPT = "hayes_modem.py"
+
+
 class Dovecot:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="korvan-modem-pop-")
@@ -76,6 +84,14 @@ class Dovecot:
     def seed(self, count, size=400):
         subprocess.run([PYTHON, SEED, self.maildir, "--count", str(count), "--size", str(size)],
                        check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
+                       check=True)
+
+    def deliver(self, name, data):
+        """One message of our own (bytes with CR LF line ends) into new/."""
+        path = os.path.join(self.maildir, "new", name)
+        with open(path, "wb") as f:
+            f.write(data)
         subprocess.run(["chown", "-R", "nobody:nogroup", os.path.join(self.dir, "home")],
                        check=True)
 
@@ -167,12 +183,12 @@ class Base(unittest.TestCase):
         self.smtp.stop()
         self.pop.stop()
 
-    def peer(self, *args):
-        peer = LinePeer(*args)
+    def peer(self, *args, kind=LinePeer):
+        peer = kind(*args)
         self.peers.append(peer)
         return peer
 
-    def serial(self, **settings):
+    def serial(self, sections="", **settings):
         lines = {"Driver": "FBIOS", "BaudRate": "19200", "LoginUser": "taro",
                  "LoginPassword": "linepw", "LineEnd": "LF", "CommandEcho": "y",
                  "RemoteEcho": "y", "GatewayMode": "n"}
@@ -180,6 +196,8 @@ class Base(unittest.TestCase):
         if DRIVER:
             lines["Driver"] = DRIVER
         text = "".join("%s=%s\r\n" % item for item in lines.items())
+        # Dial-script sections after the settings, lines ending in CR LF.
+        text += "".join(line + "\r\n" for line in sections.splitlines())
         self.home.write("rc/rs232c.rc", text.encode("cp932"))
 
     def inbox_count(self):
