@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,25 @@ TEST_F(DialScriptTest, AnUnreadableFileIsAFileError) {
   EXPECT_EQ(run_dial_script("dial"), 0);
   const std::string shown = home.console.take_output();
   EXPECT_NE(shown.find("File Error: Can't open. < "), std::string::npos) << shown;
+}
+
+// The sample's Hayes sections, as shipped, run against a modem that
+// answers them: no line of them is unknown.
+TEST_F(DialScriptTest, TheShippedHayesSectionsRun) {
+  std::ifstream in(KORVAN_RC_DIR "/rs232c.rc", std::ios::binary);
+  home.write("rc/rs232c.rc", std::string(std::istreambuf_iterator<char>(in), {}));
+  modem_answers("ATZ", "OK");
+  modem_answers("ATE1V1X4", "OK");
+  modem_answers("ATDT0312345678", "CONNECT 9600");
+  EXPECT_EQ(run_dial_script("dial"), 1);
+  EXPECT_EQ(line_.tx, "ATZ\r\nATE1V1X4\r\nATDT0312345678\r\n");
+  line_.rules.push_back({"+++", "\r\nOK\r\n"});
+  modem_answers("ATH0", "OK");
+  EXPECT_EQ(run_dial_script("hangup"), 1);
+  const std::string shown = home.console.take_output();
+  EXPECT_EQ(shown.find("line "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("m210"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("m214"), std::string::npos) << shown;
 }
 
 // The transport runs the sections: a failed dial hangs up and reports 2; a
