@@ -86,7 +86,7 @@ class HayesModem(line_peer.Peer):
         self.last_typed = 0.0
         self.pluses = 0
         self.retr_watch = Watch("RETR ")
-        self.data_watch = Watch("DATA\r\n")
+        self.data_watch = Watch("DATA")
         self.retr_left = self.data_left = None
         self.xoff_watch = Watch(args.xoff_at)
         self.cts_watch = Watch(args.cts_low_at)

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import modem_harness
-from modem_harness import HERE, Base, HayesModem, Run, msg
+from modem_harness import HERE, Base, HayesModem, Run, letter, msg
 
 NUMBER = "5551234"
 DIAL = ':dial\nmodem "ATZ"\nmodem "ATDT%s"\n' % NUMBER
@@ -172,6 +172,81 @@ class DialTest(Base):
         self.assertEqual(events.count("dial " + NUMBER), 1, events)
         self.assertIsNotNone(in_order(events, ["online", "login taro", "exit", "escape",
                                                "hangup command", "dtr off"]), events)
+
+
+class FaultTest(Base):
+    """The modem's fault schedule over a dialled line."""
+
+    SECTIONS = DIAL + ":hangup\nonhook\n"
+
+    def modem(self, *args):
+        return self.peer("--mode", "shell", "--baud", "19200", "--quiet-relay",
+                         "--dial", NUMBER + "=CONNECT 9600", *args, kind=HayesModem)
+
+    def send_queued(self, peer, done):
+        run = Run(self.home, peer)
+        run.expect(msg(5))
+        run.type(b"s")
+        run.expect(msg(6))
+        run.type(b"s")
+        run.expect(done, 120)
+        # Back to the main menu: ESC until it shows once more (a failed
+        # send leaves a question about the selection first).
+        menus = run.text().count(msg(5))
+        for _ in range(3):
+            run.type(b"\x1b")
+            deadline = time.time() + 5
+            while run.text().count(msg(5)) == menus and time.time() < deadline:
+                run.pump(0.2)
+            if run.text().count(msg(5)) > menus:
+                break
+        run.type(b"q")
+        self.assertEqual(run.finish(), 0, run.text())
+        return run
+
+    def test_carrier_dropped_after_bytes_of_retr(self):
+        self.pop.seed(2)
+        self.serial(sections=self.SECTIONS, DialScript="dial", HangupScript="hangup")
+        peer = self.modem("--drop-after-retr", "150")
+        run = self.check_and_quit(peer, expect_done=False)
+        self.assertIn(msg(212).replace("%s", "NO CARRIER"), run.text())
+        self.assertIn("hangup carrier lost", peer.events())
+        self.assertEqual(self.inbox_count(), 0)
+        self.assertEqual(self.pop.count(), 2)
+        # The next call moves each message once.
+        self.check_and_quit(self.modem())
+        self.assertEqual(self.inbox_count(), 2)
+        self.assertEqual(self.pop.count(), 0)
+
+    def test_carrier_dropped_after_bytes_of_data(self):
+        self.home.set_config({"CheckAtStart": "no"})
+        self.home.queue([letter("one", "first body " * 20), letter("two", "second body")])
+        self.serial(sections=self.SECTIONS, DialScript="dial", HangupScript="hangup")
+        self.send_queued(self.modem("--drop-after-data", "100"), "NO CARRIER")
+        self.assertEqual(len(self.smtp.messages()), 0)
+        self.send_queued(self.modem(), msg(133).replace("%d", "2"))
+        self.assertEqual(len(self.smtp.messages()), 2)
+        self.assertEqual(self.home.outbox_statuses(), "")
+
+    def test_flow_stopped_mid_data_loses_nothing(self):
+        body = "\n".join("line %03d of a letter held up by the modem" % i for i in range(60))
+        # The interrupt-driven drivers hold their sending on XOFF or CTS low.
+        if modem_harness.DRIVER not in (None, "PCAT", "PC98"):
+            self.skipTest("no flow control of its own over the simulated line")
+        cases = (("XON", ["--xoff-at", "line 010", "--xoff-seconds", "2"], "xoff", "xon"),
+                 ("RTS", ["--cts-low-at", "line 010", "--cts-seconds", "2"], "cts off", "cts on"))
+        self.home.set_config({"CheckAtStart": "no"})
+        for flow, fault, stopped, resumed in cases:
+            with self.subTest(flow=flow):
+                self.home.queue([letter(flow, body)])
+                self.serial(sections=self.SECTIONS, DialScript="dial", HangupScript="hangup",
+                            FlowControl=flow, Driver="PCAT")
+                peer = self.modem(*fault)
+                self.send_queued(peer, msg(133).replace("%d", "1"))
+                self.assertIsNotNone(in_order(peer.events(), [stopped, resumed]), peer.events())
+                content = self.smtp.messages()[-1][1].replace(b"\r\n", b"\n")
+                for i in range(60):
+                    self.assertIn(b"line %03d of a letter held up by the modem\n" % i, content)
 
 
 if __name__ == "__main__":

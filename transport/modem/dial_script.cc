@@ -98,8 +98,10 @@ Step onhook(const char*, int) {
   wait_one_second();
   put_char('.');
   wait_one_second();
-  // The guard time of silence before and after the escape to command mode.
+  // The guard time of silence before and after the escape to command mode;
+  // the second after it counts from when the escape has left the port.
   if (send_raw_text("+++") == 0) return Step::kFail;
+  drain_send_queue();
   put_char('.');
   wait_one_second();
   put_crlf();
