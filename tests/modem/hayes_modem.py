@@ -30,9 +30,6 @@ DIR/events, besides the line peer's events, has "command AT...", "dial
 NUMBER", "result TEXT", "dcd on", "dcd off", "escape", "online", "hangup",
 "port closed", "port opened", "xoff", "xon", "cts off", "cts on".
 """
-import os
-import signal
-import sys
 import termios
 import time
 
@@ -320,33 +317,17 @@ class HayesModem(line_peer.Peer):
 
     # --- the modem lines
 
-    def take_lines(self):
-        try:
-            data = self.lines.recv(64)
-        except OSError:
-            data = b""
-        if not data:
-            # The port closed without dropping DTR: the call stays.
-            self.lines.close()
-            self.lines = None
-            self.event("port closed")
-            return
-        dtr = bool(data[-1] & line_peer.DTR)
-        if dtr != self.dtr:
-            self.event("dtr on" if dtr else "dtr off")
-            self.dtr = dtr
-            if not dtr:
-                self.hang_up("dtr")
+    def port_closed(self):
+        # The port closed without dropping DTR (HUPCL off): the call stays.
+        self.event("port closed")
 
-    def accept(self):
-        connection, _ = self.listener.accept()
-        if self.lines is not None:
-            self.lines.close()
-        self.lines = connection
+    def dtr_dropped(self):
+        self.hang_up("dtr")
+
+    def port_opened(self):
         self.event("port opened")
         if self.modem in ("command", "dialling"):
             termios.tcflush(self.slave, termios.TCIFLUSH)
-        self.send_lines()
 
 
 def arguments():
@@ -363,11 +344,5 @@ def arguments():
     return parser
 
 
-def main():
-    args = arguments().parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    HayesModem(args).run()
-
-
 if __name__ == "__main__":
-    main()
+    line_peer.main(HayesModem, arguments())

@@ -283,30 +283,41 @@ class Peer:
         if not data:
             self.lines.close()
             self.lines = None
-            if self.dtr:
-                self.event("dtr off")
-            self.dtr = False
-            self.event("port closed")
-            self.reset_session()
+            self.port_closed()
             return
         dtr = bool(data[-1] & DTR)
         if dtr != self.dtr:
             self.event("dtr on" if dtr else "dtr off")
             self.dtr = dtr
             if not dtr:
-                self.reset_session()
+                self.dtr_dropped()
+
+    def port_closed(self):
+        """The client closed its port: here the end of the session."""
+        if self.dtr:
+            self.event("dtr off")
+        self.dtr = False
+        self.event("port closed")
+        self.reset_session()
+
+    def dtr_dropped(self):
+        self.reset_session()
 
     def accept(self):
         connection, _ = self.listener.accept()
         if self.lines is not None:
             self.lines.close()
         self.lines = connection
+        self.port_opened()
+        self.send_lines()
+
+    def port_opened(self):
+        """A client opened its port: a fresh session."""
         self.dtr = False
         self.dcd = True
         # What was sent while no client listened is not this client's.
         termios.tcflush(self.slave, termios.TCIFLUSH)
         self.reset_session()
-        self.send_lines()
 
     def next_timeout(self):
         """Seconds until something is due without input; None: nothing."""
@@ -356,10 +367,10 @@ def arguments():
     return parser
 
 
-def main():
-    args = arguments().parse_args()
+def main(kind=Peer, parser=None):
+    args = (parser or arguments()).parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    Peer(args).run()
+    kind(args).run()
 
 
 if __name__ == "__main__":
