@@ -29,9 +29,10 @@ class Bench(modem_harness.Base):
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """Time on a CPU, in nanoseconds (the clock ticks of /proc/PID/stat are
+    too coarse for a client that hardly runs)."""
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0]) / 1e9
 
 
 def one_round(seconds):
@@ -71,11 +72,11 @@ def main():
     best = None
     for n in range(args.rounds):
         used, elapsed = one_round(args.seconds)
-        print("round %d: CPU %.3f s in %.1f s of wall time (%.3f %%)" %
+        print("round %d: CPU %.6f s in %.1f s of wall time (%.4f %%)" %
               (n + 1, used, elapsed, 100 * used / elapsed))
         best = (used, elapsed) if best is None or used / elapsed < best[0] / best[1] else best
     share = 100 * best[0] / best[1]
-    print("dial-script wait, best: CPU %.3f s, wall %.1f s: %.3f %% (goal < 0.5 %%): %s" %
+    print("dial-script wait, best: CPU %.6f s, wall %.1f s: %.4f %% (goal < 0.5 %%): %s" %
           (best[0], best[1], share, "met" if share < 0.5 else "MISSED"))
     return 0 if share < 0.5 else 1
 

@@ -75,7 +75,7 @@ std::string translate_escapes(const std::string& text) {
   return out;
 }
 
-Step modem_command(const char* rest, int) {
+Step modem_command(const char* rest) {
   const std::string command = quoted_argument(rest);
   char result[kResultBuffer];
   const int answered = send_modem_command(command.c_str(), result);
@@ -92,7 +92,7 @@ Step modem_command(const char* rest, int) {
   return Step::kFail;
 }
 
-Step onhook(const char*, int) {
+Step onhook(const char*) {
   put_message(msg::kHangingUp, 0);
   put_char('.');
   wait_one_second();
@@ -112,7 +112,7 @@ Step onhook(const char*, int) {
   return Step::kNext;
 }
 
-Step pause(const char* rest, int) {
+Step pause(const char* rest) {
   const std::string digits = argument(rest, kPauseDigits);
   int seconds = 0;
   for (char c : digits) {
@@ -123,23 +123,23 @@ Step pause(const char* rest, int) {
   return Step::kNext;
 }
 
-Step talk(const char* rest, int) {
+Step talk(const char* rest) {
   std::string text = translate_escapes(quoted_argument(rest));
   if (text.empty() || (text.back() != '\r' && text.back() != '\n')) text += "\r\n";
   return send_raw_text(text.c_str()) == 0 ? Step::kFail : Step::kNext;
 }
 
-Step wait(const char* rest, int) {
+Step wait(const char* rest) {
   return wait_for_text(quoted_argument(rest).c_str()) == 0 ? Step::kFail : Step::kNext;
 }
 
-Step echo(const char* rest, int) {
+Step echo(const char* rest) {
   put_text(quoted_argument(rest), 1);
   return Step::kNext;
 }
 
 // The port is let go while the program runs; the line itself stays up.
-Step run_extern(const char* rest, int) {
+Step run_extern(const char* rest) {
   const std::string command = quoted_argument(rest);
   drain_send_queue();
   close_port_keeping_lines();
@@ -154,9 +154,9 @@ Step run_extern(const char* rest, int) {
   return status < 0 ? Step::kFail : Step::kNext;
 }
 
-Step return_now(const char*, int) { return Step::kReturn; }
+Step return_now(const char*) { return Step::kReturn; }
 
-Step debug(const char* rest, int) {
+Step debug(const char* rest) {
   const std::string word = argument(rest, kArgumentLimit);
   if (strcasecmp(word.c_str(), "on") == 0) modem_link().debug_trace = true;
   if (strcasecmp(word.c_str(), "off") == 0) modem_link().debug_trace = false;
@@ -165,7 +165,7 @@ Step debug(const char* rest, int) {
 
 struct Command {
   const char* keyword;
-  Step (*run)(const char* rest, int line_number);
+  Step (*run)(const char* rest);
 };
 
 // Tested in this order, each over the keyword's own length: a line that
@@ -179,7 +179,7 @@ constexpr Command kCommands[] = {
 Step run_line(const char* line, int line_number) {
   for (const Command& command : kCommands) {
     if (starts_with_ignoring_case(line, command.keyword)) {
-      return command.run(line + std::strlen(command.keyword), line_number);
+      return command.run(line + std::strlen(command.keyword));
     }
   }
   put_message_format(msg::kUnknownScriptLine, 1, {line_number});
