@@ -63,6 +63,11 @@ class DialTest(Base):
         peer = self.modem(NUMBER + "=BUSY")
         run = self.check_fails_and_again(peer)
         self.assertIn(msg(211), run.text())
+        # The modem takes the last line changes a moment after the client
+        # made them (the port closes when the client ends).
+        deadline = time.time() + 5
+        while peer.events().count("port closed") < 2 and time.time() < deadline:
+            time.sleep(0.05)
         events = peer.events()
         self.assertEqual(events.count("dial " + NUMBER), 2, events)
         # Each failed dial drops DTR without the hang-up section.
