@@ -305,6 +305,10 @@ class Peer:
 
     def accept(self):
         connection, _ = self.listener.accept()
+        # The last line changes of the connection before come first (a DTR
+        # drop just before the port closed and opened again).
+        while self.lines is not None and select.select([self.lines], [], [], 0)[0]:
+            self.take_lines()
         if self.lines is not None:
             self.lines.close()
         self.lines = connection
