@@ -264,7 +264,13 @@ inline constexpr int kPasswordPrompt = 206;  // awaited from the remote side
 inline constexpr int kLoginRefused = 207;    // the remote side's refusal text
 inline constexpr int kConnectCommand = 208;  // fmt: host, port
 inline constexpr int kExitCommand = 209;
+// Dial scripts.
+inline constexpr int kModemConnected = 210;
+inline constexpr int kModemBusy = 211;
 inline constexpr int kModemError = 212;  // fmt: the modem's answer
+inline constexpr int kHangingUp = 213;
+inline constexpr int kHungUp = 214;
+inline constexpr int kUnknownScriptLine = 215;  // fmt: line number
 inline constexpr int kNoDialSection = 216;
 
 inline constexpr int kNameToAddPrompt = 217;

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The modem build over a simulated line: builds korvan_modem, starts a
 # throwaway Dovecot POP3 server on 127.0.0.1 with a few Japanese letters,
-# and the line peer of the tests (tests/modem/line_peer.py: a pseudo-
-# terminal at 19200 bps with a remote shell account, user taro, password
-# linepw, whose "telnet H P" relays to 127.0.0.1), then korvan_modem on it
-# with the demo home demo/modem. The POP password is "secret". Run as root
+# and the Hayes modem simulator of the tests (tests/modem/hayes_modem.py: a
+# pseudo-terminal at 19200 bps; dialling 0312345678 reaches a remote shell
+# account, user taro, password linepw, whose "telnet H P" relays to
+# 127.0.0.1), then korvan_modem on it with the demo home demo/modem, which
+# dials and hangs up with the Hayes sections of the shipped rs232c.rc. The POP password is "secret". Run as root
 # (Dovecot serves the mailbox as user nobody). --gateway asks a gateway
 # ("open H P 1") instead of logging in to a shell; --driver NAME (PC98,
 # PCAT, FBIOS or AUX; default FBIOS) and --baud RATE (default 19200) choose
@@ -65,8 +66,8 @@ port=$(tests/dovecot/dovecot-server.sh start "$server")
 chown -R nobody:nogroup "$server/home"
 
 mkdir "$server/line"
-/usr/bin/python3 tests/modem/line_peer.py "$server/line" --mode "$mode" --baud "$baud" \
-  --tty-rate "$tty_rate" >"$server/line/ready" &
+/usr/bin/python3 tests/modem/hayes_modem.py "$server/line" --mode "$mode" --baud "$baud" \
+  --tty-rate "$tty_rate" --dial "0312345678=CONNECT $baud@2" >"$server/line/ready" &
 peer_pid=$!
 n=0
 until [ -s "$server/line/ready" ] || [ $n -ge 50 ]; do
@@ -77,6 +78,8 @@ read -r _ slave lines <"$server/line/ready"
 
 home=$src/demo/modem
 demo_home "$home"
+# A demo home from before the dial sections were shipped gets them now.
+grep -q '^:dial' "$home/rc/rs232c.rc" || cp "$demo_prefix/share/korvan/rc/rs232c.rc" "$home/rc/"
 set_key() {
   sed -i "s|^#\{0,1\}$1=.*|$1=$2\r|" "$home/rc/$3"
 }
@@ -90,9 +93,12 @@ set_key Port "$serial_port" rs232c.rc
 set_key LoginUser taro rs232c.rc
 set_key LoginPassword linepw rs232c.rc
 set_key GatewayMode "$gateway" rs232c.rc
+set_key DialScript dial rs232c.rc
+set_key HangupScript hangup rs232c.rc
 
 echo "POP3 server on 127.0.0.1:$port (user alice, password secret), line on $slave" \
   "($driver, $baud bps, COM$com)"
+echo "(the modem's transcript: $server/line/events)"
 status=0
 env KORVAN="$home" "KORVAN_COM$com=$slave" "KORVAN_COM${com}_LINES=$lines" korvan_modem "$@" ||
   status=$?

@@ -12,7 +12,8 @@ line: "dtr on", "dtr off", "port closed", "login NAME", "refused",
 "connect HOST PORT", "gateway HOST PORT", "relay BYTES SECONDS CLIENT
 SERVER" when the server closes (the line bytes both ways, the time until
 the last reached the client, and of it the idle time waiting for the client
-and for the server), "exit", "dcd off") and DIR/line
+and for the server), "exit", "shell LINE" for any other shell
+command, "dcd off") and DIR/line
 (every byte the client sent, as received). It runs until SIGTERM.
 
 Shell mode: "login: " and "Password:" prompts (the name echoed, the
@@ -132,6 +133,7 @@ class Peer:
         self.lines = None  # the client's connection to the line socket
         self.dtr = False
         self.dcd = True
+        self.cts = True
         self.events = open(os.path.join(args.dir, "events"), "a", buffering=1)
         self.raw = open(os.path.join(args.dir, "line"), "ab", buffering=0)
         byte_time = 10.0 / args.baud
@@ -165,7 +167,7 @@ class Peer:
 
     def send_lines(self):
         if self.lines is not None:
-            state = CTS | DSR | (DCD if self.dcd else 0)
+            state = (CTS if self.cts else 0) | DSR | (DCD if self.dcd else 0)
             try:
                 self.lines.send(bytes([state]))
             except OSError:
@@ -219,6 +221,11 @@ class Peer:
         return max(now - max(self.down.free_at, self.up.free_at), 0.0)
 
     def from_client(self, data):
+        """Typed bytes as they arrive at the line's rate."""
+        return self.take_online(data)
+
+    def take_online(self, data):
+        """What the remote account or gateway makes of typed bytes."""
         if self.state == "dead" or self.args.mode == "silent":
             return len(data)
         for i, b in enumerate(data):
@@ -310,6 +317,7 @@ class Peer:
             self.write(b"logout\r\n")
             self.reset_session()
         elif words:
+            self.event("shell " + line)
             self.write(words[0].encode() + b": not found\r\n% ")
         else:
             self.write(b"% ")
@@ -385,6 +393,9 @@ class Peer:
             if self.args.mode == "shell":
                 self.write(b"Connection closed by foreign host.\r\n% ")
             return
+        self.relay_to_client(data)
+
+    def relay_to_client(self, data):
         self.relay_bytes += len(data)
         self.server_wait += self.line_idle(time.monotonic())
         cut = self.drop_cut(data)
@@ -405,40 +416,66 @@ class Peer:
         if not data:
             self.lines.close()
             self.lines = None
-            if self.dtr:
-                self.event("dtr off")
-            self.dtr = False
-            self.event("port closed")
-            self.hang_up_line()
-            self.reset_session()
+            self.port_closed()
             return
         dtr = bool(data[-1] & DTR)
         if dtr != self.dtr:
             self.event("dtr on" if dtr else "dtr off")
             self.dtr = dtr
             if not dtr:
-                self.hang_up_line()
-                self.reset_session()
+                self.dtr_dropped()
+
+    def port_closed(self):
+        """The client closed its port: here the end of the session."""
+        if self.dtr:
+            self.event("dtr off")
+        self.dtr = False
+        self.event("port closed")
+        self.hang_up_line()
+        self.reset_session()
+
+    def dtr_dropped(self):
+        self.hang_up_line()
+        self.reset_session()
 
     def accept(self):
         connection, _ = self.listener.accept()
+        # The last line changes of the connection before come first (a DTR
+        # drop just before the port closed and opened again).
+        while self.lines is not None and select.select([self.lines], [], [], 0)[0]:
+            self.take_lines()
         if self.lines is not None:
             self.lines.close()
         self.lines = connection
+        self.port_opened()
+        self.send_lines()
+
+    def port_opened(self):
+        """A client opened its port: a fresh session."""
         self.dtr = False
         self.dcd = True
         # What was sent while no client listened is not this client's.
         termios.tcflush(self.slave, termios.TCIFLUSH)
         self.hang_up_line()
         self.reset_session()
-        self.send_lines()
+
+    def next_timeout(self):
+        """Seconds until something is due without input; None: nothing."""
+        return None
+
+    def tick(self):
+        """Runs what is due (see next_timeout)."""
 
     def run(self):
         print("ready %s %s" % (self.slave_path, self.socket_path), flush=True)
         while True:
+            self.tick()
             now = time.monotonic()
             wakes = [w for w in (self.down.next_wake(now), self.up.next_wake(now)) if w]
             timeout = max(min(wakes) - now, 0) if wakes else None
+            due = self.next_timeout()
+            if due is not None:
+                timeout = due if timeout is None else min(timeout, due)
             watched = [self.master, self.listener]
             if self.lines is not None:
                 watched.append(self.lines)
@@ -466,7 +503,8 @@ class Peer:
                 self.relay_in()
 
 
-def main():
+def arguments():
+    """The options of the peer, for a front layer to add its own to."""
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--mode", choices=("shell", "gateway", "silent"), default="shell")
@@ -480,9 +518,13 @@ def main():
     parser.add_argument("--drop-dcd-at", default="")
     parser.add_argument("--quiet-relay", action="store_true",
                         help="no remote echo once the relay runs")
-    args = parser.parse_args()
+    return parser
+
+
+def main(kind=Peer, parser=None):
+    args = (parser or arguments()).parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    Peer(args).run()
+    kind(args).run()
 
 
 if __name__ == "__main__":

@@ -64,9 +64,11 @@ def line_for(driver, baud):
 class LinePeer:
     """line_peer.py as our child; stopped by its pid."""
 
+    SCRIPT = "line_peer.py"
+
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="korvan-line-")
-        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "line_peer.py"), self.dir] +
+        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, self.SCRIPT), self.dir] +
                                         list(args), stdout=subprocess.PIPE, text=True)
         words = self.process.stdout.readline().split()
         if not words or words[0] != "ready":
@@ -99,6 +101,12 @@ class LinePeer:
                 self.process.wait()
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class HayesModem(LinePeer):
+    """hayes_modem.py: a modem in front of the line peer."""
+
+    SCRIPT = "hayes_modem.py"
 
 
 class Dovecot:
@@ -300,14 +308,14 @@ class Base(unittest.TestCase):
         self.smtp.stop()
         self.pop.stop()
 
-    def peer(self, *args):
+    def peer(self, *args, kind=None):
         """The line peer, at the rate and on the port of the last serial()."""
         args = list(args)
         if "--baud" in args:
             args[args.index("--baud") + 1] = str(self.line.baud)
         else:
             args += ["--baud", str(self.line.baud)]
-        peer = LinePeer(*args)
+        peer = (kind or LinePeer)(*args)
         peer.com = self.line.com
         self.peers.append(peer)
         return peer

@@ -16,6 +16,7 @@
 #include "platform/dos/sjis.h"
 #include "platform/serial/line_wait.h"
 #include "transport/line_piece.h"
+#include "transport/modem/dial_script.h"
 #include "transport/modem/serial_settings.h"
 #include "transport/modem/text_matcher.h"
 #include "transport/transport.h"
@@ -45,6 +46,8 @@ LinePieceReader line_reader;
 bool carrier_seen = false;
 bool carrier_lost = false;
 bool line_gone = false;
+// The hang-up section runs.
+bool hanging_up = false;
 
 // The next send carries a password; the next line read is its echo.
 bool secret_send = false;
@@ -95,6 +98,7 @@ bool line_alive() {
     if (line != nullptr && line->hung_up()) line_gone = true;
   }
   if (!line_gone) {
+    if (hanging_up) return true;
     if (ops.carrier(port_number) != 0) {
       carrier_seen = true;
       return true;
@@ -294,17 +298,7 @@ int open_serial_port() {
   return 1;
 }
 
-int run_dial_script(const char*) {
-  put_message(msg::kNoDialSection, 1);
-  return 0;
-}
-
-void hang_up(bool run_section) {
-  if (!port_open) return;
-  if (run_section && !is_none(serial_settings.hangup_section)) {
-    run_dial_script(serial_settings.hangup_section);
-  }
-  wait_one_second();
+void drain_send_queue() {
   while (ops.tx_pending(port_number) != 0 && !line_gone) {
     if (serial_settings.flow_control == 2 && ops.dsr(port_number) == 0) break;
     if (console::key_waiting()) {
@@ -313,6 +307,25 @@ void hang_up(bool run_section) {
     }
     pause_for_room();
   }
+}
+
+void close_port_keeping_lines() {
+  if (!port_open) return;
+  ops.close(port_number);
+  port_open = false;
+}
+
+void hang_up(bool run_section) {
+  if (!port_open) return;
+  if (run_section && !is_none(serial_settings.hangup_section)) {
+    // The section drops the carrier itself (ATH0): that fails none of its
+    // waits.
+    hanging_up = true;
+    run_dial_script(serial_settings.hangup_section);
+    hanging_up = false;
+  }
+  wait_one_second();
+  drain_send_queue();
   ops.set_dtr(port_number, 0);
   ops.set_rts(port_number, 0);
   ops.close(port_number);

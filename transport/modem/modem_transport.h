@@ -81,9 +81,14 @@ void trace_char(uint8_t b);
 // Looks at the keyboard: 1 the current wait is to fail, 0 go on; Ctrl-X
 // and y end the program.
 int check_emergency_stop();
-// Runs a section of rs232c.rc: 1 ran; 0 failed (reported). This build has
-// no dial scripts yet: every named section fails with message 216.
-int run_dial_script(const char* section);
+// Lets the send queue drain before the port closes: waits while bytes are
+// pending, but stops when the settings' flow control is DTR/DSR and DSR is
+// off, or when a key is pressed (the key is dropped), or the line is gone.
+void drain_send_queue();
+// Closes the port with the driver's close alone: DTR and RTS stay as they
+// are, so the call stays up while another program uses the port.
+// open_serial_port opens it again.
+void close_port_keeping_lines();
 
 // The next send carries a password: it, and the line read after it (its
 // echo), are traced as '*'.

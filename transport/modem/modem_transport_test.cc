@@ -350,11 +350,13 @@ TEST_F(ModemTransportDeathTest, CtrlXYesHangsUpAndEndsTheRun) {
   EXPECT_EXIT(read_line(), ::testing::ExitedWithCode(1), "dtr=0");
 }
 
-TEST_F(ModemTransportTest, ANamedDialSectionFailsUntilDialScriptsCome) {
+TEST_F(ModemTransportTest, AMissingDialSectionFailsTheOpenWithResultTwo) {
+  home.write("rc/rs232c.rc", ":other\r\ntalk \"x\"\r\n");
   std::strcpy(serial_settings.dial_section, "dial");
   EXPECT_EQ(transport_open("h", kStored, 110), 2);
   EXPECT_EQ(home.console.take_output(), "m216\r\n");
   EXPECT_FALSE(line_.open);
+  EXPECT_FALSE(line_.dtr);
   EXPECT_EQ(line_.tx, "");
 }
 

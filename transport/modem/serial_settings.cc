@@ -23,7 +23,6 @@ SerialSettingsRecord serial_settings;
 
 namespace {
 
-constexpr const char* kTextName = "rs232c.rc";
 constexpr const char* kCacheName = "rs232c.ini";
 constexpr size_t kLineCapacity = 1000;  // lines are read 999 bytes at a time
 constexpr int kLongestValue = 20;
@@ -185,7 +184,7 @@ void set_default_serial_settings(SerialSettingsRecord& r) {
 }
 
 int parse_serial_settings() {
-  const std::string path = make_rc_path(kTextName);
+  const std::string path = make_rc_path(kSerialSettingsText);
   dos::File file = dos::File::open_read(path, dos::Mode::kText);
   if (!file.ok()) {
     report_file_error(kFileOpen, path);
@@ -241,10 +240,10 @@ int load_serial_settings() {
   // The defaults stand when neither file exists, so the line is never
   // driven by an all-zero record (no line end, an empty prompt).
   set_default_serial_settings(serial_settings);
-  if (!rc_file_is_newer(kTextName, kCacheName) && read_serial_settings_cache()) return 1;
+  if (!rc_file_is_newer(kSerialSettingsText, kCacheName) && read_serial_settings_cache()) return 1;
   // The text is newer, or the cache is missing or not whole: the text is
   // parsed and cached, unless there is none.
-  if (!dos::name_exists(make_rc_path(kTextName))) return 1;
+  if (!dos::name_exists(make_rc_path(kSerialSettingsText))) return 1;
   if (!parse_serial_settings()) return 0;
   if (!write_serial_settings_cache()) {
     put_message(msg::kSerialCacheNotWritten, 1);

@@ -13,6 +13,8 @@
 
 namespace korvan {
 
+// The text file in rc/: the settings and the dial-script sections.
+inline constexpr const char* kSerialSettingsText = "rs232c.rc";
 inline constexpr size_t kSerialSettingsSize = 170;
 inline constexpr int kSerialTextLimit = 20;
 
