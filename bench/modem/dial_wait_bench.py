@@ -23,16 +23,8 @@ import modem_harness  # noqa: E402
 SECTION = ':dial\nmodem "ATZ"\nwait "RING"\n'
 
 
-class Bench(modem_harness.Base):
-    def runTest(self):
-        pass
-
-
-def cpu_seconds(pid):
-    """Time on a CPU, in nanoseconds (the clock ticks of /proc/PID/stat are
-    too coarse for a client that hardly runs)."""
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
+Bench = modem_harness.BenchCase
+cpu_seconds = modem_harness.cpu_seconds
 
 
 def one_round(seconds):

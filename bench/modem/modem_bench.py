@@ -30,16 +30,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "modem"))
 import modem_harness as harness  # noqa: E402
 
 
-class Bench(harness.Base):
-    def runTest(self):
-        pass
-
-
-def cpu_seconds(pid):
-    """User and system time of a running process."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+Bench = harness.BenchCase
+cpu_seconds = harness.cpu_seconds
 
 
 class Check:

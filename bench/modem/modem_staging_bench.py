@@ -9,7 +9,9 @@ login for both. Run as root (Dovecot serves as nobody).
 
 Wall time from the send key to the end of the check, and the client's CPU
 time beside it, best of --rounds (default 3) for each, the two kinds taking
-turns in every round. Goal: staging on at most 1.05 times staging off.
+turns in every round, and the wall time against the line time of the bytes
+the two connections carried. Goals: at most 1.1 times that line time;
+staging on at most 1.05 times staging off.
 """
 import argparse
 import os
@@ -26,16 +28,8 @@ from modem_harness import Run, letter, msg  # noqa: E402
 QUEUED, WAITING, SIZE, BAUD = 20, 200, 2000, 115200
 
 
-class Bench(modem_harness.Base):
-    def runTest(self):
-        pass
-
-
-def cpu_seconds(pid):
-    """User and system time of a running process so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+Bench = modem_harness.BenchCase
+cpu_seconds = modem_harness.cpu_seconds
 
 
 def send_then_check(staging):
@@ -66,7 +60,10 @@ def send_then_check(staging):
         run.finish()
         if bench.inbox_count() != WAITING or len(bench.smtp.messages()) != QUEUED:
             raise RuntimeError("the run did not move every message:\n" + run.text())
-        return wall, cpu
+        # The line time of what the two connections carried both ways (the
+        # login's few bytes are left out, so the ratio errs high).
+        relayed = sum(int(e.split()[1]) for e in peer.events() if e.startswith("relay "))
+        return wall, cpu, relayed * 10.0 / BAUD
     finally:
         bench.tearDown()
 
@@ -82,12 +79,14 @@ def main():
     best = {}
     for _ in range(args.rounds):
         for staging in (False, True):
-            wall, cpu = send_then_check(staging)
+            wall, cpu, line_time = send_then_check(staging)
             old = best.get(staging)
-            best[staging] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
+            best[staging] = ((min(wall, old[0]), min(cpu, old[1]), line_time) if old else
+                             (wall, cpu, line_time))
     for staging in (False, True):
-        wall, cpu = best[staging]
-        print("staging %-3s: %.2f s wall, %.2f s CPU" % ("on" if staging else "off", wall, cpu))
+        wall, cpu, line_time = best[staging]
+        print("staging %-3s: %.2f s wall, %.2f s CPU, %.3f x the line time of the relayed bytes"
+              " (goal at most 1.1)" % ("on" if staging else "off", wall, cpu, wall / line_time))
     print("staging on / off: %.3f x wall (goal at most 1.05), %.3f x CPU" %
           (best[True][0] / best[False][0], best[True][1] / max(best[False][1], 1e-9)))
 

@@ -92,15 +92,7 @@ class LinePeer:
             return f.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        self.process.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        smtp_harness.stop_child(self.process, self.dir)
 
 
 class HayesModem(LinePeer):
@@ -391,6 +383,21 @@ class Base(unittest.TestCase):
         run.type(b"q")
         self.assertEqual(run.finish(), 0, run.text())
         return run
+
+
+class BenchCase(Base):
+    """A Base for the benchmarks, set up and torn down by hand."""
+
+    def runTest(self):
+        pass
+
+
+def cpu_seconds(pid):
+    """A running process's time on a CPU so far, counted in nanoseconds
+    (the clock ticks of /proc/PID/stat are too coarse for a client that
+    hardly runs)."""
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0]) / 1e9
 
 
 def configure(korvan, queue_tool):

@@ -28,6 +28,20 @@ def shipped_message(number):
     return ""
 
 
+def stop_child(process, directory):
+    """Stops a server child by its pid (SIGKILL when SIGTERM is not enough
+    within 10 s) and removes its directory."""
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()
+    process.stdout.close()
+    shutil.rmtree(directory, ignore_errors=True)
+
+
 class Server:
     """A server script as our child, on 127.0.0.1; stopped by its pid."""
 
@@ -42,15 +56,7 @@ class Server:
         self.port = int(line.split()[1])
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        self.process.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        stop_child(self.process, self.dir)
 
     def messages(self):
         """(envelope, content bytes) of each message accepted, in order."""
