@@ -24,7 +24,6 @@ SECTION = ':dial\nmodem "ATZ"\nwait "RING"\n'
 
 
 Bench = modem_harness.BenchCase
-cpu_seconds = modem_harness.cpu_seconds
 
 
 def one_round(seconds):
@@ -40,13 +39,7 @@ def one_round(seconds):
             if time.monotonic() > deadline or not run.pump(0.2):
                 raise RuntimeError("the modem was never reset:\n" + run.text())
         run.pump(1.0)
-        start, wall = cpu_seconds(run.pid), time.monotonic()
-        while time.monotonic() - wall < seconds:
-            run.pump(0.5)
-        used, elapsed = cpu_seconds(run.pid) - start, time.monotonic() - wall
-        os.kill(run.pid, 9)
-        run.finish(5)
-        return used, elapsed
+        return modem_harness.idle_cpu(run, seconds)
     finally:
         bench.tearDown()
 
@@ -58,9 +51,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    modem_harness.configure(
-        os.path.join(args.build, "transport", "modem", "korvan_modem"),
-        os.path.join(args.build, "tests", "smtp", "smtp_queue_outbox"))
+    modem_harness.configure_build(args.build)
     best = None
     for n in range(args.rounds):
         used, elapsed = one_round(args.seconds)

@@ -67,13 +67,8 @@ def idle_cpu(bench, seconds):
     peer = bench.peer("--mode", "silent")
     run = harness.Run(bench.home, peer)
     run.expect(harness.msg(203))
-    start, wall = cpu_seconds(run.pid), time.monotonic()
-    while time.monotonic() - wall < seconds:
-        run.pump(0.5)
-    used = cpu_seconds(run.pid) - start
-    os.kill(run.pid, 9)
-    run.finish(5)
-    return used / (time.monotonic() - wall)
+    used, elapsed = harness.idle_cpu(run, seconds)
+    return used / elapsed
 
 
 def in_bench(work):
@@ -93,8 +88,7 @@ def main():
     parser.add_argument("--driver", help="run both checks over this driver")
     parser.add_argument("--skip-idle", action="store_true", help="no silent-line measure")
     args = parser.parse_args()
-    harness.configure(os.path.join(args.build, "transport", "modem", "korvan_modem"),
-                      os.path.join(args.build, "tests", "smtp", "smtp_queue_outbox"))
+    harness.configure_build(args.build)
     for driver, baud, count in (("AUX", 115200, 200), ("FBIOS", 9600, 20)):
         driver = args.driver or driver
         rounds = [in_bench(lambda b: Check(b, driver, baud, count)) for _ in range(args.rounds)]

@@ -74,8 +74,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    modem_harness.configure(os.path.join(args.build, "transport", "modem", "korvan_modem"),
-                            os.path.join(args.build, "tests", "smtp", "smtp_queue_outbox"))
+    modem_harness.configure_build(args.build)
     best = {}
     for _ in range(args.rounds):
         for staging in (False, True):

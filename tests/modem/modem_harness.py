@@ -400,6 +400,24 @@ def cpu_seconds(pid):
         return int(f.read().split()[0]) / 1e9
 
 
+def idle_cpu(run, seconds):
+    """The client's CPU time over `seconds` of a wait that nothing ends,
+    and the wall time it took; the client is killed afterwards."""
+    start, wall = cpu_seconds(run.pid), time.monotonic()
+    while time.monotonic() - wall < seconds:
+        run.pump(0.5)
+    used, elapsed = cpu_seconds(run.pid) - start, time.monotonic() - wall
+    os.kill(run.pid, signal.SIGKILL)
+    run.finish(5)
+    return used, elapsed
+
+
+def configure_build(build):
+    """The programs under test from a build tree."""
+    configure(os.path.join(build, "transport", "modem", "korvan_modem"),
+              os.path.join(build, "tests", "smtp", "smtp_queue_outbox"))
+
+
 def configure(korvan, queue_tool):
     global KORVAN, QUEUE_TOOL
     KORVAN, QUEUE_TOOL = korvan, queue_tool
