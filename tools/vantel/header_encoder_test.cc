@@ -177,12 +177,15 @@ Decoded decode_folded(const std::string& folded) {
 TEST(EncodeHeaderValue, LongValuesFoldWithoutLoss) {
   std::string switching;
   for (int i = 0; i < 66; ++i) switching += "a" + kA;  // 198 bytes, a switch at every character
+  // About 100 KB: many thousands of chunks, each fitted to its line.
+  const std::string long_mixed = repeat("Re: " + kTesuto + " \xB6\xDE\xB2 " + kA + "x", 5600);
   const std::string values[] = {
       repeat(kA, 100),          // 200 bytes of double-byte text
       repeat("\xB6\xDE", 100),  // 200 half-width bytes: 400 once widened
       switching,
       "Re: [list 12] " + repeat(kTesuto, 30) + " (was: " + repeat("x", 40) + ")",
       std::string(200, 'x'),
+      long_mixed,
   };
   for (const std::string& value : values) {
     const std::string folded = encode_header_value(value, true);
