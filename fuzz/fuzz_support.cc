@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "client/home_paths.h"
 #include "client/message_table.h"
 #include "client/run_flags.h"
 #include "client/settings.h"
 #include "client/string_rc.h"
+#include "platform/dos/file.h"
+#include "platform/dos/fs.h"
+#include "platform/dos/memory_files.h"
 
 namespace korvan::fuzz {
 
@@ -72,8 +73,9 @@ FuzzHome& FuzzHome::get() {
 FuzzHome::FuzzHome() : dir_(make_home_dir()) {
   home_to_remove() = dir_;
   std::atexit(remove_home);
-  std::filesystem::create_directories(dir_ + "/rc");
-  std::filesystem::create_directories(dir_ + "/mailbox");
+  dos::memory_files::serve(dir_);
+  make_directory("rc");
+  make_directory("mailbox");
   setenv("KORVAN", dir_.c_str(), 1);
   unsetenv("TMP");
   unsetenv("MBOX");
@@ -109,17 +111,21 @@ std::string FuzzHome::path(std::string_view relative) const {
 
 void FuzzHome::write(std::string_view relative, std::string_view bytes) const {
   const std::string p = path(relative);
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0) {
-    std::perror(p.c_str());
+  dos::File f = dos::File::open_write(p, dos::Mode::kBinary);
+  if (!f.write(bytes) || !f.close()) {
+    std::fprintf(stderr, "korvan fuzz: cannot write %s\n", p.c_str());
     std::abort();
   }
 }
 
-void FuzzHome::remove(std::string_view relative) const {
-  std::error_code ignored;
-  std::filesystem::remove(path(relative), ignored);
+void FuzzHome::remove(std::string_view relative) const { dos::remove_file(path(relative)); }
+
+void FuzzHome::make_directory(std::string_view relative) const {
+  const std::string p = path(relative);
+  if (!dos::is_directory(p) && !dos::make_directory(p)) {
+    std::fprintf(stderr, "korvan fuzz: cannot make %s\n", p.c_str());
+    std::abort();
+  }
 }
 
 uint8_t Input::byte() {
@@ -142,10 +148,11 @@ std::string_view Input::part(char separator) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  dos::File f = dos::File::open_read(path, dos::Mode::kBinary);
+  std::string bytes;
+  char block[4096];
+  while (const size_t n = f.read(block, sizeof block)) bytes.append(block, n);
+  return bytes;
 }
 
 std::string shipped_rc(std::string_view name) {

@@ -46,12 +46,14 @@ class QuietConsole : public console::Backend {
 };
 
 // The home every target works in, made once per process: a fresh directory
-// with rc/ and mailbox/ (in KORVAN_FUZZ_TMP when set, else on /dev/shm when
-// there is one, so that the writes and syncs of the store cost no disk),
-// KORVAN pointing at it, the quiet console installed, the shipped string.rc
-// loaded and the settings at their defaults. It is removed when the process
-// exits; a crash leaves it, so scripts/fuzz.sh gives each run a directory
-// of its own and removes that.
+// (in KORVAN_FUZZ_TMP when set, else on /dev/shm when there is one) whose
+// contents live in memory (dos::memory_files), so that the files a reader
+// writes, reads, renames and removes for each input cost no system call;
+// rc/ and mailbox/ in it, KORVAN pointing at it, the quiet console
+// installed, the shipped string.rc loaded and the settings at their
+// defaults. The empty directory is removed when the process exits; a crash
+// leaves it, so scripts/fuzz.sh gives each run a directory of its own and
+// removes that.
 class FuzzHome {
  public:
   static FuzzHome& get();
@@ -62,6 +64,8 @@ class FuzzHome {
   // since a target that cannot write its input would fuzz nothing.
   void write(std::string_view relative, std::string_view bytes) const;
   void remove(std::string_view relative) const;
+  // Makes a directory relative to the home unless there is one; aborts on failure.
+  void make_directory(std::string_view relative) const;
   QuietConsole& console() { return console_; }
   // The shipped message table and default settings back in the live
   // globals (every program command refused unstarted), and the key script
@@ -90,7 +94,7 @@ class Input {
   std::string_view rest_;
 };
 
-// The whole of a file, empty when it cannot be read.
+// The whole of a file (in the home or on the host), empty when it cannot be read.
 std::string read_file(const std::string& path);
 // The bytes of the settings file `name` as shipped in rc/.
 std::string shipped_rc(std::string_view name);

@@ -10,13 +10,13 @@
 // new inbox index holds one record per old record, and every folder of a
 // new mbox.tbl has an index of as many records as its count, the counts
 // adding up to the old records.
-#include <filesystem>
 #include <string>
 
 #include "client/store/records.h"
 #include "client/store/store_files.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos/fs.h"
+#include "platform/dos/memory_files.h"
 #include "tools/moraine/layout_converter.h"
 #include "tools/moraine/old_records.h"
 
@@ -29,29 +29,22 @@ constexpr uint16_t kMissing = 0xFFFF;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   using namespace korvan::moraine;
-  namespace fs = std::filesystem;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const std::string dir = [] {
-    fs::create_directories(home.path("old"));
-    return home.path("old");
-  }();
-  // moraine works on the current directory; libFuzzer's own paths may be
-  // relative to the one it started in.
-  static const fs::path started_in = fs::current_path();
+  static const std::string dir = (home.make_directory("old"), home.path("old"));
+  static const std::string started_in = dos::current_directory();
   home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const uint16_t lengths[3] = {in.u16(), in.u16(), in.u16()};
   const char* const names[4] = {"inbox.idx", "mbox.idx", "inbox", "mbox"};
-  std::error_code ignored;
-  fs::remove_all(dir + "/mailbox", ignored);
-  fs::remove(dir + "/INBOX.IDX", ignored);
-  if (flags & 4) fs::create_directory(dir + "/mailbox");
+  dos::memory_files::remove_tree(dir + "/mailbox");
+  dos::remove_file(dir + "/INBOX.IDX");
+  if (flags & 4) home.make_directory("old/mailbox");
   uint64_t old_records[2] = {0, 0};
   for (int f = 0; f < 4; ++f) {
     const std::string path = dir + "/" + names[f];
     if (f < 3 && lengths[f] == kMissing) {
-      fs::remove(path, ignored);
+      dos::remove_file(path);
       continue;
     }
     const std::string_view bytes = f < 3 ? in.rest().substr(0, lengths[f]) : in.rest();
@@ -64,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const char* const options[4] = {nullptr, "-i", "-m", "/im"};
   const char* argv[] = {"moraine", options[flags & 3], nullptr};
-  fs::current_path(dir);
+  // moraine works on the current directory.
+  dos::change_directory(dir);
   (void)run_layout_converter(options[flags & 3] == nullptr ? 1 : 2, argv);
-  fs::current_path(started_in);
+  dos::change_directory(started_in);
 
   auto size_of = [&](const std::string& name) { return dos::file_info(dir + "/mailbox/" + name); };
   if (size_of("run.jnl").status != dos::Status::kNotFound) __builtin_trap();

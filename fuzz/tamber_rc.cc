@@ -7,7 +7,6 @@
 // folder directory, with page lines and the same-name choice in range.
 #include <strings.h>
 
-#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -21,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan::tamber;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   static const bool ready = [] {
-    std::filesystem::create_directories(home.path("backup"));
+    home.make_directory("backup");
     setenv("KORVAN_DRIVE_B", home.dir().c_str(), 1);
     return tools::resolve_home_and_folder_dirs() == 1;
   }();
   if (!ready) __builtin_trap();
   home.restore_globals();
   home.write(kSettingsName, {reinterpret_cast<const char*>(data), size});
-  static const std::filesystem::path started_in = std::filesystem::current_path();
-  std::filesystem::current_path(home.dir());
+  static const std::string started_in = dos::current_directory();
+  dos::change_directory(home.dir());
   const int loaded = load_backup_settings();
   const BackupSettings& s = g_backup_settings;
   if (s.page_lines < kPageLinesMin || s.page_lines > kPageLinesMax) __builtin_trap();
@@ -40,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dir.status != dos::Status::kOk || !dos::is_directory(dir.path)) __builtin_trap();
     if (dos::same_file(dir.path, tools::g_tool_paths.folder_dir)) __builtin_trap();
   }
-  std::filesystem::current_path(started_in);
+  dos::change_directory(started_in);
   return 0;
 }

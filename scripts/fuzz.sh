@@ -14,12 +14,17 @@
 # corpus earlier runs grew (build/fuzz/corpus/<target>), with its dictionary
 # (fuzz/dict/<target>.dict) when it has one, and the libFuzzer options on
 # the "// Options:" line of its source. The run fails on any crash,
-# sanitizer report, leak or time-out, printing the path of the reproducer.
+# sanitizer report, leak or time-out, printing the path of the reproducer;
+# each target's inputs a second are printed, "below 10000" beside a target
+# slower than that.
 # FUZZ_JOBS sets how many targets run at once (default: the number of cores).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$root/build/fuzz
+# The rate every target should reach; a slower one is marked (not failed:
+# the rate depends on the machine and its load).
+min_rate=10000
 
 # One target: sh scripts/fuzz.sh --run-one <binary dir> <target> <seconds>
 if [ "${1:-}" = "--run-one" ]; then
@@ -34,7 +39,9 @@ if [ "${1:-}" = "--run-one" ]; then
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin/$target" "$@" "$work/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    printf '%-20s ok    %8s exec/s\n' "$target" "${rate:-?}"
+    slow=""
+    if [ "${rate:-0}" -lt "$min_rate" ]; then slow="  below $min_rate"; fi
+    printf '%-20s ok    %8s exec/s%s\n' "$target" "${rate:-?}" "$slow"
     exit 0
   fi
   unit=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/fault.h"
+#include "platform/dos/host_calls.h"
 #include "platform/dos/path.h"
 
 namespace dos {
@@ -39,13 +40,13 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating,
   const std::string host = to_host(path);
   int fd;
   do {
-    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
+    fd = host::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (host::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
+    host::close(fd);
     errno = e;
     return -1;
   }
@@ -66,7 +67,7 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating,
 int write_all(int fd, const char* p, size_t n, uint64_t* offset) {
   while (n > 0) {
     if (const int e = fault::step(); e != 0) return e;
-    const ssize_t w = ::write(fd, p, n);
+    const ssize_t w = host::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -91,16 +92,16 @@ bool fsync_fd(int fd) {
     errno = e;
     return false;
   }
-  return ::fsync(fd) == 0;
+  return host::fsync(fd) == 0;
 }
 
 bool fsync_dir(const std::string& dir) {
   const std::string host = to_host(dir);
-  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = host::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = fsync_fd(fd);
   const int saved = errno;
-  ::close(fd);
+  host::close(fd);
   errno = saved;
   return ok;
 }
@@ -113,7 +114,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
       if (!failed_ && !out_.empty()) flush_out();
-      ::close(fd_);
+      host::close(fd_);
     }
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
@@ -139,7 +140,7 @@ File::~File() {
   // Unreported close: the buffered output still goes out, failures are lost
   // (the caller who cares calls close()).
   if (!failed_ && !out_.empty()) flush_out();
-  ::close(fd_);
+  host::close(fd_);
 }
 
 File File::open_with(const std::string& path, Mode mode, int flags, unsigned perms) {
@@ -163,7 +164,7 @@ File File::open_write(const std::string& path, Mode mode, unsigned perms) {
 File File::open_append(const std::string& path, Mode mode, unsigned perms) {
   File f = open_with(path, mode, O_WRONLY | O_CREAT | O_APPEND, perms);
   if (f.fd_ >= 0) {
-    const off_t end = ::lseek(f.fd_, 0, SEEK_END);
+    const off_t end = host::lseek(f.fd_, 0, SEEK_END);
     f.offset_ = end < 0 ? 0 : static_cast<uint64_t>(end);
   }
   return f;
@@ -190,7 +191,7 @@ bool File::fill() {
   if (!out_.empty() && !flush_out()) return false;
   ssize_t n;
   do {
-    n = ::read(fd_, in_.get(), in_cap_);
+    n = host::read(fd_, in_.get(), in_cap_);
   } while (n < 0 && errno == EINTR);
   in_pos_ = 0;
   if (n <= 0) {
@@ -290,7 +291,7 @@ size_t File::read(void* buf, size_t n) {
       if (!out_.empty() && !flush_out()) break;
       ssize_t r;
       do {
-        r = ::read(fd_, out + got, n - got);
+        r = host::read(fd_, out + got, n - got);
       } while (r < 0 && errno == EINTR);
       if (r <= 0) {
         if (r < 0 && !failed_) error_ = errno;
@@ -363,7 +364,7 @@ bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{1} << 30));
     if (in_kernel) {
       loff_t from = static_cast<loff_t>(offset);
-      const ssize_t n = ::copy_file_range(source.fd_, &from, fd_, nullptr, chunk, 0);
+      const ssize_t n = host::copy_file_range(source.fd_, &from, fd_, chunk);
       if (n > 0) {
         offset += static_cast<uint64_t>(n);
         offset_ += static_cast<uint64_t>(n);
@@ -379,8 +380,8 @@ bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
       in_kernel = false;  // this pair of files takes the buffered copy
       buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     }
-    const ssize_t got =
-        ::pread(source.fd_, buffer.get(), std::min(chunk, kBufferSize), static_cast<off_t>(offset));
+    const ssize_t got = host::pread(source.fd_, buffer.get(), std::min(chunk, kBufferSize),
+                                    static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(errno);
     if (got == 0) return fail(EIO);
@@ -403,7 +404,7 @@ bool File::write(const void* data, size_t n) {
   if (in_len_ > 0) {
     // Writing after reading: go back to where the reader stands.
     const uint64_t pos = offset_ - (in_len_ - in_pos_);
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    if (host::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
       error_ = errno;
       failed_ = true;
       return false;
@@ -447,7 +448,7 @@ bool File::write(const void* data, size_t n) {
 bool File::seek(uint64_t offset) {
   if (fd_ < 0) return false;
   if (!out_.empty() && !flush_out()) return false;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (host::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     error_ = errno;
     return false;
   }
@@ -466,14 +467,14 @@ uint64_t File::tell() {
 uint64_t File::size() {
   if (fd_ < 0) return 0;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return 0;
+  if (host::fstat(fd_, &st) != 0) return 0;
   return std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_ + out_.size());
 }
 
 bool File::unchanged(uint64_t expected) {
   if (fd_ < 0) return false;
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
+  if (host::fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
   return std::max<uint64_t>(static_cast<uint64_t>(st.st_size), offset_ + out_.size()) == expected;
 }
 
@@ -496,7 +497,7 @@ bool File::sync() {
 bool File::start_sync() {
   if (!flush()) return false;
   // Only a hint: a file system that refuses it is synced by sync() alone.
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  host::start_writeback(fd_);
   return true;
 }
 
@@ -519,11 +520,11 @@ bool File::sync_together(std::span<File* const> files, std::span<const std::stri
   for (File* f : files) {
     if (!f->flush()) ok = false;
     struct stat st {};
-    on_device(f->fd_ >= 0 && ::fstat(f->fd_, &st) == 0, st.st_dev);
+    on_device(f->fd_ >= 0 && host::fstat(f->fd_, &st) == 0, st.st_dev);
   }
   for (const std::string& dir : dirs) {
     struct stat st {};
-    on_device(::stat(to_host(dir).c_str(), &st) == 0, st.st_dev);
+    on_device(host::stat(to_host(dir).c_str(), &st) == 0, st.st_dev);
   }
   if (!ok) return false;
   auto mark = [&](int e) {
@@ -535,7 +536,7 @@ bool File::sync_together(std::span<File* const> files, std::span<const std::stri
   };
   if (same_fs && !files.empty() && files.size() + dirs.size() > 1) {
     if (const int e = fault::step(); e != 0) return mark(e);
-    if (::syncfs(files.front()->fd_) == 0) return true;
+    if (host::syncfs(files.front()->fd_) == 0) return true;
     return mark(errno);
   }
   for (File* f : files) {
@@ -556,7 +557,7 @@ bool File::close() {
       ok = false;
     }
   }
-  if (::close(fd_) != 0 && errno != EINTR) {
+  if (host::close(fd_) != 0 && errno != EINTR) {
     error_ = errno;
     ok = false;
   }
@@ -578,10 +579,10 @@ bool read_whole_line(File& file, std::string* line) {
 bool replace_file(const std::string& work, const std::string& target) {
   {
     const std::string host = to_host(work);
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = host::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = fsync_fd(fd);
-    ::close(fd);
+    host::close(fd);
     if (!synced) return false;
   }
   return replace_synced_file(work, target);
@@ -611,7 +612,7 @@ bool remove_file(const std::string& path) {
     errno = e;
     return false;
   }
-  return ::unlink(to_host(path).c_str()) == 0;
+  return host::unlink(to_host(path).c_str()) == 0;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -619,7 +620,7 @@ bool rename_file(const std::string& from, const std::string& to) {
     errno = e;
     return false;
   }
-  return ::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
+  return host::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
 }
 
 bool link_file(const std::string& existing, const std::string& name) {
@@ -627,7 +628,7 @@ bool link_file(const std::string& existing, const std::string& name) {
     errno = e;
     return false;
   }
-  return ::link(to_host(existing).c_str(), to_host(name).c_str()) == 0;
+  return host::link(to_host(existing).c_str(), to_host(name).c_str()) == 0;
 }
 
 bool truncate_file(const std::string& path, uint64_t size) {
@@ -637,7 +638,7 @@ bool truncate_file(const std::string& path, uint64_t size) {
   }
   int r;
   do {
-    r = ::truncate(to_host(path).c_str(), static_cast<off_t>(size));
+    r = host::truncate(to_host(path).c_str(), static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }

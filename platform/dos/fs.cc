@@ -1,6 +1,5 @@
 #include "platform/dos/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "platform/dos/fault.h"
+#include "platform/dos/host_calls.h"
 #include "platform/dos/path.h"
 
 namespace dos {
@@ -21,7 +21,7 @@ FileInfo file_info(const std::string& path) {
   FileInfo info;
   struct stat st;
   const std::string host = to_host(path);
-  if (::stat(host.c_str(), &st) != 0) {
+  if (host::stat(host.c_str(), &st) != 0) {
     info.status = errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
     return info;
   }
@@ -31,7 +31,7 @@ FileInfo file_info(const std::string& path) {
   info.is_directory = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
   info.permissions = unsigned(st.st_mode) & 07777u;
-  info.writable = ::access(host.c_str(), W_OK) == 0;
+  info.writable = host::access(host.c_str(), W_OK) == 0;
   info.device = uint64_t(st.st_dev);
   info.inode = uint64_t(st.st_ino);
   return info;
@@ -46,7 +46,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 bool name_exists(const std::string& path) {
   struct stat st;
-  return ::lstat(to_host(path).c_str(), &st) == 0;
+  return host::lstat(to_host(path).c_str(), &st) == 0;
 }
 
 bool first_free_numbered_name(const std::string& base, std::string* out, NumberPad pad) {
@@ -59,18 +59,18 @@ bool first_free_numbered_name(const std::string& base, std::string* out, NumberP
 
 bool is_own_regular_file(const std::string& path) {
   struct stat st;
-  return ::lstat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  return host::lstat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          st.st_uid == ::geteuid();
 }
 
 bool is_directory(const std::string& path) {
   struct stat st;
-  return ::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t file_size64(const std::string& path) {
   struct stat st;
-  if (::stat(to_host(path).c_str(), &st) != 0) return 0;
+  if (host::stat(to_host(path).c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -80,8 +80,7 @@ bool mtime_later(const timespec& a, const timespec& b) {
 }
 
 bool set_mtime(const std::string& path, const timespec& t) {
-  const timespec times[2] = {{0, UTIME_OMIT}, t};
-  return ::utimensat(AT_FDCWD, to_host(path).c_str(), times, 0) == 0;
+  return host::set_mtime(to_host(path).c_str(), t) == 0;
 }
 
 bool make_directory(const std::string& path, unsigned perms) {
@@ -89,22 +88,18 @@ bool make_directory(const std::string& path, unsigned perms) {
     errno = e;
     return false;
   }
-  return ::mkdir(to_host(path).c_str(), perms) == 0;
+  return host::mkdir(to_host(path).c_str(), perms) == 0;
 }
 
 bool set_permissions(const std::string& path, unsigned perms) {
-  return ::chmod(to_host(path).c_str(), perms) == 0;
+  return host::chmod(to_host(path).c_str(), perms) == 0;
 }
 
-bool change_directory(const std::string& path) { return ::chdir(to_host(path).c_str()) == 0; }
+bool change_directory(const std::string& path) { return host::chdir(to_host(path).c_str()) == 0; }
 
 std::string current_directory() {
-  std::string buf(4096, '\0');
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return from_host(buf.c_str());
-    if (errno != ERANGE || buf.size() > (1u << 20)) return "";
-    buf.resize(buf.size() * 2);
-  }
+  const std::string cwd = host::getcwd();
+  return cwd.empty() ? "" : from_host(cwd);
 }
 
 namespace {
@@ -151,7 +146,7 @@ FreeSpace free_space(const std::string& path) {
   std::string dir = resolved.path.empty() ? "." : resolved.path;
   for (;;) {
     struct statvfs vfs;
-    if (::statvfs(to_host(dir).c_str(), &vfs) == 0) {
+    if (host::statvfs(to_host(dir).c_str(), &vfs) == 0) {
       result.status = Status::kOk;
       result.bytes = capped_free_bytes(
           to_host(dir), static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize));
@@ -231,16 +226,13 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
 }
 
 std::vector<std::string> find_files(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> raw;
+  if (!host::list_directory(to_host(dir.empty() ? "." : dir).c_str(), &raw)) return {};
   std::vector<std::string> names;
-  DIR* d = ::opendir(to_host(dir.empty() ? "." : dir).c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::string name = from_host(raw);
+  for (const std::string& r : raw) {
+    std::string name = from_host(r);
     if (wildcard_match(pattern, name)) names.push_back(std::move(name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
