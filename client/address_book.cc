@@ -353,7 +353,7 @@ int rebuild_address_index() {
     ok = file.write(bytes);
     ok = file.sync() && ok;
     ok = file.close() && ok;
-    ok = ok && dos::replace_file(work, index_path);
+    ok = ok && dos::replace_synced_file(work, index_path);
     if (!ok) dos::remove_file(work);
   }
   if (!ok) {

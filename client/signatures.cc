@@ -185,7 +185,7 @@ int rebuild_signature_index() {
   ok = work.sync() && ok;
   ok = work.close() && ok;
   text.close();
-  if (!ok || !dos::replace_file(work_path, index_path)) {
+  if (!ok || !dos::replace_synced_file(work_path, index_path)) {
     dos::remove_file(work_path);
     report_file_error(kFileCreate, index_path);
     return 0;
