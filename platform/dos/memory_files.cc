@@ -158,8 +158,26 @@ void normalise(std::string_view base, std::string_view path, std::string* out) {
   if (out->empty()) *out = "/";
 }
 
+bool has_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 bool inside(const Served& s, std::string_view path) {
-  return path.starts_with(s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
+  return has_prefix(path, s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
+}
+
+// True when a path has no "." or ".." parts and no empty ones: it needs no
+// normalising but the current directory before it.
+bool is_plain(std::string_view path) {
+  if (path.empty() || path[0] == '.') return false;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.')) return false;
+  }
+  return true;
 }
 
 // The served path of `path` (in the scratch string `slot`), or "" when the
@@ -169,18 +187,24 @@ bool inside(const Served& s, std::string_view path) {
 const std::string& memory_path(const char* path, bool* trailing_slash = nullptr, int slot = 0) {
   static const std::string kHost;
   const auto& s = served();
-  const std::string_view p = path;
-  if (!s || p.empty()) return kHost;
-  if (p.front() == '/' ? !p.starts_with(s->root) : s->cwd.empty()) return kHost;
+  if (!s || path[0] == '\0') return kHost;
+  const bool absolute = path[0] == '/';
+  std::string_view p = path;
+  if (absolute ? !has_prefix(p, s->root) : s->cwd.empty()) return kHost;
+  const bool slash = p.back() == '/';
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string& full = s->scratch[slot];
-  if (p.front() == '/' && p.find("//") == std::string_view::npos &&
-      p.find("/.") == std::string_view::npos && p.back() != '/') {
-    full.assign(p);  // already in normal form, the usual case
-  } else {
+  if (!is_plain(p)) {
     normalise(s->cwd, p, &full);
+  } else if (absolute) {
+    full.assign(p);
+  } else {
+    full.assign(s->cwd);
+    full += '/';
+    full.append(p);
   }
   if (!inside(*s, full)) return kHost;
-  if (trailing_slash != nullptr) *trailing_slash = p.back() == '/';
+  if (trailing_slash != nullptr) *trailing_slash = slash;
   return full;
 }
 

@@ -99,6 +99,8 @@ std::string transcript(const std::string& dir) {
   note("cwd", current_directory() == dir);
   note("relative", append_with_rollback("rel.txt", "abc", Mode::kBinary));
   note("absolute", file_size64(dir + "/rel.txt"));
+  note("dotted", file_size64("./moved//../rel.txt"));
+  note("dotted dir", is_directory("moved/./"));
   note("cd back", change_directory(started));
   note("relative gone", name_exists("rel.txt"));
   note("free space", free_space(dir).status == Status::kOk);
