@@ -403,7 +403,7 @@ void save_messages_to_file(const char* folder, int first, int last) {
     // Only a regular file that may be written is appended to: a directory
     // cannot be, and a FIFO or a device would take the mail elsewhere or
     // hang the client.
-    if (!info.is_regular || !info.writable) {
+    if (!info.is_regular || !dos::is_writable(target.path)) {
       put_message(msg::kCannotSaveThere, 1);
       return;
     }

@@ -31,11 +31,12 @@ FileInfo file_info(const std::string& path) {
   info.is_directory = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
   info.permissions = unsigned(st.st_mode) & 07777u;
-  info.writable = host::access(host.c_str(), W_OK) == 0;
   info.device = uint64_t(st.st_dev);
   info.inode = uint64_t(st.st_ino);
   return info;
 }
+
+bool is_writable(const std::string& path) { return host::access(to_host(path).c_str(), W_OK) == 0; }
 
 bool same_file(const std::string& a, const std::string& b) {
   const FileInfo x = file_info(a);

@@ -16,7 +16,6 @@ struct FileInfo {
   timespec mtime{};
   bool is_directory = false;
   bool is_regular = false;
-  bool writable = false;     // access(W_OK) succeeds
   unsigned permissions = 0;  // the mode bits (07777)
   uint64_t device = 0;       // st_dev and st_ino: which file it is
   uint64_t inode = 0;
@@ -24,6 +23,8 @@ struct FileInfo {
 
 // lstat-free stat of the path (follows symlinks).
 FileInfo file_info(const std::string& path);
+// True when this process may write the file (access(W_OK)).
+bool is_writable(const std::string& path);
 // True when both paths name one existing file or directory (the same device
 // and inode), however they are spelled: through symlinks, "./", "../".
 bool same_file(const std::string& a, const std::string& b);

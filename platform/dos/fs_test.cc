@@ -40,7 +40,7 @@ TEST(FsTest, FileInfoAndExistence) {
   EXPECT_EQ(f.size, 5u);
   EXPECT_TRUE(f.is_regular);
   EXPECT_FALSE(f.is_directory);
-  EXPECT_TRUE(f.writable);
+  EXPECT_TRUE(is_writable(dir / "f"));
   EXPECT_EQ(file_size64(dir / "f"), 5u);
 
   const FileInfo d = file_info(dir.path());
@@ -69,7 +69,7 @@ TEST(FsTest, FileInfoAndExistence) {
   ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   if (geteuid() != 0) {  // root may write anyway
-    EXPECT_FALSE(file_info(dir / "f").writable);
+    EXPECT_FALSE(is_writable(dir / "f"));
   }
 }
 
