@@ -70,7 +70,7 @@ dos::File append_index_records(const std::string& path, const std::vector<uint8_
   return out;
 }
 
-// Writes the pieces in rounds of a few megabytes and starts each round's
+// Writes the pieces in rounds of about a megabyte and starts each round's
 // writeback at once, so that the disk writes while the next round is
 // copied. False when a write failed.
 bool write_in_rounds(dos::File* out, const std::vector<std::string_view>& pieces) {
@@ -275,9 +275,10 @@ int Distribution::run() {
     print_file_error(tools::kCantCreate, inbox);
     return 0;
   }
-  // The old inbox, renamed over, is freed once its bytes are let go; the
-  // mail is on disk in its new places, so that wait need not be ours.
-  if (verbatim) layout_->source.close_in_background();
+  // The old inbox, renamed over, is freed once its bytes are let go; every
+  // mail is on disk in its new place, so that wait need not be ours.
+  if (verbatim && journal_.mode == store::ReplaceMode::kRename)
+    layout_->source.close_in_background();
   return 1;
 }
 
