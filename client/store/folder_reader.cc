@@ -142,15 +142,17 @@ size_t scan_text(std::string_view bytes, FolderTextScan* scan) {
   constexpr size_t kBlock = 64;
   size_t i = 1;
   for (; i + kBlock < n; i += kBlock) {
-    const unsigned char* p = b + i;
+    // The block's bytes are at[1] to at[kBlock]; at[0] and at[kBlock + 1]
+    // are their neighbours.
+    const unsigned char* at = b + i - 1;
     unsigned char hit = 0;
-    for (size_t k = 0; k < kBlock; ++k) {
+    for (size_t k = 1; k <= kBlock; ++k) {
       hit |= static_cast<unsigned char>(
-          ((p[k] == '\n') & ((p[k - 1] != '\r') | (p[k + 1] == '$'))) | (p[k] == kCtrlZ));
+          ((at[k] == '\n') & ((at[k - 1] != '\r') | (at[k + 1] == '$'))) | (at[k] == kCtrlZ));
     }
     if (hit == 0) continue;
     for (size_t k = 0; k < kBlock; ++k) {
-      if (p[k] != '\n' && p[k] != kCtrlZ) continue;
+      if (b[i + k] != '\n' && b[i + k] != kCtrlZ) continue;
       if (!scanner.take(i + k)) return i + k;
     }
   }
