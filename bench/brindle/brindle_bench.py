@@ -198,6 +198,7 @@ def main():
                 filed[name] = result
             w, c = best.get(name, (float("inf"), float("inf")))
             best[name] = (min(w, wall), min(c, cpu))
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
     for name in ("brindle", "cp+sync", "procmail"):
         print("%-9s wall %7.3f s  cpu %7.3f s" % (name, best[name][0], best[name][1]))
     bw, bc = best["brindle"]

@@ -102,4 +102,73 @@ bool FolderReader::is_separator() const {
   return begins_line_ && is_separator_line(piece_, length_);
 }
 
+namespace {
+
+// The scan of one byte: a line start after each LF (alone or after its
+// CR: the pair is one line end, a lone CR ends nothing), where a separator
+// is recorded. False at a 0x1A, which ends the text. A separator that would
+// run past the end of the text never matches: its prefix holds no 0x1A.
+class TextScanner {
+ public:
+  TextScanner(std::string_view bytes, FolderTextScan* scan) : bytes_(bytes), scan_(scan) {}
+  void line_start(size_t at) {
+    if (is_separator_line(bytes_.data() + at, bytes_.size() - at)) scan_->separators.push_back(at);
+  }
+  bool take(size_t i) {
+    if (bytes_[i] == kCtrlZ) return false;
+    if (bytes_[i] != '\n') return true;
+    if (!scan_->separators.empty() && (i == 0 || bytes_[i - 1] != '\r'))
+      scan_->bare_line_feed_in_messages = true;
+    line_start(i + 1);
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  FolderTextScan* scan_;
+};
+
+// Bytes up to the end of the text (a 0x1A or the end of `bytes`), in one
+// pass. Blocks of a fixed size are tested without branches (the compiler
+// makes vector code of it) and looked at byte by byte only when they hold
+// a 0x1A or an LF that may begin a separator ("\n$") or lacks its CR.
+size_t scan_text(std::string_view bytes, FolderTextScan* scan) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  TextScanner scanner(bytes, scan);
+  if (n == 0) return 0;
+  scanner.line_start(0);
+  if (!scanner.take(0)) return 0;
+  constexpr size_t kBlock = 64;
+  size_t i = 1;
+  for (; i + kBlock < n; i += kBlock) {
+    // The block's bytes are at[1] to at[kBlock]; at[0] and at[kBlock + 1]
+    // are their neighbours.
+    const unsigned char* at = b + i - 1;
+    unsigned char hit = 0;
+    for (size_t k = 1; k <= kBlock; ++k) {
+      hit |= static_cast<unsigned char>(
+          ((at[k] == '\n') & ((at[k - 1] != '\r') | (at[k + 1] == '$'))) | (at[k] == kCtrlZ));
+    }
+    if (hit == 0) continue;
+    for (size_t k = 0; k < kBlock; ++k) {
+      if (b[i + k] != '\n' && b[i + k] != kCtrlZ) continue;
+      if (!scanner.take(i + k)) return i + k;
+    }
+  }
+  for (; i < n; ++i)
+    if (!scanner.take(i)) return i;
+  return n;
+}
+
+}  // namespace
+
+FolderTextScan scan_folder_text(std::string_view bytes) {
+  FolderTextScan scan;
+  scan.text_bytes = scan_text(bytes, &scan);
+  scan.stopped_at_ctrl_z = scan.text_bytes < bytes.size();
+  scan.text_after_ctrl_z = scan.text_bytes + 1 < bytes.size();
+  return scan;
+}
+
 }  // namespace korvan::store

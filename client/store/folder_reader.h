@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/dos/file.h"
 
@@ -76,5 +78,19 @@ class FolderReader {
   char piece_[kPieceSize + 1] = {};
   size_t length_ = 0;
 };
+
+// A whole data file, already in memory, seen as FolderReader sees it, in
+// one pass: where each message begins and where the text ends.
+struct FolderTextScan {
+  // Offset of each separator line (the start of each message).
+  std::vector<uint64_t> separators;
+  // The bytes the text is made of: all, or those before the 0x1A.
+  uint64_t text_bytes = 0;
+  bool stopped_at_ctrl_z = false;
+  bool text_after_ctrl_z = false;
+  // A line end from the first separator on is an LF without its CR.
+  bool bare_line_feed_in_messages = false;
+};
+FolderTextScan scan_folder_text(std::string_view bytes);
 
 }  // namespace korvan::store

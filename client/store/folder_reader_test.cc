@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,68 @@ TEST(FolderReader, TellsALoneLineFeedAndTheBytesOfTheText) {
     read_all(dir / "f", &reader);
     EXPECT_EQ(reader.saw_bare_line_feed(), c.bare_lf) << c.bytes.size();
     EXPECT_EQ(reader.text_bytes(), c.text_bytes) << c.bytes.size();
+  }
+}
+
+// What FolderReader finds in a file, in the terms of scan_folder_text.
+FolderTextScan scan_by_reader(const std::string& path) {
+  FolderReader reader;
+  FolderTextScan found;
+  EXPECT_EQ(reader.open(path), dos::Status::kOk);
+  for (uint64_t at = reader.raw_offset(); reader.next(); at = reader.raw_offset()) {
+    if (reader.is_separator()) found.separators.push_back(at);
+    if (!found.separators.empty() && reader.ends_line() &&
+        reader.raw_offset() - at == reader.length())
+      found.bare_line_feed_in_messages = true;
+  }
+  found.text_bytes = reader.text_bytes();
+  found.stopped_at_ctrl_z = reader.stopped_at_ctrl_z();
+  found.text_after_ctrl_z = reader.text_after_ctrl_z();
+  return found;
+}
+
+TEST(FolderTextScan, FindsWhatTheReaderFinds) {
+  dos::testing::TempDir dir;
+  const std::string sep = "$$$Korvan$$$ Mon,  5 Jan  9 08:03:07\r\n";
+  std::vector<std::string> texts = {
+      "",
+      "\n$$$Korvan$$$\n",
+      sep + "a\r\n" + sep + "b\n" + sep,  // a bare LF in the second message
+      "pre\nlines\n" + sep + "a\r\n",     // bare LFs before the first message only
+      sep + "x\r\n\x1A" + sep,            // a separator hidden behind a 0x1A
+      sep + "x\r\n$$$Korv\x1A",           // a prefix cut by the 0x1A
+      sep + "\x1A",
+      sep + std::string(999, 'y') + "$$$Korvan$$$\r\n" + std::string(998, 'z') + "\r\n" + sep,
+      sep + "a\rb\r\r\n\r" + sep,  // lone CRs, CR CR LF, a CR before a separator
+  };
+  // Separators, line ends and 0x1A at every place around the 64-byte
+  // blocks that the scan tests at once.
+  std::mt19937 random(20261227);
+  const std::string parts[] = {"\r\n", "\n", "\r", "$", "$$$Korvan$$$", sep, "x", "\x1A"};
+  for (int t = 0; t < 400; ++t) {
+    std::string text;
+    const int length = int(random() % 300);
+    for (int i = 0; i < length; ++i) {
+      const unsigned pick = random() % 40;
+      if (pick < 8) {
+        text += parts[pick == 7 && random() % 8 != 0 ? 6 : pick];
+      } else {
+        text.append(random() % 70, 'a');
+      }
+    }
+    texts.push_back(text);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("text " + std::to_string(i));
+    const std::string path = dir / "f";
+    dos::testing::write_bytes(path, texts[i]);
+    const FolderTextScan want = scan_by_reader(path);
+    const FolderTextScan got = scan_folder_text(texts[i]);
+    EXPECT_EQ(got.separators, want.separators);
+    EXPECT_EQ(got.text_bytes, want.text_bytes);
+    EXPECT_EQ(got.stopped_at_ctrl_z, want.stopped_at_ctrl_z);
+    EXPECT_EQ(got.text_after_ctrl_z, want.text_after_ctrl_z);
+    EXPECT_EQ(got.bare_line_feed_in_messages, want.bare_line_feed_in_messages);
   }
 }
 

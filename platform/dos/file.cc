@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -390,6 +392,49 @@ bool File::copy_from(File& source, uint64_t offset, uint64_t length) {
     }
     offset += static_cast<uint64_t>(got);
     length -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool File::write_pieces(std::span<const std::string_view> pieces) {
+  if (mode_ == Mode::kText || in_len_ > 0) {
+    for (const std::string_view piece : pieces) {
+      if (!write(piece)) return false;
+    }
+    return !failed_;
+  }
+  // Whatever was written before goes first.
+  if (!write("", 0) || (!out_.empty() && !flush_out())) return false;
+  std::vector<iovec> batch;
+  batch.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;
+  while (next < pieces.size() || !batch.empty()) {
+    while (next < pieces.size() && batch.size() < IOV_MAX) {
+      const std::string_view piece = pieces[next++];
+      if (!piece.empty()) batch.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    if (batch.empty()) break;
+    if (const int e = fault::step(); e != 0) {
+      error_ = e;
+      failed_ = true;
+      return false;
+    }
+    const ssize_t w = host::writev(fd_, batch.data(), static_cast<int>(batch.size()));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      failed_ = true;
+      return false;
+    }
+    offset_ += static_cast<uint64_t>(w);
+    // A short write leaves the rest of the batch for the next call.
+    size_t done = static_cast<size_t>(w), drop = 0;
+    while (drop < batch.size() && done >= batch[drop].iov_len) done -= batch[drop++].iov_len;
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (!batch.empty()) {
+      batch.front().iov_base = static_cast<char*>(batch.front().iov_base) + done;
+      batch.front().iov_len -= done;
+    }
   }
   return true;
 }

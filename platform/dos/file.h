@@ -70,6 +70,10 @@ class File {
   // buffer where the file systems refuse that. A failure counts as a failed
   // write (sticky); a source that ends first is one (EIO).
   bool copy_from(File& source, uint64_t offset, uint64_t length);
+  // Writes the pieces one after another (binary files) by gathered writes
+  // straight from the callers' memory, without a copy into the buffer;
+  // a text-mode file takes them through write(). False as write().
+  bool write_pieces(std::span<const std::string_view> pieces);
   // True when any write so far failed.
   bool failed() const { return failed_; }
 

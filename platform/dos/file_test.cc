@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/fault.h"
@@ -447,6 +448,41 @@ TEST_F(FileTest, CopyFromTakesARangeInTheKernelOrThroughABuffer) {
   EXPECT_FALSE(short_out.copy_from(src, 299000, 2000));
   EXPECT_TRUE(short_out.failed());
   EXPECT_FALSE(short_out.close());
+}
+
+TEST_F(FileTest, WritePiecesGoOutInOrderAfterEarlierBytes) {
+  // More pieces than one gathered write takes, some empty, of many sizes.
+  std::string source;
+  for (int i = 0; i < 200000; ++i) source += char('a' + i % 23);
+  source[7] = '\n';
+  std::vector<std::string_view> pieces;
+  std::string want;
+  for (size_t at = 0, n = 0; at + n <= source.size(); at += n + 3, n = (n * 7 + 5) % 97) {
+    pieces.push_back(std::string_view(source).substr(at, n));
+    want += source.substr(at, n);
+  }
+  ASSERT_GT(pieces.size(), 2048u);
+  for (const Mode mode : {Mode::kBinary, Mode::kText}) {
+    SCOPED_TRACE(mode == Mode::kText ? "text" : "binary");
+    const std::string path = dir_ / (mode == Mode::kText ? "text" : "binary");
+    File out = File::create_exclusive(path, mode);
+    ASSERT_TRUE(out.write("head\n"));
+    ASSERT_TRUE(out.write_pieces(pieces));
+    ASSERT_TRUE(out.write("|"));
+    ASSERT_TRUE(out.close());
+    std::string expected = "head\n" + want + "|";
+    if (mode == Mode::kText) {
+      for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+        expected.insert(at, "\r");
+    }
+    EXPECT_EQ(read_bytes(path), expected);
+  }
+  // A failed write is sticky, as for write().
+  File out = File::create_exclusive(dir_ / "full", Mode::kBinary);
+  fault::arm(1, fault::Action::kFail);
+  EXPECT_FALSE(out.write_pieces(pieces));
+  EXPECT_TRUE(out.failed());
+  EXPECT_FALSE(out.close());
 }
 
 TEST_F(FileTest, AppendRecordAlignsAndRollsBack) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <ctime>
 #include <string>
@@ -18,6 +19,7 @@ int close(int fd);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t pread(int fd, void* buf, size_t n, off_t offset);
 ssize_t write(int fd, const void* buf, size_t n);
+ssize_t writev(int fd, const iovec* pieces, int count);
 off_t lseek(int fd, off_t offset, int whence);
 int fstat(int fd, struct stat* st);
 int fsync(int fd);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +414,17 @@ ssize_t write(int fd, const void* buf, size_t n) {
   f->position += n;
   f->node->mtime = tick(*served());
   return static_cast<ssize_t>(n);
+}
+
+ssize_t writev(int fd, const iovec* pieces, int count) {
+  if (!is_memory_fd(fd)) return ::writev(fd, pieces, count);
+  ssize_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const ssize_t w = write(fd, pieces[i].iov_base, pieces[i].iov_len);
+    if (w < 0) return total > 0 ? total : w;
+    total += w;
+  }
+  return total;
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

@@ -66,29 +66,22 @@ uint32_t count_inbox_mails() {
 int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout) {
   if (dos::file_size64(inbox_index_path()) % store::kIndexRecordSize != 0) return kInboxMismatch;
   const std::string path = g_tool_paths.home_dir + tools::kInboxName;
-  store::FolderReader reader;
-  const dos::Status opened = reader.open(path);
+  // The inbox is read once: the bytes checked here are the bytes the
+  // distribution writes.
+  quillan::InboxLayout found;
+  const dos::Status opened = found.source.open(path);
   // A missing data file holds no mail: in step with an empty index only.
   if (opened == dos::Status::kNotFound) return records == 0 ? kInboxInStep : kInboxMismatch;
   if (opened != dos::Status::kOk) {
     tools::print_file_error(tools::kCantOpen, path);
     return kInboxCantOpen;
   }
-  quillan::InboxLayout found;
-  found.verbatim = true;
-  for (uint64_t at = reader.raw_offset(); reader.next(); at = reader.raw_offset()) {
-    if (reader.is_separator()) {
-      found.starts.push_back(at);
-    } else if (found.starts.empty()) {
-      continue;  // lines before the first mail are copied nowhere
-    }
-    // An LF read without its CR is written back as CR LF: not verbatim.
-    if (reader.ends_line() && reader.raw_offset() - at == reader.length()) found.verbatim = false;
-  }
-  found.starts.push_back(reader.raw_offset());
-  if (reader.read_failed() || (reader.stopped_at_ctrl_z() && reader.text_after_ctrl_z()))
-    return kInboxMismatch;
-  if (uint32_t(reader.separators()) != records) return kInboxMismatch;
+  store::FolderTextScan scan = store::scan_folder_text(found.source.bytes());
+  if (scan.text_after_ctrl_z || scan.separators.size() != records) return kInboxMismatch;
+  // An LF read without its CR is written back as CR LF: not verbatim.
+  found.verbatim = !scan.bare_line_feed_in_messages;
+  found.starts = std::move(scan.separators);
+  found.starts.push_back(scan.text_bytes);
   if (layout != nullptr) *layout = std::move(found);
   return kInboxInStep;
 }
@@ -125,8 +118,7 @@ int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count, std::vector<
 }
 
 int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int /*count*/,
-                              const quillan::InboxLayout* layout,
-                              const std::vector<int>* label_of) {
+                              quillan::InboxLayout* layout, const std::vector<int>* label_of) {
   const uint32_t records = count_inbox_mails();
   std::vector<std::string> targets(records);
   if (label_of != nullptr && label_of->size() == records) {

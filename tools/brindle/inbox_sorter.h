@@ -36,12 +36,13 @@ int run_inbox_sorter();
 
 // Whole records of mailbox/inbox.idx (0 when it is missing or empty).
 uint32_t count_inbox_mails();
-// Counts the separator lines of the inbox data file, as the distribution
-// will see them. kInboxInStep when there is one per record; kInboxMismatch
-// when the count differs, the index ends in a partial record, text follows
-// a 0x1A (a rewrite would drop it) or the file cannot be read to its end;
-// kInboxCantOpen after the file-error line. When in step and `layout` is
-// given, it receives where each mail lies.
+// Reads the inbox data file whole, once, and counts its separator lines as
+// the distribution will see them. kInboxInStep when there is one per
+// record; kInboxMismatch when the count differs, the index ends in a
+// partial record or text follows a 0x1A (a rewrite would drop it);
+// kInboxCantOpen after the file-error line when it cannot be read. When in
+// step and `layout` is given, it receives the bytes and where each mail
+// lies in them.
 int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout = nullptr);
 
 // The number of mails that will move, with work_dir set; kPlanNothingMatched;
@@ -53,14 +54,15 @@ int check_inbox_against_index(uint32_t records, quillan::InboxLayout* layout = n
 // stays) is stored there for the distribution.
 int plan_inbox_sort(std::vector<InboxSortLabel>& labels, int count,
                     std::vector<int>* label_of = nullptr);
-// Matches every record again and distributes (copying the mails as they lie
-// when `layout`, found by check_inbox_against_index, says they can be);
+// Matches every record again and distributes (writing the mails from the
+// bytes of `layout`, found by check_inbox_against_index, when they can be
+// written as they lie);
 // each label's moved_count counts its mails. 1 when the inbox has been
 // replaced (the journal stays until the counts are refreshed); 0 after the
 // file-error line. With the plan's `label_of` (one entry per record) the
 // records are not matched again.
 int distribute_inbox_by_index(std::vector<InboxSortLabel>& labels, int count,
-                              const quillan::InboxLayout* layout = nullptr,
+                              quillan::InboxLayout* layout = nullptr,
                               const std::vector<int>* label_of = nullptr);
 // Sets each FolderRecord's count to its index's record count (at most
 // 65535), down as well as up; prints nothing. 1; 0 when the table cannot be

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "client/store/folder_reader.h"
@@ -32,8 +34,19 @@ struct Target {
   std::string index;
   dos::File data_file;
   dos::File index_file;
-  std::vector<uint8_t> records;  // appended once the data is on disk
+  std::vector<uint8_t> records;         // appended once the data is on disk
+  std::vector<std::string_view> mails;  // a verbatim inbox's mails for it
 };
+
+// Adds a mail to the pieces of one file, joined to the piece before when
+// the two lie together in the inbox.
+void add_piece(std::vector<std::string_view>* pieces, std::string_view mail) {
+  if (!pieces->empty() && pieces->back().data() + pieces->back().size() == mail.data()) {
+    pieces->back() = std::string_view(pieces->back().data(), pieces->back().size() + mail.size());
+  } else {
+    pieces->push_back(mail);
+  }
+}
 
 // The folder file name of a slot, or empty when the mail stays.
 std::string target_of(const std::string& slot) {
@@ -57,40 +70,25 @@ dos::File append_index_records(const std::string& path, const std::vector<uint8_
   return out;
 }
 
-// The inbox read front to back in large pieces, for copying mails that lie
-// in order as they are.
-class SourceWindow {
- public:
-  explicit SourceWindow(dos::File* source) : source_(source) { buf_.resize(kWindow); }
-  // Writes the bytes [from, to) of the source to `out`; `from` never goes
-  // back before an earlier call's `to`. False when the source ends first or
-  // cannot be read (a write failure stays in `out`).
-  bool copy(uint64_t from, uint64_t to, dos::File* out) {
-    while (from < to) {
-      if (from < start_ || from >= start_ + len_) {
-        if (from < start_ + len_ || !source_->seek(from)) return false;
-        start_ = from;
-        len_ = source_->read(buf_.data(), buf_.size());
-        if (len_ == 0) return false;
-      }
-      const uint64_t end = std::min(to, start_ + len_);
-      if (!out->write(buf_.data() + (from - start_), size_t(end - from))) return true;
-      from = end;
-    }
-    return true;
+// Writes the pieces in rounds of about a megabyte and starts each round's
+// writeback at once, so that the disk writes while the next round is
+// copied. False when a write failed.
+bool write_in_rounds(dos::File* out, const std::vector<std::string_view>& pieces) {
+  constexpr size_t kRound = size_t{1} << 20;
+  size_t from = 0;
+  while (from < pieces.size()) {
+    size_t to = from, bytes = 0;
+    while (to < pieces.size() && bytes < kRound) bytes += pieces[to++].size();
+    if (!out->write_pieces(std::span(pieces).subspan(from, to - from)) || !out->start_sync())
+      return false;
+    from = to;
   }
-
- private:
-  static constexpr size_t kWindow = size_t{1} << 20;
-  dos::File* source_;
-  std::string buf_;
-  uint64_t start_ = 0;
-  size_t len_ = 0;
-};
+  return true;
+}
 
 class Distribution {
  public:
-  Distribution(const std::vector<std::string>& targets, const InboxLayout* layout)
+  Distribution(const std::vector<std::string>& targets, InboxLayout* layout)
       : slots_(targets), layout_(layout) {}
   int run();
 
@@ -110,7 +108,7 @@ class Distribution {
   Target* target_for(const std::string& name);
 
   const std::vector<std::string>& slots_;
-  const InboxLayout* layout_;
+  InboxLayout* layout_;
   std::string journal_path_;
   store::RunJournal journal_;
   std::map<std::string, size_t> by_name_;
@@ -141,8 +139,14 @@ int Distribution::run() {
     return 0;
   }
 
+  // A verbatim inbox is written from the bytes that were checked, as they
+  // lie, so its bytes go out untranslated; otherwise the pieces, read as
+  // text, are written as text.
+  const bool verbatim = layout_ != nullptr && layout_->verbatim &&
+                        layout_->starts.size() == slots_.size() + 1 &&
+                        layout_->starts.back() <= layout_->source.bytes().size();
   store::FolderReader reader;
-  if (reader.open(inbox) != dos::Status::kOk) {
+  if (!verbatim && reader.open(inbox) != dos::Status::kOk) {
     print_file_error(tools::kCantOpen, inbox);
     return 0;
   }
@@ -171,22 +175,14 @@ int Distribution::run() {
     return 0;
   }
 
-  // A verbatim inbox is copied mail by mail as it lies, so its bytes go out
-  // untranslated; otherwise the pieces, read as text, are written as text.
-  const bool verbatim =
-      layout_ != nullptr && layout_->verbatim && layout_->starts.size() == slots_.size() + 1;
   const dos::Mode out_mode = verbatim ? dos::Mode::kBinary : dos::Mode::kText;
   data_work_file_ = dos::File::create_exclusive(data_work, out_mode, 0600);
   if (!data_work_file_.ok()) return fail(tools::kCantCreate, data_work);
   index_work_file_ = dos::File::create_exclusive(index_work, dos::Mode::kBinary, 0600);
   if (!index_work_file_.ok()) return fail(tools::kCantCreate, index_work);
 
-  dos::File source;
-  SourceWindow window(&source);
-  if (verbatim) {
-    source = dos::File::open_read(inbox, dos::Mode::kBinary);
-    if (!source.ok()) return fail(tools::kCantOpen, inbox);
-  } else {
+  std::vector<std::string_view> kept;
+  if (!verbatim) {
     while (reader.next() && !reader.is_separator()) {
     }
   }
@@ -210,8 +206,9 @@ int Distribution::run() {
     }
     if (verbatim) {
       const size_t i = size_t(mail - 1);
-      if (!window.copy(layout_->starts[i], layout_->starts[i + 1], out))
-        return fail(tools::kCantOpen, inbox);
+      const std::string_view bytes = layout_->source.bytes().substr(
+          size_t(layout_->starts[i]), size_t(layout_->starts[i + 1] - layout_->starts[i]));
+      add_piece(target != nullptr ? &target->mails : &kept, bytes);
     } else {
       // The held separator line, then every line up to the next one.
       do {
@@ -223,6 +220,13 @@ int Distribution::run() {
   }
   if (!verbatim && reader.read_failed()) return fail(tools::kCantOpen, inbox);
   index.close();
+  if (verbatim) {
+    for (Target& t : targets_) {
+      if (t.data_file.ok() && !write_in_rounds(&t.data_file, t.mails))
+        return fail(tools::kCantAppend, t.data);
+    }
+    if (!write_in_rounds(&data_work_file_, kept)) return fail(tools::kCantAppend, data_work);
+  }
 
   // The writeback of every file the run wrote starts at once, so that the
   // waits below overlap. Each target's mail is on disk before the records
@@ -271,6 +275,8 @@ int Distribution::run() {
     print_file_error(tools::kCantCreate, inbox);
     return 0;
   }
+  // The old inbox, renamed over, is freed once its bytes are let go.
+  if (layout_ != nullptr) layout_->source.close();
   return 1;
 }
 
@@ -280,8 +286,7 @@ std::string run_journal_path() { return g_tool_paths.home_dir + store::kRunJourn
 
 int distribute_inbox_mails() { return distribute_inbox_to_targets(g_sorter.mail_targets); }
 
-int distribute_inbox_to_targets(const std::vector<std::string>& targets,
-                                const InboxLayout* layout) {
+int distribute_inbox_to_targets(const std::vector<std::string>& targets, InboxLayout* layout) {
   Distribution distribution(targets, layout);
   return distribution.run();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/store/records.h"
+#include "platform/dos/mapped_file.h"
 
 namespace korvan::quillan {
 
@@ -28,11 +29,12 @@ std::string run_journal_path();
 // 1 when the inbox has been replaced (the journal then stays until
 // finish_sort_run); 0 after the file-error line of the file that failed.
 int distribute_inbox_mails();
-// Where the mails lie in the inbox data file, as a reader of the whole file
-// found them: mail i is the bytes [starts[i], starts[i + 1]). `verbatim`
-// when every line ends in CR LF, so that a text-mode copy of a mail is its
-// bytes unchanged and the mails can be copied as they lie.
+// The inbox data file as a reader of the whole file found it, held in
+// memory: mail i is the bytes [starts[i], starts[i + 1]) of `source`.
+// `verbatim` when every line ends in CR LF, so that a text-mode copy of a
+// mail is its bytes unchanged and the mails can be written as they lie.
 struct InboxLayout {
+  dos::MappedFile source;
   std::vector<uint64_t> starts;  // one per mail and the end of the text
   bool verbatim = false;
 };
@@ -41,9 +43,10 @@ struct InboxLayout {
 // order, the file name of the mail's target folder ("mbox" in any case and
 // four digits) or empty when it stays. The inbox must hold one mail per
 // record; the caller has checked that. With a verbatim `layout` of the
-// inbox the mails are copied inside the kernel.
+// inbox the mails are written from its bytes, each file's in one gathered
+// write, and the bytes are let go once written.
 int distribute_inbox_to_targets(const std::vector<std::string>& targets,
-                                const InboxLayout* layout = nullptr);
+                                InboxLayout* layout = nullptr);
 // Raises each FolderRecord's count to the number of records of its index
 // and prints "%4d mail(s) moved to folder "%s"." for each one that grew.
 // Counts are never lowered. Returns 1; 0 when the table cannot be opened,
