@@ -29,10 +29,12 @@ goes silent once TEXT has passed through the relay in either direction.
 """
 import argparse
 import errno
+import fcntl
 import os
 import select
 import signal
 import socket
+import struct
 import sys
 import termios
 import time
@@ -153,6 +155,7 @@ class Peer:
                                                              (mark, due, data.hex()))
             self.up.log, self.down.log = logger("U"), logger("D")
         self.server = None  # the relay's TCP connection
+        self.after_taken = []  # actions once the client has read what came
         self.relay_started = 0.0
         self.relay_bytes = 0
         self.relay_cr = False  # the last byte relayed to the server was a CR
@@ -214,12 +217,23 @@ class Peer:
             self.dcd = False
             self.send_lines()
             self.event("dcd off")
-        self.down.mark(carrier_off)
+        # As on a wire, the bytes before the drop reach the client's port
+        # before the carrier change on the other channel does.
+        self.down.mark(lambda: self.after_taken.append(carrier_off))
+
+    def client_took_all(self):
+        """The client has read every byte delivered to its port."""
+        try:
+            waiting = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        except OSError:
+            return True
+        return struct.unpack("i", waiting)[0] == 0
 
     def hang_up_line(self):
         """The line dropped: what was still on its way is lost."""
         self.down.clear()
         self.up.clear()
+        self.after_taken = []
 
     # --- what the client types
 
@@ -492,6 +506,8 @@ class Peer:
             wakes = [w for w in (self.down.next_wake(now), self.up.next_wake(now)) if w]
             timeout = max(min(wakes) - now, 0) if wakes else None
             due = self.next_timeout()
+            if self.after_taken:
+                due = 0.001 if due is None else min(due, 0.001)
             if due is not None:
                 timeout = due if timeout is None else min(timeout, due)
             watched = [self.master, self.listener]
@@ -519,6 +535,10 @@ class Peer:
                     self.take(data)
             if self.server is not None and self.server in ready:
                 self.relay_in()
+            if self.after_taken and self.client_took_all():
+                actions, self.after_taken = self.after_taken, []
+                for action in actions:
+                    action()
 
 
 def arguments():
