@@ -14,7 +14,9 @@ SERVER" when the server closes (the line bytes both ways, the time until
 the last reached the client, and of it the idle time waiting for the client
 and for the server), "exit", "shell LINE" for any other shell
 command, "dcd off") and DIR/line
-(every byte the client sent, as received). It runs until SIGTERM.
+(every byte the client sent, as received); with --timeline also
+DIR/timeline (every byte on the line, both ways, with the time it arrived,
+written out with each event). It runs until SIGTERM.
 
 Shell mode: "login: " and "Password:" prompts (the name echoed, the
 password not), the refusal text --refusals times, then the prompt "% ";
@@ -27,10 +29,12 @@ goes silent once TEXT has passed through the relay in either direction.
 """
 import argparse
 import errno
+import fcntl
 import os
 import select
 import signal
 import socket
+import struct
 import sys
 import termios
 import time
@@ -62,6 +66,7 @@ class Direction:
         self.done_count = 0
         self.marks = []  # (position in the stream, action) run once delivered
         self.stalled = False
+        self.log = None  # with --timeline: log(due time of the first byte, bytes)
 
     def put(self, data, now):
         if not data:
@@ -92,6 +97,8 @@ class Direction:
         if self.queue and now >= self.head_due:
             due = min(len(self.queue), int((now - self.head_due) / self.byte_time) + 1)
             taken = self.deliver(bytes(self.queue[:due]))
+            if self.log is not None and taken:
+                self.log(self.head_due, self.queue[:taken])
             self.stalled = taken < due
             del self.queue[:taken]
             self.done_count += taken
@@ -139,7 +146,16 @@ class Peer:
         byte_time = 10.0 / args.baud
         self.down = Direction(byte_time, self.to_client)
         self.up = Direction(byte_time, self.from_client)
+        self.timeline = None
+        if args.timeline:
+            self.timeline = open(os.path.join(args.dir, "timeline"), "a", buffering=1 << 20)
+
+            def logger(mark):
+                return lambda due, data: self.timeline.write("%s %.6f %s\n" %
+                                                             (mark, due, data.hex()))
+            self.up.log, self.down.log = logger("U"), logger("D")
         self.server = None  # the relay's TCP connection
+        self.after_taken = []  # actions once the client has read what came
         self.relay_started = 0.0
         self.relay_bytes = 0
         self.relay_cr = False  # the last byte relayed to the server was a CR
@@ -149,6 +165,8 @@ class Peer:
         self.reset_session()
 
     def event(self, text):
+        if self.timeline is not None:
+            self.timeline.flush()
         self.events.write(text + "\n")
 
     def reset_session(self):
@@ -199,12 +217,23 @@ class Peer:
             self.dcd = False
             self.send_lines()
             self.event("dcd off")
-        self.down.mark(carrier_off)
+        # As on a wire, the bytes before the drop reach the client's port
+        # before the carrier change on the other channel does.
+        self.down.mark(lambda: self.after_taken.append(carrier_off))
+
+    def client_took_all(self):
+        """The client has read every byte delivered to its port."""
+        try:
+            waiting = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        except OSError:
+            return True
+        return struct.unpack("i", waiting)[0] == 0
 
     def hang_up_line(self):
         """The line dropped: what was still on its way is lost."""
         self.down.clear()
         self.up.clear()
+        self.after_taken = []
 
     # --- what the client types
 
@@ -331,6 +360,9 @@ class Peer:
             self.server = None
             return False
         self.server.settimeout(None)
+        # Typed bytes go on as they arrive, a few at a time, as a telnet
+        # does: no waiting for the server's delayed ACK (Nagle).
+        self.server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.state = "relay"
         self.relay_started = time.monotonic()
         self.relay_bytes = 0
@@ -474,6 +506,8 @@ class Peer:
             wakes = [w for w in (self.down.next_wake(now), self.up.next_wake(now)) if w]
             timeout = max(min(wakes) - now, 0) if wakes else None
             due = self.next_timeout()
+            if self.after_taken:
+                due = 0.001 if due is None else min(due, 0.001)
             if due is not None:
                 timeout = due if timeout is None else min(timeout, due)
             watched = [self.master, self.listener]
@@ -501,6 +535,10 @@ class Peer:
                     self.take(data)
             if self.server is not None and self.server in ready:
                 self.relay_in()
+            if self.after_taken and self.client_took_all():
+                actions, self.after_taken = self.after_taken, []
+                for action in actions:
+                    action()
 
 
 def arguments():
@@ -516,6 +554,9 @@ def arguments():
     parser.add_argument("--tty-rate", type=int, default=0,
                         help="the rate the tty is left at for the client (default --baud)")
     parser.add_argument("--drop-dcd-at", default="")
+    parser.add_argument("--timeline", action="store_true",
+                        help="DIR/timeline: every byte on the line, a line a batch: U (from "
+                             "the client) or D, when its first byte arrived, the bytes in hex")
     parser.add_argument("--quiet-relay", action="store_true",
                         help="no remote echo once the relay runs")
     return parser

@@ -221,6 +221,9 @@ class KillTrials(Base):
                     logged_in = time.time() - started
                 if msg(116) in run.text():
                     ended = time.time() - started
+                    # The server deletes at QUIT, which follows: the kill
+                    # waits for the menu, so an ended check is a whole one.
+                    run.expect(msg(5), after=msg(116))
                     break
             os.kill(run.pid, signal.SIGKILL)
             run.finish(10)
