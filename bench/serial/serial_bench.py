@@ -77,6 +77,10 @@ class Peer:
         self.expect = Stream(1)
         self.sent = self.got = self.wrong = 0
         self.held = False  # XOFF came, or RTS is down
+        # The far end starts once the first byte from the driver shows the
+        # port open: the PC/AT open clears the receive register, and a byte
+        # that came before it would be lost as on the hardware.
+        self.started = False
         self.lines = None
 
     def close(self):
@@ -121,7 +125,7 @@ class Peer:
                 in_credit -= len(data)
                 self.take(data)
             n = min(int(out_credit), self.count - self.sent)
-            if n > 0 and not self.held:
+            if n > 0 and not self.held and self.started:
                 try:
                     w = os.write(self.master, self.to_client[self.sent:self.sent + n])
                 except BlockingIOError:
@@ -139,6 +143,7 @@ class Peer:
                     break
 
     def take(self, data):
+        self.started = self.started or len(data) > 0
         if self.flow == "xon":
             for b in data:
                 if b == XOFF:
