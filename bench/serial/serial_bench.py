@@ -13,7 +13,13 @@ waiting over each interrupt driver on a silent line, and the bench program
 with each open on an idle line, for IDLE seconds: CPU as a share of the
 wall time.
 
-  serial_bench.py BUILD_DIR [--bytes N] [--rounds R] [--idle S] [--only NAME]
+Channel 0 at 38400 bps takes four and a half minutes a round for a
+mebibyte each way, so it moves --channel0-bytes (a quarter of that unless
+given). The goals: at least 98 % of the line rate each way with nothing
+lost and no overrun, and CPU at most 1.5 times the auxiliary device's.
+
+  serial_bench.py BUILD_DIR [--bytes N] [--channel0-bytes N] [--rounds R]
+                  [--idle S] [--only NAME]
 """
 import argparse
 import os
@@ -188,10 +194,8 @@ def client_idle(build, driver, seconds):
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, os.path.join(here, "..", "..", "tests", "modem"))
     import modem_harness
-    korvan = os.path.join(build, "transport", "modem", "korvan_modem")
-    queue = os.path.join(build, "tools", "common", "smtp_queue_outbox")
-    modem_harness.configure(korvan, queue)
-    home = modem_harness.smtp_harness.Home(korvan, queue)
+    modem_harness.configure_build(build)
+    home = modem_harness.smtp_harness.Home(modem_harness.KORVAN, modem_harness.QUEUE_TOOL)
     peer = None
     try:
         home.set_config({"UserName": "alice", "HoldKey": "no", "CheckAtStart": "yes",
@@ -234,38 +238,46 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--bytes", type=int, default=1 << 20)
+    parser.add_argument("--channel0-bytes", type=int, default=1 << 18)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--idle", type=int, default=60)
     parser.add_argument("--only", default="")
     args = parser.parse_args()
+    print("load average %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     ok = True
     for name, driver, port, baud in CASES:
         if args.only and args.only not in name:
             continue
+        count = args.channel0_bytes if driver == "PC98" and port == 0 else args.bytes
         for flow in ("xon", "rts"):
             best = {}
             for label, drv in ((name, driver), ("auxiliary device", "AUX")):
                 rounds = []
                 for _ in range(args.rounds):
-                    r = run_case(args.build, drv, port if drv != "AUX" else 0, baud, flow,
-                                 args.bytes)
+                    r = run_case(args.build, drv, port if drv != "AUX" else 0, baud, flow, count)
+                    r["whole"] = (int(r["got"]) == count and int(r["wrong"]) == 0 and
+                                  r["peer_got"] == count and r["peer_wrong"] == 0 and
+                                  (drv == "AUX" or int(r["overruns"]) == 0))
+                    r["share"] = min(share(r["got"], r["wall"], baud),
+                                     share(r["peer_got"], r["wall"], baud))
                     rounds.append(r)
-                best[drv] = min(rounds, key=lambda r: float(r["cpu"]))
-                r = best[drv]
-                whole = (int(r["got"]) == args.bytes and int(r["wrong"]) == 0 and
-                         r["peer_got"] == args.bytes and r["peer_wrong"] == 0)
+                whole = all(r["whole"] for r in rounds)
                 ok = ok and whole
-                print("%-24s %6d %s  %-24s in %5.1f%% out %5.1f%% of the line  "
-                      "wall %7.2f s  cpu %6.3f s  overruns %s  %s" %
-                      (name, baud, flow, label, share(r["got"], r["wall"], baud),
-                       share(r["peer_got"], r["wall"], baud), float(r["wall"]),
-                       float(r["cpu"]), r["overruns"] if drv != "AUX" else "-",
+                # The best round for the line rate, and the least CPU of all.
+                r = max(rounds, key=lambda r: r["share"])
+                best[drv] = min(float(r["cpu"]) for r in rounds)
+                print("%-24s %6d %s  %-24s %7d bytes each way: in %5.1f%% out %5.1f%% of the "
+                      "line  wall %7.2f s  cpu %6.3f s (least %6.3f s)  overruns %s  %s  %s" %
+                      (name, baud, flow, label, count, share(r["got"], r["wall"], baud),
+                       share(r["peer_got"], r["wall"], baud), float(r["wall"]), float(r["cpu"]),
+                       best[drv], r["overruns"] if drv != "AUX" else "-",
                        "whole" if whole else "BYTES LOST (got %s wrong %s, peer got %d wrong %d)"
-                       % (r["got"], r["wrong"], r["peer_got"], r["peer_wrong"])),
+                       % (r["got"], r["wrong"], r["peer_got"], r["peer_wrong"]),
+                       "" if drv == "AUX" or r["share"] >= 98.0 else "BELOW 98 %"),
                       flush=True)
-            ratio = float(best[driver]["cpu"]) / max(float(best["AUX"]["cpu"]), 1e-6)
-            print("%-24s %6d %s  cpu / auxiliary device: %.2f" % (name, baud, flow, ratio),
-                  flush=True)
+            ratio = best[driver] / max(best["AUX"], 1e-6)
+            print("%-24s %6d %s  cpu / auxiliary device: %.2f%s" %
+                  (name, baud, flow, ratio, "" if ratio <= 1.5 else "  ABOVE 1.5"), flush=True)
     if args.idle > 0:
         for driver in ("PCAT", "PC98"):
             cpu, wall = client_idle(args.build, driver, args.idle)
@@ -276,6 +288,7 @@ def main():
             print("%-24s idle %d s: cpu %.3f s = %.3f%% of the wall, %s waits" %
                   (name, args.idle, float(r["cpu"]), 100.0 * float(r["cpu"]) / float(r["wall"]),
                    r["waits"]), flush=True)
+    print("load average %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     return 0 if ok else 1
 
 
