@@ -49,7 +49,12 @@ void TtyLine::read_lines(uint64_t now) {
 void TtyLine::advance(uint64_t now) {
   // The lines cost a call to the kernel; a millisecond old is fresh enough
   // for every reader, the socket's changes come through take_lines().
-  if (!lines_valid_ || now - lines_at_ >= 1000000) read_lines(now);
+  if (!lines_valid_ || now - lines_at_ >= 1000000) {
+    read_lines(now);
+    // While the descriptor is not waited on, its hang-up shows only to a
+    // read, and a chip that is not reading would never see it.
+    if (input_hint()) check_hangup();
+  }
 }
 
 uint8_t TtyLine::peer_lines() {
