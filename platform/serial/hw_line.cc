@@ -160,7 +160,11 @@ uint64_t Receiver::deadline(uint64_t now, Line* line) const {
   return std::max(next_at, now);
 }
 
-uint64_t catch_up_ns(uint64_t char_ns) { return std::max(kCatchUpNs, 64 * char_ns); }
+uint64_t catch_up_ns(uint64_t char_ns) {
+  // Never more characters than the receive ring takes beyond its high
+  // mark: one interrupt serves every character a catch-up delivers.
+  return std::min(std::max(kCatchUpNs, 64 * char_ns), 512 * char_ns);
+}
 
 uint64_t char_time_ns(uint32_t half_bits, uint64_t rate_num, uint64_t rate_den) {
   if (rate_num == 0) return 1000000000ULL;

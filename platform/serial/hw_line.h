@@ -152,7 +152,8 @@ class MemoryLine : public Line {
 // last one ended, and the line keeps its rate.
 //
 // How far behind its line a chip may fall and still catch up: a loaded
-// host stops a process for some milliseconds now and then.
+// host stops a process for some milliseconds now and then (64 to 512
+// characters).
 constexpr uint64_t kCatchUpNs = 50000000;
 uint64_t catch_up_ns(uint64_t char_ns);
 

@@ -53,7 +53,10 @@ std::string describe(const LineFormat& f) {
          std::to_string(f.stop_bits);
 }
 
-constexpr int64_t kWakeGrainNs = 500000;
+// The shortest time between two wake-ups of a busy line: half a
+// millisecond, or four characters of the fastest chip in use.
+constexpr uint64_t kWakeGrainNs = 500000;
+constexpr uint64_t kWakeGrainChars = 4;
 
 // How long the chips may be left alone at most while no deadline is due
 // (the lines' state is asked for again), and how long output a line kept
@@ -497,6 +500,17 @@ void Machine::dispatch() {
   }
 }
 
+uint64_t Machine::wake_grain_ns() const {
+  uint64_t ct = kNever;
+  for (int ch = 0; ch < 3; ++ch)
+    if (links_[kUsartCom[ch] - 1].line && usart_active(ch)) ct = std::min(ct, usart_[ch].char_ns());
+  for (int i = 0; i < 2; ++i)
+    if (links_[kUartCom[i] - 1].line && (uart_[i].mcr() & 0x08))
+      ct = std::min(ct, uart_[i].char_ns());
+  if (ct == kNever) return kWakeGrainNs;
+  return std::max(kWakeGrainNs, kWakeGrainChars * ct);
+}
+
 uint64_t Machine::next_deadline(uint64_t now) {
   uint64_t d = kNever;
   auto take = [&d](uint64_t t) {
@@ -551,7 +565,7 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
         fds[n++] = {l.line->lines_fd(), POLLIN, 0};
       }
     }
-    uint64_t now = clock_->now_ns();
+    uint64_t now = read_clock();
     uint64_t next = next_deadline(now);
     int caller_ms = serial::clock().timeout_until(deadline_ms);
     // The nearer of the chips' deadline and the caller's, in ns; -1: none.
@@ -562,8 +576,9 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
       // last: the chips catch up with what fell due meanwhile (every
       // character at its own time on the line), so a busy line costs a
       // wake-up per grain instead of one per character each way.
-      wait_ns =
-          clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
+      wait_ns = clock_->is_virtual()
+                    ? 0
+                    : int64_t(std::max(next > now ? next - now : 0, wake_grain_ns()));
       chip_first = true;
     }
     if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {

@@ -163,6 +163,7 @@ class Machine {
   void update_irqs();
   void dispatch();
   uint64_t next_deadline(uint64_t now);
+  uint64_t wake_grain_ns() const;
   void report(const std::string& text);
   bool usart_active(int channel) const;
   bool usart_irq(int channel) const;
