@@ -102,8 +102,11 @@ class Peer:
         """Serves the line until the child ends."""
         out_credit = in_credit = 0.0
         last = time.monotonic()
-        # A little slack, as a UART's own buffer: never more on the wire.
-        burst = 32.0
+        # The line's own timeline: what this process falls behind it while
+        # the host runs others it makes up, up to 50 ms of line time (as the
+        # emulated chips do), so the reference loses no line time to its
+        # own scheduling; a stop by flow control is never made up.
+        burst = max(32.0, self.rate * 0.05)
         while child.poll() is None:
             watched = [self.listener, self.master] + ([self.lines] if self.lines else [])
             ready, _, _ = select.select(watched, [], [], 0.002)
