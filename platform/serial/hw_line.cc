@@ -22,8 +22,9 @@ int TtyLine::read_byte(uint8_t* errors, size_t due) {
 
 bool TtyLine::write_byte(uint8_t b) {
   if (hung_) return true;  // nobody is there to take it
-  if (out_len_ == sizeof out_ && !flush()) return false;
-  if (out_len_ == sizeof out_) return false;
+  // While the tty refuses what was kept, the chip keeps its character.
+  if (refused_ && flush()) return false;
+  if (out_len_ == sizeof out_ && flush()) return false;
   out_[out_len_++] = b;
   return true;
 }
@@ -37,7 +38,8 @@ bool TtyLine::flush() {
   }
   std::memmove(out_, out_ + put, out_len_ - put);
   out_len_ -= put;
-  return out_len_ != 0;
+  refused_ = out_len_ != 0;
+  return refused_;
 }
 
 void TtyLine::read_lines(uint64_t now) {

@@ -109,6 +109,7 @@ class TtyLine : public Line {
   size_t in_at_ = 0, in_len_ = 0;
   uint8_t out_[512];
   size_t out_len_ = 0;
+  bool refused_ = false;  // the last flush left some behind
 };
 
 // A line whose far end is a test: bytes it queues reach the chip, bytes the

@@ -115,6 +115,9 @@ bool Machine::left_as_found(std::string* what) const {
 Machine& machine() {
   if (!instance()) {
     instance() = new Machine;
+    serial::set_wait_hook([] {
+      if (instance()) instance()->flush_lines();
+    });
     // A run that ends with a serial handler still installed (a port never
     // closed) says so.
     std::atexit([] {
@@ -585,8 +588,16 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
       wait_ns = int64_t(caller_ms) * 1000000;
       chip_first = false;
     }
-    if (n == 0 && wait_ns < 0) return Wake::kDeadline;  // nothing could ever wake it
     flush_lines();
+    // What a full tty refused is offered again soon: nothing else may come
+    // to wake the wait before the peer needs it.
+    bool kept = false;
+    for (auto& l : links_) kept = kept || (l.line && l.line->output_kept());
+    if (kept && (wait_ns < 0 || wait_ns > int64_t(kLookAgainNs))) {
+      wait_ns = int64_t(kLookAgainNs);
+      chip_first = false;
+    }
+    if (n == 0 && wait_ns < 0) return Wake::kDeadline;  // nothing could ever wake it
     struct timespec ts;
     if (wait_ns >= 0) {
       ts.tv_sec = time_t(wait_ns / 1000000000);
@@ -600,6 +611,7 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
         clock_->jump_to(next);
         continue;
       }
+      if (kept && serial::clock().now_ms() < deadline_ms) continue;
       serial::clock().idle_until(deadline_ms);
       if (deadline_ms != kForever) return Wake::kDeadline;
       continue;
