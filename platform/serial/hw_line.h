@@ -6,6 +6,7 @@
 // the machine clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,10 +26,14 @@ class Line {
  public:
   virtual ~Line() = default;
   // One received character, or -1 when none is waiting; *errors gets the
-  // bits above.
-  virtual int read_byte(uint8_t* errors) = 0;
+  // bits above. `due`: how many characters the line's timeline has due by
+  // now, this one included; a line may fetch that many at once.
+  virtual int read_byte(uint8_t* errors, size_t due) = 0;
   // False when the line cannot take the character now (try again later).
   virtual bool write_byte(uint8_t b) = 0;
+  // Hands on what write_byte() kept back; true while some is still kept.
+  virtual bool flush() { return false; }
+  virtual bool output_kept() const { return false; }
   // The peer's lines: kCts, kDsr, kDcd, kRi of serial_port.h.
   virtual uint8_t peer_lines() = 0;
   // Our lines: kDtr and kRts.
@@ -39,46 +44,72 @@ class Line {
   virtual uint32_t own_rate() = 0;
   // True while a character may be waiting: a read is worth trying.
   virtual bool input_hint() = 0;
+  // True when every change of the line shows in the machine's wait (input
+  // on fd(), line state on lines_fd()) or at its advance(): the machine may
+  // then leave its chips alone until their next deadline. A test's line is
+  // changed behind the machine's back, so it is looked at every time.
+  virtual bool reports_changes() const { return false; }
   // Descriptors an idle wait blocks on (-1 for none).
   virtual int fd() { return -1; }
   virtual int lines_fd() { return -1; }
-  // The line-state descriptor is readable / the data descriptor is.
+  // The line-state descriptor is readable / the data descriptor is / the
+  // data descriptor reported a hang-up or an error.
   virtual void take_lines() {}
   virtual void input_ready() {}
+  virtual void check_hangup() {}
   virtual bool hung_up() { return false; }
-  // A test peer acts on its own: when next, and doing it.
+  // A test peer acts on its own: when next, and doing it. Every line is
+  // advanced at each service of the machine.
   virtual uint64_t next_event(uint64_t) { return kNever; }
   virtual void advance(uint64_t) {}
 };
 
-// A DOS port's tty (KORVAN_COM<n>).
+// A DOS port's tty (KORVAN_COM<n>). Characters leave in one write per
+// flush rather than one each, and arrive in one read of those the
+// timeline has due; the line state is asked of the kernel at most once a
+// millisecond of the machine clock, or when its socket shows a change.
 class TtyLine : public Line {
  public:
   explicit TtyLine(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
-  int read_byte(uint8_t* errors) override;
+  ~TtyLine() override { flush(); }
+  TtyLine(const TtyLine&) = delete;
+  TtyLine& operator=(const TtyLine&) = delete;
+  int read_byte(uint8_t* errors, size_t due) override;
   bool write_byte(uint8_t b) override;
+  bool flush() override;
+  bool output_kept() const override { return out_len_ != 0; }
   uint8_t peer_lines() override;
   void set_output_lines(uint8_t state) override { port_->set_output_lines(state); }
   bool set_format(const LineFormat& f) override { return port_->set_format(f); }
   uint32_t own_rate() override;
-  bool input_hint() override { return hint_; }
+  bool input_hint() override { return hint_ || in_at_ < in_len_; }
+  bool reports_changes() const override { return true; }
   // Only while no character is known to wait: then the chip's next
   // receive slot is the deadline, and a readable descriptor would only
   // wake the wait again and again before it.
-  int fd() override { return hung_ || hint_ ? -1 : port_->fd(); }
+  int fd() override { return hung_ || input_hint() ? -1 : port_->fd(); }
   int lines_fd() override { return port_->lines_fd(); }
   void take_lines() override;
   void input_ready() override { hint_ = true; }
+  void check_hangup() override;
   bool hung_up() override;
+  void advance(uint64_t now) override;
   SerialPort& port() { return *port_; }
 
  private:
+  void read_lines(uint64_t now);
+
   std::unique_ptr<SerialPort> port_;
   bool hint_ = true;
   bool hung_ = false;
   uint8_t lines_ = 0;
-  uint64_t lines_read_ms_ = 0;
+  uint64_t lines_at_ = 0;  // machine time of the last look
   bool lines_valid_ = false;
+  uint8_t in_[256];
+  size_t in_at_ = 0, in_len_ = 0;
+  uint8_t out_[512];
+  size_t out_len_ = 0;
+  bool refused_ = false;  // the last flush left some behind
 };
 
 // A line whose far end is a test: bytes it queues reach the chip, bytes the
@@ -92,7 +123,7 @@ class MemoryLine : public Line {
   void send(const std::string& bytes, uint8_t errors = 0) {
     for (unsigned char c : bytes) to_chip.push_back(Char{c, errors});
   }
-  int read_byte(uint8_t* errors) override;
+  int read_byte(uint8_t* errors, size_t due) override;
   bool write_byte(uint8_t b) override {
     sent += char(b);
     return true;
@@ -118,9 +149,14 @@ class MemoryLine : public Line {
 // is free and the transmitter is on, and leaves for the line one character
 // time later. On a real clock (not `exact_time`) the host serves the chip
 // late, so the driver's next character comes after the shift register
-// fell free: a character that follows within kTxCatchUpNs starts when the
+// fell free: a character that follows within catch_up_ns() starts when the
 // last one ended, and the line keeps its rate.
-constexpr uint64_t kTxCatchUpNs = 2000000;
+//
+// How far behind its line a chip may fall and still catch up: a loaded
+// host stops a process for some milliseconds now and then (64 to 512
+// characters).
+constexpr uint64_t kCatchUpNs = 50000000;
+uint64_t catch_up_ns(uint64_t char_ns);
 
 struct Transmitter {
   bool hold_full = false;

@@ -9,7 +9,14 @@ namespace serial {
 namespace {
 SystemClock g_system_clock;
 Clock* g_clock = &g_system_clock;
+void (*g_wait_hook)() = nullptr;
+
+void before_wait() {
+  if (g_wait_hook != nullptr) g_wait_hook();
+}
 }  // namespace
+
+void set_wait_hook(void (*hook)()) { g_wait_hook = hook; }
 
 uint64_t SystemClock::now_ms() { return dos::monotonic_ms(); }
 
@@ -30,6 +37,7 @@ Clock& clock() { return *g_clock; }
 void set_clock(Clock* c) { g_clock = c ? c : &g_system_clock; }
 
 void sleep_until(uint64_t deadline_ms) {
+  before_wait();
   while (clock().now_ms() < deadline_ms) {
     const int timeout = clock().timeout_until(deadline_ms);
     if (::poll(nullptr, 0, timeout) == 0) clock().idle_until(deadline_ms);
@@ -62,6 +70,7 @@ Wake wait_line_or_key(SerialPort* port, uint64_t deadline_ms) {
     }
     int timeout = clock().timeout_until(deadline_ms);
     if (n == 0 && timeout < 0) return Wake::kDeadline;  // nothing could ever wake it
+    before_wait();
     int r = ::poll(fds, nfds_t(n), timeout);
     if (r < 0) continue;  // a signal; look again
     if (r == 0) {

@@ -53,6 +53,11 @@ enum class Wake {
   kDeadline,  // the deadline passed with nothing else
 };
 
+// Runs before every wait below blocks (null: nothing): the emulated
+// machine hands on what its lines kept back, so a peer sees every byte
+// the chips sent before the program sleeps.
+void set_wait_hook(void (*hook)());
+
 // Sleeps until the deadline, whatever arrives meanwhile.
 void sleep_until(uint64_t deadline_ms);
 

@@ -53,7 +53,15 @@ std::string describe(const LineFormat& f) {
          std::to_string(f.stop_bits);
 }
 
-constexpr int64_t kWakeGrainNs = 500000;
+// The shortest time between two wake-ups of a busy line: half a
+// millisecond, or four characters of the fastest chip in use.
+constexpr uint64_t kWakeGrainNs = 500000;
+constexpr uint64_t kWakeGrainChars = 4;
+
+// How long the chips may be left alone at most while no deadline is due
+// (the lines' state is asked for again), and how long output a line kept
+// back may wait.
+constexpr uint64_t kLookAgainNs = 1000000;
 
 // The vectors of every level a serial channel can use.
 constexpr uint8_t kSerialVectors[8] = {0x0B, 0x0C, 0x0D, 0x0E, 0x11, 0x12, 0x14, 0x15};
@@ -107,9 +115,13 @@ bool Machine::left_as_found(std::string* what) const {
 Machine& machine() {
   if (!instance()) {
     instance() = new Machine;
+    serial::set_wait_hook([] {
+      if (instance()) instance()->flush_lines();
+    });
     // A run that ends with a serial handler still installed (a port never
     // closed) says so.
     std::atexit([] {
+      if (instance()) instance()->flush_lines();
       std::string what;
       if (instance() && !instance()->left_as_found(&what))
         std::fprintf(stderr, "serial: %s left changed at exit\r\n", what.c_str());
@@ -123,7 +135,18 @@ void reset_machine() {
   instance() = new Machine;
 }
 
-void Machine::set_clock(MachineClock* c) { clock_ = c ? c : &g_system_clock; }
+void Machine::set_clock(MachineClock* c) {
+  clock_ = c ? c : &g_system_clock;
+  now_ = 0;
+  dirty_ = true;
+}
+
+uint64_t Machine::read_clock() {
+  // Never back: a handler run inside an access has seen a later time.
+  uint64_t t = clock_->now_ns();
+  if (t > now_) now_ = t;
+  return now_;
+}
 
 void Machine::set_line(int com, Line* line) {
   if (com < 1 || com > kLinePorts) return;
@@ -133,10 +156,12 @@ void Machine::set_line(int com, Line* line) {
   l.line = nullptr;
   l.failed = false;
   l.applied = false;
+  dirty_ = true;
 }
 
 void Machine::set_ext_level(int channel, int level) {
   if (channel == 1 || channel == 2) board_[channel - 1].set_level(level);
+  dirty_ = true;
 }
 
 Line* Machine::attached_line(int com) {
@@ -186,29 +211,28 @@ bool Machine::usart_irq(int channel) const {
 }
 
 void Machine::update_irqs() {
-  bool m[8] = {}, s[8] = {}, a[8] = {};
-  m[4] = usart_irq(0);
+  uint8_t m = 0, sl = 0, a = 0;
+  if (usart_irq(0)) m |= 0x10;
   for (int ch = 1; ch <= 2; ++ch) {
     if (!usart_irq(ch)) continue;
     Route r = kExtRoutes[ch - 1][board_[ch - 1].level()];
-    (r.slave ? s : m)[r.ir] = true;
+    (r.slave ? sl : m) |= uint8_t(1 << r.ir);
   }
-  a[4] = uart_[0].irq();
-  a[3] = uart_[1].irq();
-  for (int i = 0; i < 8; ++i) {
-    slave_.set_input(i, s[i]);
-    at_.set_input(i, a[i]);
-  }
-  m[7] = slave_.output();
-  for (int i = 0; i < 8; ++i) master_.set_input(i, m[i]);
+  if (uart_[0].irq()) a |= 0x10;
+  if (uart_[1].irq()) a |= 0x08;
+  slave_.set_inputs(sl);
+  at_.set_inputs(a);
+  if (slave_.output()) m |= 0x80;
+  master_.set_inputs(m);
 }
 
 uint8_t Machine::inp(uint16_t port) {
   // The chips are brought up to now before the access and serve what it
   // changed after it.
-  service();
-  uint64_t now = clock_->now_ns();
+  service_at(read_clock());
+  const uint64_t now = now_;
   uint8_t v = 0xFF;
+  bool received = false;  // a read of received data frees the register
   if (port == 0x00 || port == 0x02) {
     v = master_.read(port >> 1);
   } else if (port == 0x08 || port == 0x0A) {
@@ -217,6 +241,7 @@ uint8_t Machine::inp(uint16_t port) {
     v = at_.read(port & 1);
   } else if (port == 0x30) {
     v = usart_[0].read_data(now);
+    received = true;
   } else if (port == 0x32) {
     v = usart_[0].read_status(now);
   } else if (port == 0x33) {
@@ -232,21 +257,25 @@ uint8_t Machine::inp(uint16_t port) {
     v = board_[ch - 1].read(peer(kUsartCom[ch]));
   } else if (port == 0xB1 || port == 0xB9) {
     v = usart_[port == 0xB1 ? 1 : 2].read_data(now);
+    received = true;
   } else if (port == 0xB3 || port == 0xBB) {
     v = usart_[port == 0xB3 ? 1 : 2].read_status(now);
   } else {
     for (int i = 0; i < 2; ++i)
-      if (port >= kUartBase[i] && port < kUartBase[i] + 8)
+      if (port >= kUartBase[i] && port < kUartBase[i] + 8) {
         v = uart_[i].read(port - kUartBase[i], now);
+        received = port == kUartBase[i] && !(uart_[i].lcr() & 0x80);
+      }
   }
+  if (received) dirty_ = true;
   update_irqs();
-  service();
+  service_at(now_);
   return v;
 }
 
 void Machine::outp(uint16_t port, uint8_t v) {
-  service();
-  uint64_t now = clock_->now_ns();
+  service_at(read_clock());
+  const uint64_t now = now_;
   bool mapped = true;
   if (port == 0x00 || port == 0x02) {
     master_.write(port >> 1, v);
@@ -280,9 +309,13 @@ void Machine::outp(uint16_t port, uint8_t v) {
         mapped = true;
       }
   }
-  if (!mapped) stray_.emplace_back(port, v);
+  if (!mapped) {
+    stray_.emplace_back(port, v);
+  } else {
+    dirty_ = true;
+  }
   update_irqs();
-  service();
+  service_at(now_);
 }
 
 void Machine::enable() {
@@ -290,13 +323,22 @@ void Machine::enable() {
   service();
 }
 
-void Machine::service() {
-  if (!advancing_) {
+void Machine::service() { service_at(read_clock()); }
+
+void Machine::service_at(uint64_t now) {
+  if (!advancing_ && (dirty_ || always_ || now >= due_)) {
     advancing_ = true;
-    advance(clock_->now_ns());
+    dirty_ = false;
+    advance(now);
     advancing_ = false;
   }
   dispatch();
+}
+
+void Machine::flush_lines() {
+  for (auto& l : links_)
+    if (l.line) l.line->flush();
+  out_since_ = kNever;
 }
 
 void Machine::manage_link(int com, uint64_t) {
@@ -331,6 +373,7 @@ void Machine::manage_link(int com, uint64_t) {
       if (kUsartCom[ch] == com) usart_[ch].flush(l.line);
     for (int i = 0; i < 2; ++i)
       if (kUartCom[i] == com) uart_[i].flush(l.line);
+    if (l.line) l.line->flush();
     l.line = nullptr;
     l.tty.reset();
     l.failed = false;
@@ -403,6 +446,25 @@ void Machine::advance(uint64_t now) {
   }
   if (changed) ++events_;
   update_irqs();
+  ++advances_;
+  // What the lines kept back leaves within a millisecond, in one write
+  // for all the characters of that time.
+  bool kept = false, reports = true;
+  for (auto& l : links_)
+    if (l.line) {
+      reports = reports && l.line->reports_changes();
+      kept = kept || l.line->output_kept();
+    }
+  if (!kept) {
+    out_since_ = kNever;
+  } else if (out_since_ == kNever) {
+    out_since_ = now;
+  } else if (now - out_since_ >= kLookAgainNs) {
+    flush_lines();
+  }
+  always_ = !reports;
+  due_ = std::min(next_deadline(now), now + kLookAgainNs);
+  if (out_since_ != kNever) due_ = std::min(due_, out_since_ + kLookAgainNs);
 }
 
 void Machine::dispatch() {
@@ -441,6 +503,17 @@ void Machine::dispatch() {
   }
 }
 
+uint64_t Machine::wake_grain_ns() const {
+  uint64_t ct = kNever;
+  for (int ch = 0; ch < 3; ++ch)
+    if (links_[kUsartCom[ch] - 1].line && usart_active(ch)) ct = std::min(ct, usart_[ch].char_ns());
+  for (int i = 0; i < 2; ++i)
+    if (links_[kUartCom[i] - 1].line && (uart_[i].mcr() & 0x08))
+      ct = std::min(ct, uart_[i].char_ns());
+  if (ct == kNever) return kWakeGrainNs;
+  return std::max(kWakeGrainNs, kWakeGrainChars * ct);
+}
+
 uint64_t Machine::next_deadline(uint64_t now) {
   uint64_t d = kNever;
   auto take = [&d](uint64_t t) {
@@ -468,6 +541,8 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
     service();
     if (events_ + dispatches_ != seen_) {
       seen_ = events_ + dispatches_;
+      // The caller may look at the far end: what was sent is there.
+      flush_lines();
       return Wake::kLine;
     }
     if (console::key_waiting()) return Wake::kKey;
@@ -493,7 +568,7 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
         fds[n++] = {l.line->lines_fd(), POLLIN, 0};
       }
     }
-    uint64_t now = clock_->now_ns();
+    uint64_t now = read_clock();
     uint64_t next = next_deadline(now);
     int caller_ms = serial::clock().timeout_until(deadline_ms);
     // The nearer of the chips' deadline and the caller's, in ns; -1: none.
@@ -504,12 +579,22 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
       // last: the chips catch up with what fell due meanwhile (every
       // character at its own time on the line), so a busy line costs a
       // wake-up per grain instead of one per character each way.
-      wait_ns =
-          clock_->is_virtual() ? 0 : std::max(int64_t(next > now ? next - now : 0), kWakeGrainNs);
+      wait_ns = clock_->is_virtual()
+                    ? 0
+                    : int64_t(std::max(next > now ? next - now : 0, wake_grain_ns()));
       chip_first = true;
     }
     if (caller_ms >= 0 && (wait_ns < 0 || int64_t(caller_ms) * 1000000 < wait_ns)) {
       wait_ns = int64_t(caller_ms) * 1000000;
+      chip_first = false;
+    }
+    flush_lines();
+    // What a full tty refused is offered again soon: nothing else may come
+    // to wake the wait before the peer needs it.
+    bool kept = false;
+    for (auto& l : links_) kept = kept || (l.line && l.line->output_kept());
+    if (kept && (wait_ns < 0 || wait_ns > int64_t(kLookAgainNs))) {
+      wait_ns = int64_t(kLookAgainNs);
       chip_first = false;
     }
     if (n == 0 && wait_ns < 0) return Wake::kDeadline;  // nothing could ever wake it
@@ -526,17 +611,19 @@ Wake Machine::idle_wait(uint64_t deadline_ms) {
         clock_->jump_to(next);
         continue;
       }
+      if (kept && serial::clock().now_ms() < deadline_ms) continue;
       serial::clock().idle_until(deadline_ms);
       if (deadline_ms != kForever) return Wake::kDeadline;
       continue;
     }
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents || !owners[i]) continue;
+      dirty_ = true;
       if (is_lines[i]) {
         owners[i]->take_lines();
       } else {
         owners[i]->input_ready();
-        if (fds[i].revents & (POLLHUP | POLLERR)) owners[i]->hung_up();
+        if (fds[i].revents & (POLLHUP | POLLERR)) owners[i]->check_hangup();
       }
     }
   }

@@ -29,6 +29,11 @@
 // interrupt flag is clear while a handler runs, as after an interrupt
 // gate, and set again when it returns. Nothing runs between these points,
 // so a run is deterministic; tests give the machine a virtual clock.
+//
+// The chips are moved on only when one of them has a deadline due, a port
+// write or a read of received data may have changed what they do next, or
+// a line shows a change; otherwise a service only dispatches. The clock is
+// read once per port access.
 #pragma once
 
 #include <cstdint>
@@ -99,9 +104,14 @@ class Machine {
   MachineClock& clock() { return *clock_; }
   // Runs port COM<com> on `line` (not owned) in place of its tty.
   void set_line(int com, Line* line);
-  void set_clock_select(bool base_124800) { clock_select_ = base_124800; }
+  void set_clock_select(bool base_124800) {
+    clock_select_ = base_124800;
+    dirty_ = true;
+  }
   void set_ext_level(int channel, int level);
   void set_com_base(int index, uint16_t base) { com_base_[index & 3] = base; }
+  // Hands on to the ttys what the chips sent and the lines kept back.
+  void flush_lines();
   void set_reporter(std::function<void(const std::string&)> r) { reporter_ = std::move(r); }
 
   // True when the interrupt controllers' masks and the serial levels'
@@ -116,6 +126,8 @@ class Machine {
   uint64_t dispatches() const { return dispatches_; }
   // poll() calls of the idle wait: a wait that spins shows here.
   uint64_t polls() const { return polls_; }
+  // Services that moved the chips on (the rest only dispatched).
+  uint64_t advances() const { return advances_; }
   const std::vector<uint8_t>& dispatched() const { return dispatched_; }
   I8251& usart(int channel) { return usart_[channel]; }
   Ns8250& uart(int index) { return uart_[index]; }
@@ -141,12 +153,17 @@ class Machine {
     std::vector<std::string> refused;
   };
 
+  uint64_t read_clock();
+  // Moves the chips on to `now` when something may be due, then
+  // dispatches.
+  void service_at(uint64_t now);
   void advance(uint64_t now);
   void manage_link(int com, uint64_t now);
   void apply_settings(int com);
   void update_irqs();
   void dispatch();
   uint64_t next_deadline(uint64_t now);
+  uint64_t wake_grain_ns() const;
   void report(const std::string& text);
   bool usart_active(int channel) const;
   bool usart_irq(int channel) const;
@@ -156,6 +173,12 @@ class Machine {
   MachineClock* clock_;
   bool if_ = true;
   bool advancing_ = false;
+  uint64_t now_ = 0;             // the latest clock reading
+  bool dirty_ = true;            // the chips must be looked at
+  bool always_ = false;          // a line in use reports no changes
+  uint64_t due_ = 0;             // the earliest deadline when last moved on
+  uint64_t out_since_ = kNever;  // when a line first kept output back
+  uint64_t advances_ = 0;
   uint64_t events_ = 0;
   uint64_t dispatches_ = 0;
   uint64_t seen_ = 0;  // events_ + dispatches_ when an idle wait last returned

@@ -229,6 +229,37 @@ TEST_F(MachineTest, TheBuiltInPortRunsOnItsTty) {
   EXPECT_EQ(machine().attached_line(1), nullptr);
 }
 
+// Between deadlines the chips on a tty are left alone: reads of status
+// cost no service of the chips; a write, a character that leaves, and one
+// that comes in (the descriptor shows it) each bring the chips up to date.
+TEST_F(MachineTest, ChipsOnATtyAreMovedOnOnlyWhenSomethingIsDue) {
+  testing::PtyPair pty("COM1");
+  const uint16_t com1 = 0x3F8;
+  outp(com1 + 3, 0x83);  // divisor latch
+  outp(com1 + 0, 12);    // 9600
+  outp(com1 + 1, 0);
+  outp(com1 + 3, 0x03);
+  outp(com1 + 4, 0x0B);  // OUT2: the UART takes its line
+  ASSERT_NE(machine().attached_line(1), nullptr);
+  service();
+  uint64_t before = machine().advances();
+  for (int i = 0; i < 1000; ++i) inp(com1 + 5);
+  EXPECT_EQ(machine().advances(), before);
+  std::string sent = "abc";
+  for (char b : sent) {
+    while (!(inp(com1 + 5) & 0x20)) ASSERT_EQ(idle_wait(kForever), Wake::kLine);
+    outp(com1, uint8_t(b));
+  }
+  while (!(inp(com1 + 5) & 0x40)) ASSERT_EQ(idle_wait(kForever), Wake::kLine);
+  EXPECT_EQ(pty.read_master(3), sent);
+  EXPECT_LT(machine().advances() - before, 40u);
+  ASSERT_EQ(::write(pty.master, "z", 1), 1);
+  for (int i = 0; i < 100 && !(inp(com1 + 5) & 0x01); ++i)
+    idle_wait(serial::clock().now_ms() + 100);
+  EXPECT_EQ(inp(com1), 'z');
+  outp(com1 + 4, 0);
+}
+
 // What a run must leave as it found: each controller's mask and each
 // serial level's vector; the first change is named.
 TEST_F(MachineTest, LeftAsFoundNamesTheFirstMaskOrVectorChanged) {

@@ -57,10 +57,13 @@ void Pic8259::write(int a0, uint8_t v) {
 
 void Pic8259::set_input(int ir, bool high) {
   uint8_t bit = uint8_t(1 << ir);
-  bool was = inputs_ & bit;
-  if (high && !was) irr_ |= bit;
-  if (!high) irr_ &= uint8_t(~bit);
-  inputs_ = high ? uint8_t(inputs_ | bit) : uint8_t(inputs_ & ~bit);
+  set_inputs(high ? uint8_t(inputs_ | bit) : uint8_t(inputs_ & ~bit));
+}
+
+void Pic8259::set_inputs(uint8_t levels) {
+  irr_ |= uint8_t(levels & ~inputs_);
+  irr_ &= levels;
+  inputs_ = levels;
 }
 
 int Pic8259::pending() const {

@@ -24,6 +24,8 @@ class Pic8259 {
   // Drives request input `ir`; a rising edge latches a request, and a
   // request whose input falls before it is taken is withdrawn.
   void set_input(int ir, bool high);
+  // All eight inputs at once, input n in bit n.
+  void set_inputs(uint8_t levels);
   // The highest request that may interrupt now, or -1.
   int pending() const;
   bool output() const { return pending() >= 0; }

@@ -219,12 +219,16 @@ uint8_t SerialPort::lines() {
 }
 
 int SerialPort::read_byte() {
-  if (fd_ < 0) return -1;
   uint8_t b;
-  ssize_t n = ::read(fd_, &b, 1);
-  if (n == 1) return b;
-  if (n < 0 && errno == EIO) hung_up_ = true;
-  return -1;
+  return read_bytes(&b, 1) == 1 ? b : -1;
+}
+
+size_t SerialPort::read_bytes(uint8_t* buf, size_t n) {
+  if (fd_ < 0 || n == 0) return 0;
+  ssize_t got = ::read(fd_, buf, n);
+  if (got > 0) return size_t(got);
+  if (got < 0 && errno == EIO) hung_up_ = true;
+  return 0;
 }
 
 int SerialPort::rx_count() {
@@ -237,12 +241,14 @@ void SerialPort::flush_input() {
   if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
 }
 
-int SerialPort::write_byte(uint8_t b) {
-  if (fd_ < 0) return -1;
-  ssize_t n = ::write(fd_, &b, 1);
-  if (n == 1) return 0;
-  if (n < 0 && errno == EIO) hung_up_ = true;
-  return -1;
+int SerialPort::write_byte(uint8_t b) { return write_bytes(&b, 1) == 1 ? 0 : -1; }
+
+size_t SerialPort::write_bytes(const uint8_t* buf, size_t n) {
+  if (fd_ < 0 || n == 0) return 0;
+  ssize_t put = ::write(fd_, buf, n);
+  if (put > 0) return size_t(put);
+  if (put < 0 && errno == EIO) hung_up_ = true;
+  return 0;
 }
 
 int SerialPort::tx_pending() {

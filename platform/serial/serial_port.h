@@ -76,6 +76,9 @@ class SerialPort {
 
   // One received byte, or -1 when none is waiting. Never blocks.
   int read_byte();
+  // Up to `n` received bytes into `buf`: how many, 0 when none is waiting.
+  // Never blocks.
+  size_t read_bytes(uint8_t* buf, size_t n);
   // Bytes received and not yet read.
   int rx_count();
   // Drops everything received and not yet read.
@@ -83,11 +86,17 @@ class SerialPort {
   // Queues one byte: 0 taken, -1 refused (the tty's queue is full or the
   // line is gone). Never blocks.
   int write_byte(uint8_t b);
+  // Queues up to `n` bytes: how many the tty took (0 when its queue is full
+  // or the line is gone). Never blocks.
+  size_t write_bytes(const uint8_t* buf, size_t n);
   // Bytes queued and not yet on the wire.
   int tx_pending();
 
   // True once the other end of a pty went away or the device failed.
   bool hung_up();
+  // True once a read or write found the line gone; unlike hung_up(), asks
+  // the kernel nothing.
+  bool known_hung_up() const { return hung_up_ || fd_ < 0; }
 
   // Descriptors a wait blocks on: the tty, and the line socket or -1.
   int fd() const { return fd_; }

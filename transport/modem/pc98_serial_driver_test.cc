@@ -159,5 +159,59 @@ TEST_F(Pc98Driver, OneTransmitStepPerInterrupt) {
   }
 }
 
+// A peer whose byte comes at one chosen service of the machine inside the
+// service routine, counted while the transmitter stands enabled and empty.
+class LandingLine : public serial::hw::MemoryLine {
+ public:
+  LandingLine(int16_t channel, int at) : channel_(channel), at_(at) {}
+  void advance(uint64_t) override {
+    const serial::hw::I8251& u = machine().usart(channel_);
+    if (at_ > 0 && !machine().interrupts_enabled() && (u.command() & 0x01) && u.txe() && --at_ == 0)
+      send("!");
+  }
+  bool landed() const { return at_ == 0; }
+  void disarm() {
+    if (at_ > 0) at_ = -1;
+  }
+
+ private:
+  int16_t channel_;
+  int at_;
+};
+
+// A late service finds the transmitter empty, so the routine's one byte
+// goes straight to the shift register and TxRDY is back at once; a byte
+// received just then holds the request line up through that write, so
+// the controller sees no new edge. Wherever the byte lands, the routine
+// must leave an edge behind: sending and receiving go on.
+TEST_F(Pc98Driver, ALateServiceWithAByteLandingKeepsInterrupting) {
+  const uint64_t ct = 1041666;  // 10 bits at 9600
+  for (int16_t channel = 0; channel < 3; ++channel) {
+    for (int at = 1; at <= 8; ++at) {
+      SCOPED_TRACE(channel * 100 + at);
+      LandingLine peer(channel, at);
+      machine().set_line(channel + 1, &peer);
+      ASSERT_EQ(pc98_open(channel, params_of(uart_params())), 0);
+      settle();
+      for (char b : std::string("ABCDEFGH")) ASSERT_EQ(ops_.put_byte(channel, b), 0);
+      clock_.now += 3 * ct;  // the host comes back late
+      ops_.tx_pending(channel);
+      settle();
+      peer.disarm();
+      peer.send("tail");
+      for (char b : std::string("hello")) ASSERT_EQ(ops_.put_byte(channel, b), 0);
+      settle();
+      kick();
+      EXPECT_EQ(peer.sent, "ABCDEFGHhello");
+      std::string got;
+      while (ops_.rx_count(channel) > 0) got += char(ops_.get_byte(channel));
+      EXPECT_EQ(got, peer.landed() ? "!tail" : "tail");
+      EXPECT_EQ(ops_.overrun_errors(channel), 0);
+      pc98_close(channel);
+      machine().set_line(channel + 1, &lines_[channel]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvan
