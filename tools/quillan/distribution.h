@@ -43,8 +43,8 @@ struct InboxLayout {
 // order, the file name of the mail's target folder ("mbox" in any case and
 // four digits) or empty when it stays. The inbox must hold one mail per
 // record; the caller has checked that. With a verbatim `layout` of the
-// inbox the mails are written from its bytes, each file's in one gathered
-// write, and the bytes are let go once written.
+// inbox the mails are written from its bytes by gathered writes of about a
+// megabyte, and the bytes are let go once the inbox has been replaced.
 int distribute_inbox_to_targets(const std::vector<std::string>& targets,
                                 InboxLayout* layout = nullptr);
 // Raises each FolderRecord's count to the number of records of its index
