@@ -17,7 +17,8 @@
 # sanitizer report, leak or time-out, printing the path of the reproducer;
 # each target's inputs a second are printed, "below 10000" beside a target
 # slower than that.
-# FUZZ_JOBS sets how many targets run at once (default: the number of cores).
+# FUZZ_JOBS sets how many targets run at once (default: the number of cores);
+# FUZZ_TARGETS="a b" runs and measures only those targets.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -59,14 +60,16 @@ else
   seconds=${1:-30}
 fi
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=$(sed -n 's/^korvan_add_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+targets=${FUZZ_TARGETS:-$(sed -n 's/^korvan_add_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)}
 
 build() {  # build <dir> [extra compiler flags]
   mkdir -p "$1"
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DKORVAN_FUZZ=ON -DKORVAN_SANITIZE=OFF -DCMAKE_CXX_FLAGS="${2:-}" >"$1/configure.log" ||
     { cat "$1/configure.log"; exit 1; }
-  cmake --build "$1" -j "$jobs" --target fuzz_targets
+  # shellcheck disable=SC2046 # one build target per fuzz target
+  cmake --build "$1" -j "$jobs" --target $(if [ -n "${FUZZ_TARGETS:-}" ]; then
+    printf 'fuzz_%s ' $targets; else echo fuzz_targets; fi)
 }
 
 # The targets' throwaway homes, which a crashing target cannot remove.

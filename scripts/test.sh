@@ -93,6 +93,12 @@ for pass in ${tested-}; do
   [ "$(cat "$logs/$pass.status")" = 0 ] || failed="$failed $pass"
 done
 [ $tidy_status = 0 ] || failed="$failed clang-tidy"
+# The failed tests of every pass once more, last, where a log's tail shows them.
+for pass in ${tested-}; do
+  [ "$(cat "$logs/$pass.status")" = 0 ] && continue
+  echo "===== $pass: failed tests"
+  sed -n '/The following tests FAILED/,$p' "$logs/$pass.log"
+done
 if [ -n "$failed" ]; then
   echo "test.sh: failed:$failed ($(elapsed "$started") s)" >&2
   exit 1
