@@ -2,9 +2,12 @@
 // A folder as a DOS program or a damaged disk left it: the input's first
 // two bytes give the length of the data file, the rest is its index and
 // then mbox.tbl records. The reader's pieces stay within the line buffer,
-// and every decoded record has its NULs and encodes back to itself.
+// the one-pass scan of the bytes in memory finds the messages and the end
+// of the text where the reader does, and every decoded record has its NULs
+// and encodes back to itself.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/store/folder_reader.h"
 #include "client/store/records.h"
@@ -32,12 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   home.write("mailbox/mbox0000", folder);
   FolderReader reader;
   if (reader.open(home.path("mailbox/mbox0000")) != dos::Status::kOk) __builtin_trap();
-  int separators = 0;
-  while (reader.next()) {
+  std::vector<uint64_t> separators;
+  for (uint64_t at = reader.raw_offset(); reader.next(); at = reader.raw_offset()) {
     if (reader.length() > kPieceSize || reader.piece()[reader.length()] != '\0') __builtin_trap();
-    if (reader.is_separator()) ++separators;
+    if (reader.is_separator()) separators.push_back(at);
   }
-  if (separators != reader.separators() || reader.read_failed()) __builtin_trap();
+  if (int(separators.size()) != reader.separators() || reader.read_failed()) __builtin_trap();
+  const FolderTextScan scan = scan_folder_text(folder);
+  if (scan.separators != separators || scan.text_bytes != reader.text_bytes() ||
+      scan.stopped_at_ctrl_z != reader.stopped_at_ctrl_z() ||
+      scan.text_after_ctrl_z != reader.text_after_ctrl_z() ||
+      (scan.bare_line_feed_in_messages && !reader.saw_bare_line_feed())) {
+    __builtin_trap();
+  }
 
   const auto* bytes = reinterpret_cast<const uint8_t*>(records.data());
   for (size_t at = 0; at + kIndexRecordSize <= records.size(); at += kIndexRecordSize) {
