@@ -45,7 +45,18 @@ run_tests() {
     ctest --test-dir "build/$1" --output-on-failure -j "$jobs" $exclude >"$logs/$1.log" 2>&1; then
     echo 0 >"$logs/$1.status"
   else
-    echo 1 >"$logs/$1.status"
+    # The tests against real servers and lines keep real time on a shared
+    # machine: the failed ones run once more, alone, and a pass that then
+    # passes names them at the end.
+    cp "build/$1/Testing/Temporary/LastTestsFailed.log" "$logs/$1.failed" 2>/dev/null || :
+    echo "===== $1: the failed tests once more" >>"$logs/$1.log"
+    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "build/$1" --output-on-failure --rerun-failed >>"$logs/$1.log" 2>&1; then
+      echo 0 >"$logs/$1.status"
+      cut -d: -f2 "$logs/$1.failed" >"$logs/$1.flaky" 2>/dev/null || :
+    else
+      echo 1 >"$logs/$1.status"
+    fi
   fi
   echo "$1 tests $(elapsed "$t") s" >"$logs/$1.time"
 }
@@ -93,11 +104,15 @@ for pass in ${tested-}; do
   [ "$(cat "$logs/$pass.status")" = 0 ] || failed="$failed $pass"
 done
 [ $tidy_status = 0 ] || failed="$failed clang-tidy"
-# The failed tests of every pass once more, last, where a log's tail shows them.
+# The failed tests of every pass once more, last, where a log's tail shows
+# them, and those that failed once and passed when run again.
 for pass in ${tested-}; do
+  if [ -s "$logs/$pass.flaky" ]; then
+    echo "===== $pass: failed once, passed run again:" $(cat "$logs/$pass.flaky")
+  fi
   [ "$(cat "$logs/$pass.status")" = 0 ] && continue
   echo "===== $pass: failed tests"
-  sed -n '/The following tests FAILED/,$p' "$logs/$pass.log"
+  sed -n '/The following tests FAILED/,$p' "$logs/$pass.log" | tail -n 40
 done
 if [ -n "$failed" ]; then
   echo "test.sh: failed:$failed ($(elapsed "$started") s)" >&2
