@@ -9,6 +9,7 @@
 
 #include "client/test_support/store_builder.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/dos/fs.h"
 #include "tools/brindle/inbox_sort_rules.h"
 #include "tools/common/tool_paths.h"
 
@@ -21,11 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       testing::folder_table({{"mbox0000", 0, "Alpha"}, {"mbox0001", 0, "Beta"}});
   static const store::MessageIndexRecord record =
       testing::index_record('*', "24/03/05", "taro@example.jp", "alpha report");
+  static const std::string table_path = home.path("mailbox/mbox.tbl");
   if (!resolved) __builtin_trap();
   home.restore_globals();
   fuzz::Input in(data, size);
   home.console().set_keys(in.byte() % 2 ? std::string(64, 'y') : std::string());
-  home.write("mailbox/mbox.tbl", table);
+  // Registering a folder only appends to the table: one of the size it
+  // was written with still holds those bytes.
+  if (dos::file_info(table_path).size != table.size()) home.write("mailbox/mbox.tbl", table);
   home.write(kRulesFileName, in.rest());
   int count = -1;
   std::vector<InboxSortLabel> labels = load_inbox_sort_rules(&count);
