@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string started_in = dos::current_directory();
   static const std::string mailbox = dir + "/mailbox";
   static const std::string out = mailbox + "/";
-  static const std::string old_names[4] = {"old/inbox.idx", "old/mbox.idx", "old/inbox", "old/mbox"};
+  static const std::string old_names[4] = {"old/inbox.idx", "old/mbox.idx", "old/inbox",
+                                           "old/mbox"};
   // Which of the old files the previous input left, so that only those are removed.
   static bool left[4] = {false, false, false, false};
   static std::string written[4];
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     left[f] = true;
     if (f < 2) old_records[f] = bytes.size() / kOldRecordSize;
-    in = fuzz::Input(reinterpret_cast<const uint8_t*>(bytes.end()), in.rest().size() - bytes.size());
+    in = fuzz::Input(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size()),
+                     in.rest().size() - bytes.size());
   }
   if (flags & 16) home.write("old/INBOX.IDX", "");
   twin_left = flags & 16;

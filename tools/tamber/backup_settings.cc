@@ -43,10 +43,11 @@ std::string as_prefix(const std::string& value) {
   return dir;
 }
 
-// The directory on the host, its drive resolved, for the identity test.
+// The directory on the host, its drive resolved; "" (no directory) on a
+// drive that is not mapped, whatever the host has under a name like "q:".
 std::string host_dir(const std::string& dir) {
-  const dos::HostPath resolved = dos::resolve_drive(dir);
-  return resolved.status == dos::Status::kOk ? resolved.path : dir;
+  dos::HostPath resolved = dos::resolve_drive(dir);
+  return resolved.status == dos::Status::kOk ? std::move(resolved.path) : std::string();
 }
 
 // `folder_host` is the folder directory's host_dir(), made at the first
