@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!resolved) __builtin_trap();
   home.restore_globals();
   fuzz::Input in(data, size);
-  home.console().set_keys(in.byte() % 2 ? std::string(64, 'y') : std::string());
+  // A registration prompt takes its answer with Enter.
+  static const std::string yes = [] {
+    std::string keys;
+    for (int i = 0; i < 32; ++i) keys += "y\r";
+    return keys;
+  }();
+  home.console().set_keys(in.byte() % 2 ? std::string_view(yes) : std::string_view("n\r"));
   // Registering a folder only appends to the table: one of the size it
   // was written with still holds those bytes.
   if (dos::file_info(table_path).size != table.size()) home.write("mailbox/mbox.tbl", table);
