@@ -4,29 +4,18 @@
 // (odd: yes to each; even: no); the rest is the rules file. Every label
 // read is complete with NUL-terminated fields, and an index record is
 // matched against the labels.
-#include <string>
 #include <vector>
 
 #include "client/test_support/store_builder.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/rules_target.h"
 #include "tools/brindle/inbox_sort_rules.h"
-#include "tools/common/tool_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   using namespace korvan::brindle;
-  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const bool resolved = tools::resolve_home_and_folder_dirs() == 1;
-  static const std::string table =
-      testing::folder_table({{"mbox0000", 0, "Alpha"}, {"mbox0001", 0, "Beta"}});
   static const store::MessageIndexRecord record =
       testing::index_record('*', "24/03/05", "taro@example.jp", "alpha report");
-  if (!resolved) __builtin_trap();
-  home.restore_globals();
-  fuzz::Input in(data, size);
-  home.console().set_keys(in.byte() % 2 ? std::string(64, 'y') : std::string());
-  home.write("mailbox/mbox.tbl", table);
-  home.write(kRulesFileName, in.rest());
+  fuzz::prepare_rules_input(data, size, kRulesFileName);
   int count = -1;
   std::vector<InboxSortLabel> labels = load_inbox_sort_rules(&count);
   if (count != int(labels.size())) __builtin_trap();

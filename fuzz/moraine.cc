@@ -32,27 +32,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   static const std::string dir = (home.make_directory("old"), home.path("old"));
   static const std::string started_in = dos::current_directory();
+  static const std::string mailbox = dir + "/mailbox";
+  static const std::string out = mailbox + "/";
+  static const std::string old_names[4] = {"old/inbox.idx", "old/mbox.idx", "old/inbox",
+                                           "old/mbox"};
+  // Which of the old files the previous input left, so that only those are removed.
+  static bool left[4] = {false, false, false, false};
+  static std::string written[4];
+  static bool twin_left = false;
   home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const uint16_t lengths[3] = {in.u16(), in.u16(), in.u16()};
-  const char* const names[4] = {"inbox.idx", "mbox.idx", "inbox", "mbox"};
-  dos::memory_files::remove_tree(dir + "/mailbox");
-  dos::remove_file(dir + "/INBOX.IDX");
+  dos::memory_files::remove_tree(mailbox);
+  if (twin_left && !(flags & 16)) home.remove("old/INBOX.IDX");
   if (flags & 4) home.make_directory("old/mailbox");
   uint64_t old_records[2] = {0, 0};
   for (int f = 0; f < 4; ++f) {
-    const std::string path = dir + "/" + names[f];
     if (f < 3 && lengths[f] == kMissing) {
-      dos::remove_file(path);
+      if (left[f]) home.remove(old_names[f]);
+      left[f] = false;
       continue;
     }
     const std::string_view bytes = f < 3 ? in.rest().substr(0, lengths[f]) : in.rest();
-    home.write(std::string("old/") + names[f], bytes);
+    // moraine only reads the old files: one the previous input left with
+    // these bytes stands as it is.
+    if (!left[f] || written[f] != bytes) {
+      home.write(old_names[f], bytes);
+      written[f].assign(bytes);
+    }
+    left[f] = true;
     if (f < 2) old_records[f] = bytes.size() / kOldRecordSize;
-    for (size_t i = 0; i < bytes.size(); ++i) in.byte();
+    in = fuzz::Input(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size()),
+                     in.rest().size() - bytes.size());
   }
   if (flags & 16) home.write("old/INBOX.IDX", "");
+  twin_left = flags & 16;
   home.console().set_keys(flags & 8 ? "na" : "ys");
 
   static const char* const options[4] = {nullptr, "-i", "-m", "/im"};
@@ -62,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)run_layout_converter(options[flags & 3] == nullptr ? 1 : 2, argv);
   dos::change_directory(started_in);
 
-  auto size_of = [&](const std::string& name) { return dos::file_info(dir + "/mailbox/" + name); };
+  static std::string path;
+  auto size_of = [&](std::string_view name) {
+    path.assign(out).append(name);
+    return dos::file_info(path);
+  };
   if (size_of("run.jnl").status != dos::Status::kNotFound) __builtin_trap();
   const dos::FileInfo inbox = size_of("inbox"), inbox_index = size_of("inbox.idx");
   if ((inbox.status == dos::Status::kOk) != (inbox_index.status == dos::Status::kOk)) {
@@ -72,20 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       inbox_index.size != old_records[0] * store::kIndexRecordSize) {
     __builtin_trap();
   }
-  const std::string table = fuzz::read_file(dir + "/mailbox/mbox.tbl");
+  const std::string table = fuzz::read_file(out + "mbox.tbl");
   if (table.size() % store::kFolderRecordSize != 0) __builtin_trap();
   uint64_t counted = 0;
   for (size_t at = 0; at < table.size(); at += store::kFolderRecordSize) {
     const store::FolderRecord folder =
         store::decode_folder_record(reinterpret_cast<const uint8_t*>(table.data()) + at);
-    const dos::FileInfo index = size_of(std::string(folder.name) + store::kIndexSuffix);
-    if (index.status != dos::Status::kOk || size_of(folder.name).status != dos::Status::kOk ||
+    const dos::FileInfo data_file = size_of(folder.name);
+    path += store::kIndexSuffix;
+    const dos::FileInfo index = dos::file_info(path);
+    if (index.status != dos::Status::kOk || data_file.status != dos::Status::kOk ||
         index.size != uint64_t(folder.count) * store::kIndexRecordSize) {
       __builtin_trap();
     }
     counted += folder.count;
   }
   if (!table.empty() && counted != old_records[1]) __builtin_trap();
-  if (table.empty() && !dos::find_files(dir + "/mailbox", "mbox0*").empty()) __builtin_trap();
+  if (table.empty() && !dos::find_files(out, "mbox0*").empty()) __builtin_trap();
   return 0;
 }

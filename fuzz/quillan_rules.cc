@@ -4,28 +4,14 @@
 // yes to each, so folders are registered; even: no); the rest is the rules
 // file. Every label read is complete and holds NUL-terminated fields, and
 // each key compiles.
-#include <cstring>
-#include <string>
-
-#include "client/test_support/store_builder.h"
-#include "fuzz/fuzz_support.h"
-#include "tools/common/tool_paths.h"
+#include "fuzz/rules_target.h"
 #include "tools/quillan/regex_search.h"
 #include "tools/quillan/sort_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   using namespace korvan::quillan;
-  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const bool resolved = tools::resolve_home_and_folder_dirs() == 1;
-  static const std::string table =
-      testing::folder_table({{"mbox0000", 0, "Alpha"}, {"mbox0001", 0, "Beta"}});
-  if (!resolved) __builtin_trap();
-  home.restore_globals();
-  fuzz::Input in(data, size);
-  home.console().set_keys(in.byte() % 2 ? std::string(64, 'y') : std::string());
-  home.write("mailbox/mbox.tbl", table);
-  home.write(kRulesFileName, in.rest());
+  fuzz::prepare_rules_input(data, size, kRulesFileName);
   const int labels = load_sort_rules();
   if (labels != int(g_sorter.labels.size()) && labels != 0) __builtin_trap();
   for (const SortLabel& label : g_sorter.labels) {

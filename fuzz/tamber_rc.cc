@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   using namespace korvan::tamber;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  // The home stays the current directory from the first input on: nothing
+  // else here depends on it.
   static const bool ready = [] {
     home.make_directory("backup");
     setenv("KORVAN_DRIVE_B", home.dir().c_str(), 1);
-    return tools::resolve_home_and_folder_dirs() == 1;
+    return tools::resolve_home_and_folder_dirs() == 1 && dos::change_directory(home.dir());
   }();
   if (!ready) __builtin_trap();
   home.restore_globals();
   home.write(kSettingsName, {reinterpret_cast<const char*>(data), size});
-  static const std::string started_in = dos::current_directory();
-  dos::change_directory(home.dir());
   const int loaded = load_backup_settings();
   const BackupSettings& s = g_backup_settings;
   if (s.page_lines < kPageLinesMin || s.page_lines > kPageLinesMax) __builtin_trap();
@@ -39,6 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dir.status != dos::Status::kOk || !dos::is_directory(dir.path)) __builtin_trap();
     if (dos::same_file(dir.path, tools::g_tool_paths.folder_dir)) __builtin_trap();
   }
-  dos::change_directory(started_in);
   return 0;
 }

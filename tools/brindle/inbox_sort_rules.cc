@@ -104,8 +104,8 @@ bool InboxRulesLoader::run(std::vector<InboxSortLabel>* out) {
     print_message("Sort information not found.", 1);
     return false;
   }
-  rules = dos::File::open_read(rules_path_, dos::Mode::kText);
-  if (!rules.ok()) {
+  // The second pass reads the same open file from its start.
+  if (!rules.seek(0)) {
     tools::print_file_error(tools::kCantOpen, rules_path_);
     return false;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/store/folder_reader.h"
@@ -29,7 +31,7 @@ constexpr char kBareSeparator[] = "$$$Korvan$$$\n";
 // A part was refused because mailbox/ already holds its files.
 bool g_refused = false;
 
-void print_line(const std::string& text, bool newline) {
+void print_line(std::string_view text, bool newline) {
   tools::print_message(text, newline ? 1 : 0);
 }
 
@@ -59,11 +61,13 @@ void skip_mails(store::FolderReader& reader, int n) {
 }
 
 // True when the part may write `names` (relative to mailbox/): none of them
-// holds anything yet. Otherwise the refusal is printed.
-bool output_is_free(const std::vector<std::string>& names) {
+// holds anything yet. Otherwise the refusal is printed. Each name's journal
+// entry goes to `entries`.
+bool output_is_free(const std::vector<std::string>& names,
+                    std::vector<store::JournalAppend>* entries) {
   for (const std::string& name : names) {
-    const std::string path = kOutputDir + name;
-    if (dos::name_exists(path) && dos::file_size64(path) > 0) {
+    entries->push_back(store::journal_append_entry(kOutputDir + name));
+    if (entries->back().size > 0) {
       char line[512];
       std::snprintf(line, sizeof line, text::kAlreadyConverted, name.c_str());
       print_line("", true);
@@ -78,15 +82,17 @@ bool output_is_free(const std::vector<std::string>& names) {
 // One part's output: the journal, the files, the commit.
 class PartOutput {
  public:
-  // Writes the journal naming `paths`. False after the file error.
-  bool begin(const std::vector<std::string>& paths) {
-    for (const std::string& p : paths) journal_.appends.push_back(store::journal_append_entry(p));
+  // Writes the journal naming the files of `entries`. False after the file error.
+  bool begin(std::vector<store::JournalAppend>&& entries) {
+    journal_.appends = std::move(entries);
     if (!store::write_run_journal(kJournalPath, journal_)) {
       report_file_error_nl(tools::kCantCreate, kJournalPath);
       return false;
     }
     return true;
   }
+  // The path of the journal's `i`-th file.
+  const std::string& path(size_t i) const { return journal_.appends[i].path; }
   // Removes what the part wrote, after the file error; returns 0.
   int fail(int kind, const std::string& path) {
     report_file_error_nl(kind, path);
@@ -126,14 +132,16 @@ struct OldPart {
   uint32_t records = 0;
 };
 
-// The heading of a part, its old files found and their records counted.
-// False (after the message) when a name is ambiguous.
-bool begin_part(const char* heading, const std::string& name, OldPart* part) {
+// The heading of a part, its old files found among `here` (the names of
+// the current directory) and their records counted. False (after the
+// message) when a name is ambiguous.
+bool begin_part(const char* heading, const std::string& name, const std::vector<std::string>& here,
+                OldPart* part) {
   print_line("", true);
   print_line(heading, true);
   print_line("", true);
-  if (!find_old_file(name + store::kIndexSuffix, &part->index_name) ||
-      !find_old_file(name, &part->data_name))
+  if (!find_old_file(here, name + store::kIndexSuffix, &part->index_name) ||
+      !find_old_file(here, name, &part->data_name))
     return false;
   part->records = tools::stat_file_size(part->index_name) / kOldRecordSize;
   print_line(with_number(text::kMailCount, int(part->records)), true);
@@ -142,8 +150,12 @@ bool begin_part(const char* heading, const std::string& name, OldPart* part) {
 
 }  // namespace
 
-bool find_old_file(const std::string& name, std::string* found) {
-  const std::vector<std::string> names = dos::find_files("", name);
+bool find_old_file(const std::vector<std::string>& here, const std::string& name,
+                   std::string* found) {
+  std::vector<std::string> names;
+  for (const std::string& entry : here) {
+    if (dos::wildcard_match(name, entry)) names.push_back(entry);
+  }
   if (names.size() > 1) {
     char line[512];
     std::snprintf(line, sizeof line, text::kCaseTwins, names[0].c_str(), names[1].c_str());
@@ -166,9 +178,9 @@ char ask_key_from_set(const char* set) {
   }
 }
 
-int convert_inbox() {
+int convert_inbox(const std::vector<std::string>& here) {
   OldPart files;
-  if (!begin_part(text::kConvertingInbox, "inbox", &files)) return 0;
+  if (!begin_part(text::kConvertingInbox, "inbox", here, &files)) return 0;
   const std::string& index_name = files.index_name;
   const std::string& data_name = files.data_name;
   const uint32_t records = files.records;
@@ -181,11 +193,12 @@ int convert_inbox() {
     print_line(text::kAbortOrSkipInbox, false);
     return ask_key_from_set("aAsS") == 's' ? 1 : 0;
   }
-  if (!output_is_free({"inbox", "inbox.idx"})) return 1;
-  const std::string new_index = std::string(kOutputDir) + "inbox.idx";
-  const std::string new_data = std::string(kOutputDir) + "inbox";
+  std::vector<store::JournalAppend> entries;
+  if (!output_is_free({"inbox", "inbox.idx"}, &entries)) return 1;
   PartOutput part;
-  if (!part.begin({new_data, new_index})) return 0;
+  if (!part.begin(std::move(entries))) return 0;
+  const std::string& new_data = part.path(0);
+  const std::string& new_index = part.path(1);
   dos::File out_index = dos::File::open_write(new_index, dos::Mode::kBinary, 0600);
   if (!out_index.ok()) return part.fail(tools::kCantCreate, new_index);
   dos::File out_data = dos::File::open_write(new_data, dos::Mode::kText, 0600);
@@ -211,9 +224,9 @@ int convert_inbox() {
   return 1;
 }
 
-int convert_mbox() {
+int convert_mbox(const std::vector<std::string>& here) {
   OldPart files;
-  if (!begin_part(text::kConvertingMbox, "mbox", &files)) return 0;
+  if (!begin_part(text::kConvertingMbox, "mbox", here, &files)) return 0;
   const std::string& index_name = files.index_name;
   const std::string& data_name = files.data_name;
   const uint32_t records = files.records;
@@ -233,9 +246,11 @@ int convert_mbox() {
   std::vector<store::MessageIndexRecord> mapped;
   std::vector<int> folder_of;
   std::vector<std::string> titles;
-  std::map<std::string, int> by_title;
+  // Keys point into `titles`, which never grows past its first reserve.
+  std::map<std::string_view, int> by_title;
   mapped.reserve(records);
   folder_of.reserve(records);
+  titles.reserve(records);
   uint8_t old[kOldRecordSize];
   for (uint32_t i = 0; i < records; ++i) {
     if (index.read(old, sizeof old) != sizeof old) {
@@ -243,8 +258,11 @@ int convert_mbox() {
       return 0;
     }
     const OldIndexRecord r = decode_old_record(old);
-    const auto [it, added] = by_title.emplace(r.title, int(titles.size()));
-    if (added) titles.emplace_back(r.title);
+    auto it = by_title.find(r.title);
+    if (it == by_title.end()) {
+      titles.emplace_back(r.title);
+      it = by_title.emplace(titles.back(), int(titles.size()) - 1).first;
+    }
     folder_of.push_back(it->second);
     mapped.push_back(map_old_record(r));
   }
@@ -264,17 +282,18 @@ int convert_mbox() {
     g_refused = true;
     return 1;
   }
-  if (!output_is_free({tools::kFolderTableName})) return 1;
-
-  const std::string table_path = std::string(kOutputDir) + tools::kFolderTableName;
-  std::vector<std::string> paths = {table_path};
+  std::vector<store::JournalAppend> entries;
+  entries.reserve(1 + 2 * titles.size());
+  if (!output_is_free({tools::kFolderTableName}, &entries)) return 1;
+  // The table, then each folder's data file and its index.
   for (size_t f = 0; f < titles.size(); ++f) {
     const std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
-    paths.push_back(base);
-    paths.push_back(base + store::kIndexSuffix);
+    entries.push_back(store::journal_append_entry(base));
+    entries.push_back(store::journal_append_entry(base + store::kIndexSuffix));
   }
   PartOutput part;
-  if (!part.begin(paths)) return 0;
+  if (!part.begin(std::move(entries))) return 0;
+  const std::string& table_path = part.path(0);
   dos::File table = dos::File::open_write(table_path, dos::Mode::kBinary, 0600);
   if (!table.ok()) return part.fail(tools::kCantCreate, table_path);
 
@@ -288,7 +307,7 @@ int convert_mbox() {
   for (uint32_t i = 0; i < records; ++i) {
     show_running_number(int(i + 1));
     const size_t f = size_t(folder_of[i]);
-    const std::string& path = paths[1 + 2 * f];
+    const std::string& path = part.path(1 + 2 * f);
     uint8_t record[store::kIndexRecordSize];
     store::encode_index_record(mapped[i], record);
     index_bytes[f].append(reinterpret_cast<const char*>(record), sizeof record);
@@ -327,7 +346,7 @@ int convert_mbox() {
 
   std::vector<dos::File> indexes(titles.size());
   for (size_t f = 0; f < titles.size(); ++f) {
-    const std::string& path = paths[2 + 2 * f];
+    const std::string& path = part.path(2 + 2 * f);
     indexes[f] = dos::File::open_write(path, dos::Mode::kBinary, 0600);
     if (!indexes[f].ok()) return part.fail(tools::kCantAppend, path);
     indexes[f].write(index_bytes[f]);
@@ -342,7 +361,8 @@ int convert_mbox() {
     table.write(bytes, sizeof bytes);
     char line[128];
     std::snprintf(line, sizeof line, "%4d mails in  ", int(folder.count));
-    print_line(line + titles[f], true);
+    print_line(line, false);
+    print_line(titles[f], true);
     written.push_back(&indexes[f]);
     if (folders[f].ok()) written.push_back(&folders[f]);
   }
@@ -396,8 +416,10 @@ int run_layout_converter(int argc, const char* const* argv) {
       return 1;
   }
   g_refused = false;
-  if (inbox && !convert_inbox()) return 1;
-  if (mbox && !convert_mbox()) return 1;
+  // The old files are only read, so one listing serves both parts.
+  const std::vector<std::string> here = dos::find_files("", "*");
+  if (inbox && !convert_inbox(here)) return 1;
+  if (mbox && !convert_mbox(here)) return 1;
   // A part refused for its converted files leaves the other part to run.
   return g_refused ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvan::moraine {
 
@@ -24,16 +25,19 @@ inline constexpr char kOutputDir[] = "mailbox/";
 int run_layout_converter(int argc, const char* const* argv);
 
 // 1 done, skipped by the user's choice, or refused (mailbox/ holds its
-// files: nothing written); 0 abort.
-int convert_inbox();
-int convert_mbox();
+// files: nothing written); 0 abort. `here`: the names in the current
+// directory, where the old files are looked for.
+int convert_inbox(const std::vector<std::string>& here);
+int convert_mbox(const std::vector<std::string>& here);
 
 // Waits for one key of `set`, echoes it, ends the line; the key in lower case.
 char ask_key_from_set(const char* set);
 
-// The name in the current directory that equals `name` ignoring case
-// (INBOX.IDX for inbox.idx), or `name` itself when there is none. False,
-// after the message, when two names differ only in case.
-bool find_old_file(const std::string& name, std::string* found);
+// The name among `here` (the names in the current directory) that equals
+// `name` ignoring case (INBOX.IDX for inbox.idx), or `name` itself when
+// there is none. False, after the message, when two names differ only in
+// case.
+bool find_old_file(const std::vector<std::string>& here, const std::string& name,
+                   std::string* found);
 
 }  // namespace korvan::moraine

@@ -334,6 +334,9 @@ RegexProgram compile_regex(const char* pattern) {
   RegexProgram program;
   auto& words = program.words;
   PatternReader r{reinterpret_cast<const unsigned char*>(pattern)};
+  // A word per pattern byte at most for literals, with room for a few
+  // operators before the words grow.
+  words.reserve(std::strlen(pattern) + 8);
   if (*r.p == '^') {
     words.push_back(kRegexStartAnchor);
     program.anchored = true;

@@ -157,8 +157,8 @@ int RulesLoader::run() {
     print_message("Sort information not found.", 1);
     return 0;
   }
-  rules = dos::File::open_read(rules_path_, dos::Mode::kText);
-  if (!rules.ok()) {
+  // The second pass reads the same open file from its start.
+  if (!rules.seek(0)) {
     tools::print_file_error(tools::kCantOpen, rules_path_);
     return 0;
   }

@@ -43,17 +43,21 @@ std::string as_prefix(const std::string& value) {
   return dir;
 }
 
-// The directory on the host, its drive resolved, for the identity test.
+// The directory on the host, its drive resolved; "" (no directory) on a
+// drive that is not mapped, whatever the host has under a name like "q:".
 std::string host_dir(const std::string& dir) {
-  const dos::HostPath resolved = dos::resolve_drive(dir);
-  return resolved.status == dos::Status::kOk ? resolved.path : dir;
+  dos::HostPath resolved = dos::resolve_drive(dir);
+  return resolved.status == dos::Status::kOk ? std::move(resolved.path) : std::string();
 }
 
-bool is_folder_dir(const std::string& backup_dir) {
+// `folder_host` is the folder directory's host_dir(), made at the first
+// test and kept for the others of the same read.
+bool is_folder_dir(const std::string& backup_dir, std::string* folder_host) {
   const std::string& folder_dir = tools::g_tool_paths.folder_dir;
   if (strcasecmp(backup_dir.c_str(), folder_dir.c_str()) == 0) return true;
+  if (folder_host->empty()) *folder_host = host_dir(folder_dir);
   // "./", "../", a symlink or another drive letter lead to the same place.
-  return dos::same_file(host_dir(backup_dir), host_dir(folder_dir));
+  return dos::same_file(host_dir(backup_dir), *folder_host);
 }
 
 }  // namespace
@@ -72,6 +76,7 @@ int load_backup_settings() {
     return 0;
   };
   char line[kSettingsPieceSize + 1];
+  std::string folder_host;
   for (int line_no = 1; rc.read_line(line, sizeof line) > 0; ++line_no) {
     if (line[0] == '\n' || line[0] == ';' || line[0] == '#') continue;
     int key = -1;
@@ -89,7 +94,7 @@ int load_backup_settings() {
     if (key == 0) {
       const std::string dir = tools::copy_trimmed(value, kBackupDirMax);
       g_backup_settings.backup_dir = dir.empty() ? std::string() : as_prefix(dir);
-      if (!dir.empty() && is_folder_dir(g_backup_settings.backup_dir)) {
+      if (!dir.empty() && is_folder_dir(g_backup_settings.backup_dir, &folder_host)) {
         print_message("", 1);
         print_message("Backup directory is the same of the mailbox.", 1);
         return illegal(line_no);

@@ -17,6 +17,7 @@
 #include "client/test_support/store_builder.h"
 #include "platform/dos/fault.h"
 #include "platform/dos/fault_child.h"
+#include "platform/dos/fs.h"
 #include "tools/common/tool_paths.h"
 #include "tools/quillan/sort_store_builder.h"
 #include "tools/tamber/backup_folder.h"
@@ -148,6 +149,20 @@ TEST_F(TamberTest, ADriveLetterAndBackslashes) {
   EXPECT_EQ(load_backup_settings(), 0);
   EXPECT_NE(out().find("Backup directory is the same of the mailbox."), std::string::npos);
   unsetenv("KORVAN_DRIVE_D");
+}
+
+TEST_F(TamberTest, ADriveThatIsNotMappedHoldsNoBackupDirectory) {
+  // The current directory has a "q:" of its own, which is no drive Q.
+  std::filesystem::create_directories(store.root() + "/q:/backup");
+  unsetenv("KORVAN_DRIVE_Q");
+  const std::string started_in = dos::current_directory();
+  ASSERT_TRUE(dos::change_directory(store.root()));
+  for (const char* dir : {"q:\\backup", "q:\\backup\\.."}) {
+    store.write("rc/tamber.rc", std::string("BackupDir=") + dir + "\r\n");
+    EXPECT_EQ(load_backup_settings(), 0) << dir;
+    EXPECT_NE(out().find("Backup directory not found"), std::string::npos) << dir;
+  }
+  dos::change_directory(started_in);
 }
 
 TEST_F(TamberTest, RefusesTheFolderDirectoryHoweverItIsSpelled) {
