@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/address_book.h"
 #include "client/child_programs.h"
@@ -30,9 +31,7 @@ constexpr Selection kEscResult{command_code::kEsc, command_code::kEsc, 0};
 // Control bytes of a user-edited file never reach the terminal as such.
 std::string printable(const char* text) { return shown_outside_text(text); }
 
-bool read_record(dos::File& index, AddressIndexRecord* record) {
-  uint8_t bytes[kAddressIndexRecordSize];
-  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
+void decode_record(const uint8_t* bytes, AddressIndexRecord* record) {
   if (!decode_address_index_record(bytes, record)) {
     // A damaged record is still shown, its text cut at the field's end and
     // an unknown type as '?'.
@@ -41,6 +40,12 @@ bool read_record(dos::File& index, AddressIndexRecord* record) {
       record->type = '?';
     }
   }
+}
+
+bool read_record(dos::File& index, AddressIndexRecord* record) {
+  uint8_t bytes[kAddressIndexRecordSize];
+  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
+  decode_record(bytes, record);
   return true;
 }
 
@@ -55,9 +60,23 @@ void show_page(dos::File& index, int page, int page_length, int pages, int count
   const int first = page * page_length;
   const int end = std::min(first + page_length, count);
   if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
+  // The page's records in one read; a short read shows the whole records it got.
+  std::vector<uint8_t> bytes(size_t(end - first) * kAddressIndexRecordSize);
+  const size_t got = bytes.empty() ? 0 : index.read(bytes.data(), bytes.size());
   AddressIndexRecord record;
-  for (int n = first; n < end && read_record(index, &record); ++n) {
-    put_text(format_text("%4d|%c| %s", {n + 1, record.type, printable(record.text)}), 1);
+  std::string line;
+  for (size_t at = 0; at + kAddressIndexRecordSize <= got; at += kAddressIndexRecordSize) {
+    decode_record(bytes.data() + at, &record);
+    // "%4d|%c| %s": the entry number, the type byte and the text.
+    line.clear();
+    append_decimal(line, first + int(at / kAddressIndexRecordSize) + 1, 4);
+    line += '|';
+    line += record.type;
+    line += "| ";
+    append_shown_outside_text(line, record.text);
+    // The line holds no byte put_text would hold back: it goes out as it is.
+    put_chars(line);
+    put_crlf();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "client/child_programs.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/format.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
@@ -79,8 +80,13 @@ void show_page(const std::vector<SignatureIndexRecord>& records, int page, int p
   put_crlf();
   put_message_format(msg::kSignaturePage, 1, {page + 1, pages});
   const int count = int(records.size());
+  std::string row;
   for (int i = page * page_length; i < count && i < (page + 1) * page_length; ++i) {
-    std::string row = format_text("%4d| %s", {i + 1, records[i].name});
+    // "%4d| %s": the number and the name.
+    row.clear();
+    append_decimal(row, i + 1, 4);
+    row += "| ";
+    row += records[i].name;
     if (records[i].flag == kDefaultSignatureFlag) row += " [default]";
     put_text(row, 1);
   }

@@ -26,6 +26,7 @@ namespace korvan::fuzz {
 class QuietConsole : public console::Backend {
  public:
   void put_byte(uint8_t) override {}
+  void put_bytes(std::string_view) override {}
   void flush() override {}
   void put_error(std::string_view) override {}
   bool key_waiting() override { return !keys_.empty(); }
