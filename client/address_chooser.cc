@@ -54,17 +54,25 @@ int index_count(const std::string& path) {
   return int(std::min<uint32_t>(file_size(path) / kAddressIndexRecordSize, kMaxAddressEntries));
 }
 
-void show_page(dos::File& index, int page, int page_length, int pages, int count) {
+// The memory a page is shown from, kept from one page to the next.
+struct PageBuffers {
+  std::vector<uint8_t> records;
+  std::string line;
+};
+
+void show_page(dos::File& index, int page, int page_length, int pages, int count,
+               PageBuffers& buffers) {
   put_crlf();
   put_message_format(msg::kAddressBookPage, 1, {page + 1, pages});
   const int first = page * page_length;
   const int end = std::min(first + page_length, count);
   if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
   // The page's records in one read; a short read shows the whole records it got.
-  std::vector<uint8_t> bytes(size_t(end - first) * kAddressIndexRecordSize);
+  std::vector<uint8_t>& bytes = buffers.records;
+  bytes.resize(size_t(end - first) * kAddressIndexRecordSize);
   const size_t got = bytes.empty() ? 0 : index.read(bytes.data(), bytes.size());
   AddressIndexRecord record;
-  std::string line;
+  std::string& line = buffers.line;
   for (size_t at = 0; at + kAddressIndexRecordSize <= got; at += kAddressIndexRecordSize) {
     decode_record(bytes.data() + at, &record);
     // "%4d|%c| %s": the entry number, the type byte and the text.
@@ -103,8 +111,9 @@ Selection select_address_entries(int choices_made) {
 
   const std::string dots(size_t(std::clamp(choices_made, 0, kMaxAddressEntries)), '.');
   int page = 0;
+  PageBuffers buffers;
   for (;;) {
-    show_page(index, page, page_length, pages, count);
+    show_page(index, page, page_length, pages, count, buffers);
     put_text(dots, 0);
     put_message(msg::kBookListPrompt, 0);
     const Selection s = read_selection(kChooserKeys);
@@ -173,18 +182,21 @@ Selection search_address_entry(dos::File& index) {
 
 int show_address_list_file(dos::File& index) {
   return show_in_viewer("resv", [&](dos::File& list) {
-    list.write(std::string(message(msg::kAddressListHeading)) + "\n");
-    if (!index.seek(0)) return;
-    AddressIndexRecord record;
-    for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
-      std::string line;
-      if (record.type == kEntryAlias) {
-        line = std::string(message(msg::kAliasLabel)) + " ";
-      } else if (record.type == kEntryList) {
-        line = std::string(message(msg::kListLabel)) + " ";
+    // The lines are gathered and written at once.
+    std::string lines(message(msg::kAddressListHeading));
+    lines += '\n';
+    if (index.seek(0)) {
+      AddressIndexRecord record;
+      for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
+        if (record.type == kEntryAlias) {
+          lines.append(message(msg::kAliasLabel)).append(" ");
+        } else if (record.type == kEntryList) {
+          lines.append(message(msg::kListLabel)).append(" ");
+        }
+        lines.append(record.text).append("\n");
       }
-      list.write(line + record.text + "\n");
     }
+    list.write(lines);
   });
 }
 

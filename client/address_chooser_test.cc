@@ -98,8 +98,9 @@ TEST_F(AddressChooser, LastPageOfAFullBookKeepsItsColumns) {
   for (int n = 1; n <= kMaxAddressEntries + 1; ++n) {
     book += "*address\r\nu" + std::to_string(n) + "@example.jp\r\n";
   }
+  set_age("reserved.db", 1000000);
   write_book(book);
-  ASSERT_EQ(rebuild_address_index(), 1);
+  set_age("reserved.rc", 2000000);
   // Eighteen entries a page; the entry past the last that can be chosen is not shown.
   expect_selection(choose(">\x1b"), command_code::kEsc, command_code::kEsc, 0);
   EXPECT_EQ(pages(), (std::vector<std::string>{"1/556", "556/556"}));

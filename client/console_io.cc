@@ -133,7 +133,12 @@ void put_outside_text(std::string_view text, int line_end) {
 void put_message(int n, int line_end) { put_text(message(n), line_end); }
 
 void put_message_format(int n, int line_end, std::initializer_list<FormatArg> args) {
-  put_text(format_text(message(n), args), line_end);
+  // Formatted into memory kept from one message to the next: a page
+  // heading shown for every key costs no allocation.
+  static std::string text;
+  text.clear();
+  append_format_text(text, message(n), args);
+  put_text(text, line_end);
 }
 
 namespace {

@@ -189,6 +189,12 @@ void put_conversion(std::string& out, const Conversion& conv, const FormatArg& a
 std::string format_text(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
+  append_format_text(out, format, args);
+  return out;
+}
+
+void append_format_text(std::string& out, std::string_view format,
+                        std::initializer_list<FormatArg> args) {
   const FormatArg* next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
@@ -221,7 +227,6 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
     if (next != args.end()) ++next;
     i += conv.length;
   }
-  return out;
 }
 
 void append_decimal(std::string& out, long long value, int width) {

@@ -124,6 +124,14 @@ TEST(Format, NumbersAsPrintfShowsThem) {
   }
 }
 
+TEST(Format, AppendsAfterWhatIsThere) {
+  std::string out = "\x82\xa0:";
+  append_format_text(out, "%3d|%s|%c", {5, "ab", 'z'});
+  EXPECT_EQ(out, "\x82\xa0:  5|ab|z");
+  append_format_text(out, "", {1});
+  EXPECT_EQ(out, "\x82\xa0:  5|ab|z");
+}
+
 TEST(Format, DecimalInColumns) {
   struct Row {
     long long value;

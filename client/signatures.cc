@@ -268,14 +268,16 @@ int search_signature(const std::vector<SignatureIndexRecord>& records) {
 
 int show_signature_list_file(const std::vector<SignatureIndexRecord>& records) {
   return show_in_viewer("sig", [&](dos::File& list) {
-    list.write(std::string(message(msg::kSignatureListHeading)) + "\n");
+    // The lines are gathered and written at once.
+    std::string lines(message(msg::kSignatureListHeading));
+    lines += '\n';
     for (const SignatureIndexRecord& record : records) {
       if (record.flag == kDefaultSignatureFlag) {
-        list.write(std::string(message(msg::kDefaultSignature)) + " " + record.name + "\n");
-      } else {
-        list.write(std::string(record.name) + "\n");
+        lines.append(message(msg::kDefaultSignature)).append(" ");
       }
+      lines.append(record.name).append("\n");
     }
+    list.write(lines);
   });
 }
 
