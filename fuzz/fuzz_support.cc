@@ -22,7 +22,7 @@ namespace korvan::fuzz {
 uint8_t QuietConsole::read_key() {
   if (keys_.empty()) {
     static constexpr char kWayOut[] = "\x1by\x1bn\rq0";
-    if (++fallback_ > kMaxFallbackKeys) {
+    if (++fallback_ > max_fallback_) {
       std::fputs("korvan fuzz: the reader keeps asking for keys\n", stderr);
       std::abort();
     }
@@ -95,11 +95,20 @@ void FuzzHome::restore_globals() {
   g_messages = shipped;
   set_default_settings(g_settings);
   // No reader starts a program: a command line of more words than the
-  // runner takes is refused before anything is spawned.
+  // runner takes is refused before anything is spawned. The viewer's and
+  // the editor's fill their field, so with the path of a file in the home
+  // the line is longer than the runner takes and is refused before it is
+  // even split into words.
   static constexpr char kRefused[] = "- - - - - - - - - - - -";
+  static constexpr char kRefusedFileCommand[] =
+      "-------------------------------------------------------- - - - - - - - - - - - -";
+  static_assert(sizeof kRefusedFileCommand == sizeof g_settings.viewer_command &&
+                sizeof kRefusedFileCommand == sizeof g_settings.editor_command);
+  for (char* command : {g_settings.viewer_command, g_settings.editor_command}) {
+    std::strcpy(command, kRefusedFileCommand);
+  }
   for (char* command :
-       {g_settings.viewer_command, g_settings.editor_command, g_settings.print_command,
-        g_settings.newmail_command, g_settings.body_filter_command}) {
+       {g_settings.print_command, g_settings.newmail_command, g_settings.body_filter_command}) {
     std::strcpy(command, kRefused);
   }
   g_no_network_mode = 0;

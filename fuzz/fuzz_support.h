@@ -21,8 +21,8 @@ namespace korvan::fuzz {
 // Output is dropped. Keys come from a script; with none left read_key()
 // cycles through the keys a user wanting out would press (ESC, then y to
 // "give up?", ESC, n, Enter, q, 0), so a reader that asks never blocks. A reader still asking
-// after kMaxFallbackKeys of them would ask for ever: the run aborts, and
-// libFuzzer reports the input. The clock moves one second per wait.
+// after kMaxFallbackKeys of them (or the target's lower limit) would ask for
+// ever: the run aborts, and libFuzzer reports the input. The clock moves one second per wait.
 class QuietConsole : public console::Backend {
  public:
   void put_byte(uint8_t) override {}
@@ -38,11 +38,16 @@ class QuietConsole : public console::Backend {
     keys_.assign(keys.begin(), keys.end());
     fallback_ = 0;
   }
+  // The rules tools ask once per rule: their inputs take a few hundred.
   static constexpr int kMaxFallbackKeys = 10000;
+  // A lower bound for a reader whose way out takes few keys, so an input
+  // that keeps it asking is reported soon instead of costing thousands.
+  void limit_fallback_keys(int n) { max_fallback_ = n; }
 
  private:
   std::deque<char> keys_;
   int fallback_ = 0;
+  int max_fallback_ = kMaxFallbackKeys;
   uint32_t clock_ = 1000;
 };
 

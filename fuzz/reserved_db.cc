@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // written after it is newer, so the index is what is read.
   static fuzz::FuzzHome& home = []() -> fuzz::FuzzHome& {
     fuzz::FuzzHome& h = fuzz::FuzzHome::get();
+    // The chooser is left within a dozen of the fallback keys.
+    h.console().limit_fallback_keys(100);
     h.write("rc/reserved.rc",
             "*address\r\nTaro <taro@example.jp>\r\n*alias taro\r\ntaro@example.jp\r\n"
             "*list friends\r\ntaro\r\nhanako@example.jp\r\n");
