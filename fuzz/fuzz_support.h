@@ -38,7 +38,7 @@ class QuietConsole : public console::Backend {
     keys_.assign(keys.begin(), keys.end());
     fallback_ = 0;
   }
-  // The rules tools ask once per rule: their inputs take a few hundred.
+  // The default, for readers that may ask once per line of their input.
   static constexpr int kMaxFallbackKeys = 10000;
   // A lower bound for a reader whose way out takes few keys, so an input
   // that keeps it asking is reported soon instead of costing thousands.
