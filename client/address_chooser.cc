@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/address_book.h"
 #include "client/child_programs.h"
@@ -30,9 +31,7 @@ constexpr Selection kEscResult{command_code::kEsc, command_code::kEsc, 0};
 // Control bytes of a user-edited file never reach the terminal as such.
 std::string printable(const char* text) { return shown_outside_text(text); }
 
-bool read_record(dos::File& index, AddressIndexRecord* record) {
-  uint8_t bytes[kAddressIndexRecordSize];
-  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
+void decode_record(const uint8_t* bytes, AddressIndexRecord* record) {
   if (!decode_address_index_record(bytes, record)) {
     // A damaged record is still shown, its text cut at the field's end and
     // an unknown type as '?'.
@@ -41,6 +40,12 @@ bool read_record(dos::File& index, AddressIndexRecord* record) {
       record->type = '?';
     }
   }
+}
+
+bool read_record(dos::File& index, AddressIndexRecord* record) {
+  uint8_t bytes[kAddressIndexRecordSize];
+  if (index.read(bytes, sizeof bytes) != sizeof bytes) return false;
+  decode_record(bytes, record);
   return true;
 }
 
@@ -49,15 +54,37 @@ int index_count(const std::string& path) {
   return int(std::min<uint32_t>(file_size(path) / kAddressIndexRecordSize, kMaxAddressEntries));
 }
 
-void show_page(dos::File& index, int page, int page_length, int pages, int count) {
+// The memory a page is shown from, kept from one page to the next.
+struct PageBuffers {
+  std::vector<uint8_t> records;
+  std::string line;
+};
+
+void show_page(dos::File& index, int page, int page_length, int pages, int count,
+               PageBuffers& buffers) {
   put_crlf();
   put_message_format(msg::kAddressBookPage, 1, {page + 1, pages});
   const int first = page * page_length;
   const int end = std::min(first + page_length, count);
   if (!index.seek(uint64_t(first) * kAddressIndexRecordSize)) return;
+  // The page's records in one read; a short read shows the whole records it got.
+  std::vector<uint8_t>& bytes = buffers.records;
+  bytes.resize(size_t(end - first) * kAddressIndexRecordSize);
+  const size_t got = bytes.empty() ? 0 : index.read(bytes.data(), bytes.size());
   AddressIndexRecord record;
-  for (int n = first; n < end && read_record(index, &record); ++n) {
-    put_text(format_text("%4d|%c| %s", {n + 1, record.type, printable(record.text)}), 1);
+  std::string& line = buffers.line;
+  for (size_t at = 0; at + kAddressIndexRecordSize <= got; at += kAddressIndexRecordSize) {
+    decode_record(bytes.data() + at, &record);
+    // "%4d|%c| %s": the entry number, the type byte and the text.
+    line.clear();
+    append_decimal(line, first + int(at / kAddressIndexRecordSize) + 1, 4);
+    line += '|';
+    line += record.type;
+    line += "| ";
+    append_shown_outside_text(line, record.text);
+    // The line holds no byte put_text would hold back: it goes out as it is.
+    put_chars(line);
+    put_crlf();
   }
 }
 
@@ -84,8 +111,9 @@ Selection select_address_entries(int choices_made) {
 
   const std::string dots(size_t(std::clamp(choices_made, 0, kMaxAddressEntries)), '.');
   int page = 0;
+  PageBuffers buffers;
   for (;;) {
-    show_page(index, page, page_length, pages, count);
+    show_page(index, page, page_length, pages, count, buffers);
     put_text(dots, 0);
     put_message(msg::kBookListPrompt, 0);
     const Selection s = read_selection(kChooserKeys);
@@ -154,18 +182,21 @@ Selection search_address_entry(dos::File& index) {
 
 int show_address_list_file(dos::File& index) {
   return show_in_viewer("resv", [&](dos::File& list) {
-    list.write(std::string(message(msg::kAddressListHeading)) + "\n");
-    if (!index.seek(0)) return;
-    AddressIndexRecord record;
-    for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
-      std::string line;
-      if (record.type == kEntryAlias) {
-        line = std::string(message(msg::kAliasLabel)) + " ";
-      } else if (record.type == kEntryList) {
-        line = std::string(message(msg::kListLabel)) + " ";
+    // The lines are gathered and written at once.
+    std::string lines(message(msg::kAddressListHeading));
+    lines += '\n';
+    if (index.seek(0)) {
+      AddressIndexRecord record;
+      for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
+        if (record.type == kEntryAlias) {
+          lines.append(message(msg::kAliasLabel)).append(" ");
+        } else if (record.type == kEntryList) {
+          lines.append(message(msg::kListLabel)).append(" ");
+        }
+        lines.append(record.text).append("\n");
       }
-      list.write(line + record.text + "\n");
     }
+    list.write(lines);
   });
 }
 

@@ -93,6 +93,23 @@ TEST_F(AddressChooser, PagesThroughTheBook) {
   EXPECT_NE(output_.find("page 3/3\r\n   5| | taro.yamada@example.jp\r\nm32"), std::string::npos);
 }
 
+TEST_F(AddressChooser, LastPageOfAFullBookKeepsItsColumns) {
+  std::string book;
+  for (int n = 1; n <= kMaxAddressEntries + 1; ++n) {
+    book += "*address\r\nu" + std::to_string(n) + "@example.jp\r\n";
+  }
+  set_age("reserved.db", 1000000);
+  write_book(book);
+  set_age("reserved.rc", 2000000);
+  // Eighteen entries a page; the entry past the last that can be chosen is not shown.
+  expect_selection(choose(">\x1b"), command_code::kEsc, command_code::kEsc, 0);
+  EXPECT_EQ(pages(), (std::vector<std::string>{"1/556", "556/556"}));
+  EXPECT_NE(output_.find("page 556/556\r\n9991| | u9991@example.jp\r\n"), std::string::npos);
+  EXPECT_NE(output_.find("9999| | u9999@example.jp\r\n10000| | u10000@example.jp\r\nm32"),
+            std::string::npos);
+  EXPECT_EQ(output_.find("10001"), std::string::npos);
+}
+
 TEST_F(AddressChooser, SearchesByText) {
   // Tab to the second hit, take it with '/'.
   expect_selection(choose("\ttaro\r\t/"), 5, 5, 1);

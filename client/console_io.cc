@@ -53,51 +53,76 @@ PutCharRoutine current_put_char() { return g_put_char; }
 
 void put_char(uint8_t c) { g_put_char(c); }
 
-void put_crlf() {
-  put_char('\r');
-  put_char('\n');
+// Every machine's routine writes to the same terminal, so a run of bytes
+// goes to it in one call.
+void put_chars(std::string_view bytes) {
+  if (!bytes.empty()) console::put_bytes(bytes);
 }
 
+void put_crlf() { put_chars("\r\n"); }
+
 void put_text(std::string_view text, int line_end) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  // What is shown is the text itself less its CR and LF bytes: the runs
+  // between them are written whole.
+  size_t run = 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == 0) break;
     if (dos::is_sjis_lead(c)) {
       // A lead byte with nothing after it would leave half a character.
       if (i + 1 >= text.size() || text[i + 1] == '\0') break;
-      put_char(c);
       // A byte that cannot be a trail byte is left for the next round, so a
       // broken lead byte never takes a CR or LF with it.
-      if (dos::is_sjis_trail(static_cast<uint8_t>(text[i + 1])))
-        put_char(static_cast<uint8_t>(text[++i]));
-    } else if (c != '\r' && c != '\n') {
-      put_char(c);
+      if (dos::is_sjis_trail(static_cast<uint8_t>(text[i + 1]))) ++i;
+    } else if (c == '\r' || c == '\n') {
+      put_chars(text.substr(run, i - run));
+      run = i + 1;
     }
   }
+  put_chars(text.substr(run, i - run));
   if (line_end == 1) put_crlf();
 }
 
-std::string shown_outside_text(std::string_view text) {
+void append_shown_outside_text(std::string& shown, std::string_view text) {
   // The line end of a reply or a file line is not part of what is shown.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::string shown;
-  shown.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == 0) break;
     if (dos::is_sjis_lead(c)) {
       if (i + 1 < text.size() && dos::is_sjis_trail(static_cast<uint8_t>(text[i + 1]))) {
         shown.append(text.substr(i, 2));
-        ++i;
+        i += 2;
       } else {
         shown.push_back('?');
+        ++i;
       }
     } else if (c < 0x20 || c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD) {
       shown.push_back('?');
+      ++i;
     } else {
-      shown.push_back(static_cast<char>(c));
+      // Printable ASCII and half-width kana pass: a run of them is copied whole.
+      size_t end = i + 1;
+      while (end < text.size()) {
+        const uint8_t next = static_cast<uint8_t>(text[end]);
+        if (next < 0x20 || next == 0x7F || next == 0x80 || next == 0xA0 || next >= 0xFD ||
+            dos::is_sjis_lead(next)) {
+          break;
+        }
+        ++end;
+      }
+      shown.append(text.substr(i, end - i));
+      i = end;
     }
   }
+}
+
+std::string shown_outside_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  append_shown_outside_text(shown, text);
   return shown;
 }
 
@@ -108,7 +133,12 @@ void put_outside_text(std::string_view text, int line_end) {
 void put_message(int n, int line_end) { put_text(message(n), line_end); }
 
 void put_message_format(int n, int line_end, std::initializer_list<FormatArg> args) {
-  put_text(format_text(message(n), args), line_end);
+  // Formatted into memory kept from one message to the next: a page
+  // heading shown for every key costs no allocation.
+  static std::string text;
+  text.clear();
+  append_format_text(text, message(n), args);
+  put_text(text, line_end);
 }
 
 namespace {
@@ -150,11 +180,7 @@ int take_second_byte() {
 bool is_two_byte_key(uint8_t key) { return key == 0 || dos::is_sjis_lead(key); }
 
 void erase_chars(int n) {
-  for (int i = 0; i < n; ++i) {
-    put_char(kBackspace);
-    put_char(' ');
-    put_char(kBackspace);
-  }
+  for (int i = 0; i < n; ++i) put_chars("\b \b");
 }
 
 // The number at the start of `text` (n bytes), in `*value`. False when it

@@ -65,6 +65,8 @@ void put_char_pc98(uint8_t c);
 void put_char_int_91(uint8_t c);
 // Calls the put-character routine.
 void put_char(uint8_t c);
+// Bytes as they stand, as put_char of each in turn would show them.
+void put_chars(std::string_view bytes);
 // Carriage return, then line feed.
 void put_crlf();
 
@@ -78,6 +80,8 @@ void put_text(std::string_view text, int line_end);
 // Whole double-byte characters and half-width kana pass unchanged; a line
 // end (CR, LF) at the end of the text is dropped.
 std::string shown_outside_text(std::string_view text);
+// shown_outside_text() appended to `shown`.
+void append_shown_outside_text(std::string& shown, std::string_view text);
 // shown_outside_text() printed with put_text.
 void put_outside_text(std::string_view text, int line_end);
 // Message n printed with put_text.

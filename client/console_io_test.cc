@@ -84,6 +84,9 @@ TEST_F(ConsoleIo, PutTextKeepsDoubleByteCharactersWhole) {
        "b\r\n"},
       {"\x82\x1b[2J", 0, "\x82\x1b[2J"},
       {"", 1, "\r\n"},
+      {"ab\r\ncd\x82\xa0\n\nef\r", 1,
+       "abcd\x82\xa0"
+       "ef\r\n"},
   };
   for (const Case& c : cases) {
     put_text(c.text, c.line_end);
@@ -113,9 +116,13 @@ TEST_F(ConsoleIo, OutsideTextNeverReachesTheTerminalWithAControlByte) {
       {"\x82\xa0\x82", "\x82\xa0?"},                     // half a character at the end
       {"\x80\xa0\xfd\xfe\xff", "?????"},
       {"x\0y"s, "x"},
+      {"ab\xb1\x1b\xb2 cd\x7f\r\n", "ab\xb1?\xb2 cd?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shown_outside_text(c.text), c.shown) << c.text;
+    std::string line = "\x82\xa0|";
+    append_shown_outside_text(line, c.text);
+    EXPECT_EQ(line, "\x82\xa0|" + c.shown) << c.text;
     put_outside_text(c.text, 1);
     EXPECT_EQ(output(), c.shown + "\r\n") << c.text;
   }

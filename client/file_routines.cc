@@ -72,7 +72,11 @@ std::string make_mailbox_path(std::string_view name) {
   return g_paths.home + store::kMailboxDir + std::string(name);
 }
 
-std::string make_rc_path(std::string_view name) { return g_paths.home + "rc/" + std::string(name); }
+std::string make_rc_path(std::string_view name) {
+  std::string path;
+  path.reserve(g_paths.home.size() + 3 + name.size());
+  return path.append(g_paths.home).append("rc/").append(name);
+}
 
 void report_file_error(int kind, const std::string& path) {
   static constexpr const char* kKinds[] = {"open.", "create.", "append."};

@@ -1,5 +1,7 @@
 #include "client/format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "platform/dos/path.h"
@@ -106,35 +108,59 @@ size_t whole_characters(std::string_view text, size_t limit) {
 }
 
 void put_number(std::string& out, const Conversion& conv, long long value) {
-  bool is_signed = conv.letter == 'd' || conv.letter == 'i';
+  const bool is_signed = conv.letter == 'd' || conv.letter == 'i';
+  long long v = value;
+  if (is_signed) {
+    if (conv.size == Size::kShort) {
+      v = static_cast<short>(value);
+    } else if (conv.size == Size::kDefault) {
+      v = static_cast<int>(value);
+    }
+  } else if (conv.size == Size::kShort) {
+    v = static_cast<unsigned short>(value);
+  } else if (conv.size == Size::kDefault) {
+    v = static_cast<unsigned>(value);
+  }
+  // A plain decimal, only padded with blanks, is written here; the other
+  // forms by printf.
+  if ((is_signed || conv.letter == 'u') && !conv.zero && !conv.plus && !conv.space &&
+      conv.precision < 0) {
+    char digits[24];
+    const char* end =
+        is_signed || conv.size != Size::kLong
+            ? std::to_chars(digits, digits + sizeof digits, v).ptr
+            : std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(value))
+                  .ptr;
+    pad(out, std::string_view(digits, size_t(end - digits)), conv);
+    return;
+  }
   // The printf conversion below is built here from parsed parts, never taken
   // from the caller's text.
-  std::string fmt = "%";
-  if (conv.left) fmt += '-';
-  if (conv.zero) fmt += '0';
-  if (is_signed && conv.plus) fmt += '+';
-  if (is_signed && conv.space) fmt += ' ';
-  if (conv.alt && (conv.letter == 'x' || conv.letter == 'X')) fmt += '#';
-  if (conv.width >= 0) fmt += std::to_string(conv.width);
-  if (conv.precision >= 0) fmt += '.' + std::to_string(conv.precision);
-  fmt += "ll";
-  fmt += conv.letter == 'i' ? 'd' : conv.letter;
+  char fmt[32];
+  size_t n = 0;
+  fmt[n++] = '%';
+  if (conv.left) fmt[n++] = '-';
+  if (conv.zero) fmt[n++] = '0';
+  if (is_signed && conv.plus) fmt[n++] = '+';
+  if (is_signed && conv.space) fmt[n++] = ' ';
+  if (conv.alt && (conv.letter == 'x' || conv.letter == 'X')) fmt[n++] = '#';
+  if (conv.width >= 0) n += size_t(std::to_chars(fmt + n, fmt + 8 + n, conv.width).ptr - (fmt + n));
+  if (conv.precision >= 0) {
+    fmt[n++] = '.';
+    n += size_t(std::to_chars(fmt + n, fmt + 8 + n, conv.precision).ptr - (fmt + n));
+  }
+  fmt[n++] = 'l';
+  fmt[n++] = 'l';
+  fmt[n++] = conv.letter == 'i' ? 'd' : conv.letter;
+  fmt[n] = '\0';
 
   char buf[kMaxFieldWidth + 64];
   if (is_signed) {
-    long long v = value;
-    if (conv.size == Size::kShort)
-      v = static_cast<short>(value);
-    else if (conv.size == Size::kDefault)
-      v = static_cast<int>(value);
-    std::snprintf(buf, sizeof buf, fmt.c_str(), v);
+    std::snprintf(buf, sizeof buf, fmt, v);
   } else {
-    unsigned long long v = static_cast<unsigned long long>(value);
-    if (conv.size == Size::kShort)
-      v = static_cast<unsigned short>(value);
-    else if (conv.size == Size::kDefault)
-      v = static_cast<unsigned>(value);
-    std::snprintf(buf, sizeof buf, fmt.c_str(), v);
+    std::snprintf(buf, sizeof buf, fmt,
+                  conv.size == Size::kLong ? static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(v));
   }
   out += buf;
 }
@@ -163,13 +189,19 @@ void put_conversion(std::string& out, const Conversion& conv, const FormatArg& a
 std::string format_text(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
+  append_format_text(out, format, args);
+  return out;
+}
+
+void append_format_text(std::string& out, std::string_view format,
+                        std::initializer_list<FormatArg> args) {
   const FormatArg* next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
-      ++i;
+    if (format[i] != '%') {
+      const size_t end = std::min(format.find('%', i), format.size());
+      out.append(format.substr(i, end - i));
+      i = end;
       continue;
     }
     if (i + 1 < format.size() && format[i + 1] == '%') {
@@ -195,7 +227,13 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
     if (next != args.end()) ++next;
     i += conv.length;
   }
-  return out;
+}
+
+void append_decimal(std::string& out, long long value, int width) {
+  char digits[24];
+  const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (width > 0 && size_t(width) > n) out.append(size_t(width) - n, ' ');
+  out.append(digits, n);
 }
 
 std::string format_conversions(std::string_view format) {

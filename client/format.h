@@ -35,6 +35,13 @@ struct FormatArg {
 };
 
 std::string format_text(std::string_view format, std::initializer_list<FormatArg> args);
+// format_text() appended to `out`.
+void append_format_text(std::string& out, std::string_view format,
+                        std::initializer_list<FormatArg> args);
+
+// `value` in decimal, right-aligned in `width` columns, appended: what
+// format_text("%<width>lld") gives, for a line built in the program.
+void append_decimal(std::string& out, long long value, int width);
 
 // The conversions a format holds, as their letters ("ss" for "%s ... %s"),
 // "%%" excepted. Used to check shipped formats against their callers.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -89,6 +90,66 @@ TEST(Format, HostileFormatsReadNothingTheyWereNotGiven) {
        "%p %f"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
+}
+
+// Every number conversion gives what printf gives for the argument cut to
+// the conversion's size.
+TEST(Format, NumbersAsPrintfShowsThem) {
+  const long long kValues[] = {
+      0,          7,           -7,         42, -42,          65535,        65536,
+      2147483647, -2147483648, 4294967295, -1, 5000000000LL, -5000000000LL};
+  const char* const kInt[] = {"%d",   "%i",  "%7d", "%-7d|", "%1d",
+                              "%05d", "%+d", "% d", "%.3d",  "%8.4i"};
+  const char* const kUnsigned[] = {"%u", "%12u", "%-12u|", "%x", "%#X", "%08x", "%.5u"};
+  const char* const kShort[] = {"%hd", "%6hd", "%-6hd|", "%hu", "%hx"};
+  const char* const kLong[] = {"%ld", "%lld", "%-14ld|", "%+ld", "%lu", "%22lu", "%lx"};
+  char want[64];
+  for (long long v : kValues) {
+    for (const char* f : kInt) {
+      std::snprintf(want, sizeof want, f, static_cast<int>(v));
+      EXPECT_EQ(format_text(f, {v}), want) << f << " " << v;
+    }
+    for (const char* f : kUnsigned) {
+      std::snprintf(want, sizeof want, f, static_cast<unsigned>(v));
+      EXPECT_EQ(format_text(f, {v}), want) << f << " " << v;
+    }
+    for (const char* f : kShort) {
+      std::snprintf(want, sizeof want, f, static_cast<int>(v));  // printf cuts it to short
+      EXPECT_EQ(format_text(f, {v}), want) << f << " " << v;
+    }
+    for (const char* f : kLong) {
+      std::snprintf(want, sizeof want, f, static_cast<long>(v));
+      EXPECT_EQ(format_text(f, {v}), want) << f << " " << v;
+    }
+  }
+}
+
+TEST(Format, AppendsAfterWhatIsThere) {
+  std::string out = "\x82\xa0:";
+  append_format_text(out, "%3d|%s|%c", {5, "ab", 'z'});
+  EXPECT_EQ(out, "\x82\xa0:  5|ab|z");
+  append_format_text(out, "", {1});
+  EXPECT_EQ(out, "\x82\xa0:  5|ab|z");
+}
+
+TEST(Format, DecimalInColumns) {
+  struct Row {
+    long long value;
+    int width;
+    std::string shown;
+  };
+  const Row kRows[] = {{7, 4, "   7"},
+                       {9999, 4, "9999"},
+                       {10000, 4, "10000"},
+                       {-12, 4, " -12"},
+                       {0, 0, "0"},
+                       {42, -3, "42"},
+                       {-5000000000LL, 1, "-5000000000"}};
+  for (const Row& r : kRows) {
+    std::string out = "|";
+    append_decimal(out, r.value, r.width);
+    EXPECT_EQ(out, "|" + r.shown) << r.value << " " << r.width;
+  }
 }
 
 TEST(Format, PrecisionNeverSplitsADoubleByteCharacter) {

@@ -8,6 +8,7 @@
 #include "client/child_programs.h"
 #include "client/console_io.h"
 #include "client/file_routines.h"
+#include "client/format.h"
 #include "client/message_ids.h"
 #include "client/message_table.h"
 #include "client/paging.h"
@@ -79,8 +80,13 @@ void show_page(const std::vector<SignatureIndexRecord>& records, int page, int p
   put_crlf();
   put_message_format(msg::kSignaturePage, 1, {page + 1, pages});
   const int count = int(records.size());
+  std::string row;
   for (int i = page * page_length; i < count && i < (page + 1) * page_length; ++i) {
-    std::string row = format_text("%4d| %s", {i + 1, records[i].name});
+    // "%4d| %s": the number and the name.
+    row.clear();
+    append_decimal(row, i + 1, 4);
+    row += "| ";
+    row += records[i].name;
     if (records[i].flag == kDefaultSignatureFlag) row += " [default]";
     put_text(row, 1);
   }
@@ -262,14 +268,16 @@ int search_signature(const std::vector<SignatureIndexRecord>& records) {
 
 int show_signature_list_file(const std::vector<SignatureIndexRecord>& records) {
   return show_in_viewer("sig", [&](dos::File& list) {
-    list.write(std::string(message(msg::kSignatureListHeading)) + "\n");
+    // The lines are gathered and written at once.
+    std::string lines(message(msg::kSignatureListHeading));
+    lines += '\n';
     for (const SignatureIndexRecord& record : records) {
       if (record.flag == kDefaultSignatureFlag) {
-        list.write(std::string(message(msg::kDefaultSignature)) + " " + record.name + "\n");
-      } else {
-        list.write(std::string(record.name) + "\n");
+        lines.append(message(msg::kDefaultSignature)).append(" ");
       }
+      lines.append(record.name).append("\n");
     }
+    list.write(lines);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "client/string_rc.h"
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
+#include "platform/dos/host_calls.h"
 #include "platform/dos/memory_files.h"
 
 namespace korvan::fuzz {
@@ -20,7 +22,7 @@ namespace korvan::fuzz {
 uint8_t QuietConsole::read_key() {
   if (keys_.empty()) {
     static constexpr char kWayOut[] = "\x1by\x1bn\rq0";
-    if (++fallback_ > kMaxFallbackKeys) {
+    if (++fallback_ > max_fallback_) {
       std::fputs("korvan fuzz: the reader keeps asking for keys\n", stderr);
       std::abort();
     }
@@ -93,11 +95,20 @@ void FuzzHome::restore_globals() {
   g_messages = shipped;
   set_default_settings(g_settings);
   // No reader starts a program: a command line of more words than the
-  // runner takes is refused before anything is spawned.
+  // runner takes is refused before anything is spawned. The viewer's and
+  // the editor's fill their field, so with the path of a file in the home
+  // the line is longer than the runner takes and is refused before it is
+  // even split into words.
   static constexpr char kRefused[] = "- - - - - - - - - - - -";
+  static constexpr char kRefusedFileCommand[] =
+      "-------------------------------------------------------- - - - - - - - - - - - -";
+  static_assert(sizeof kRefusedFileCommand == sizeof g_settings.viewer_command &&
+                sizeof kRefusedFileCommand == sizeof g_settings.editor_command);
+  for (char* command : {g_settings.viewer_command, g_settings.editor_command}) {
+    std::strcpy(command, kRefusedFileCommand);
+  }
   for (char* command :
-       {g_settings.viewer_command, g_settings.editor_command, g_settings.print_command,
-        g_settings.newmail_command, g_settings.body_filter_command}) {
+       {g_settings.print_command, g_settings.newmail_command, g_settings.body_filter_command}) {
     std::strcpy(command, kRefused);
   }
   g_no_network_mode = 0;
@@ -110,9 +121,18 @@ std::string FuzzHome::path(std::string_view relative) const {
 }
 
 void FuzzHome::write(std::string_view relative, std::string_view bytes) const {
+  // Straight to the file with one write: no buffered File for a few bytes.
   const std::string p = path(relative);
-  dos::File f = dos::File::open_write(p, dos::Mode::kBinary);
-  if (!f.write(bytes) || !f.close()) {
+  const int fd = dos::host::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = dos::host::write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  if (fd >= 0 && dos::host::close(fd) != 0) ok = false;
+  if (!ok) {
     std::fprintf(stderr, "korvan fuzz: cannot write %s\n", p.c_str());
     std::abort();
   }

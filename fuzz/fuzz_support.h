@@ -21,11 +21,12 @@ namespace korvan::fuzz {
 // Output is dropped. Keys come from a script; with none left read_key()
 // cycles through the keys a user wanting out would press (ESC, then y to
 // "give up?", ESC, n, Enter, q, 0), so a reader that asks never blocks. A reader still asking
-// after kMaxFallbackKeys of them would ask for ever: the run aborts, and
-// libFuzzer reports the input. The clock moves one second per wait.
+// after kMaxFallbackKeys of them (or the target's lower limit) would ask for
+// ever: the run aborts, and libFuzzer reports the input. The clock moves one second per wait.
 class QuietConsole : public console::Backend {
  public:
   void put_byte(uint8_t) override {}
+  void put_bytes(std::string_view) override {}
   void flush() override {}
   void put_error(std::string_view) override {}
   bool key_waiting() override { return !keys_.empty(); }
@@ -37,11 +38,16 @@ class QuietConsole : public console::Backend {
     keys_.assign(keys.begin(), keys.end());
     fallback_ = 0;
   }
+  // The default, for readers that may ask once per line of their input.
   static constexpr int kMaxFallbackKeys = 10000;
+  // A lower bound for a reader whose way out takes few keys, so an input
+  // that keeps it asking is reported soon instead of costing thousands.
+  void limit_fallback_keys(int n) { max_fallback_ = n; }
 
  private:
   std::deque<char> keys_;
   int fallback_ = 0;
+  int max_fallback_ = kMaxFallbackKeys;
   uint32_t clock_ = 1000;
 };
 

@@ -13,18 +13,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
-  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const std::string book =
-      "*address\r\nTaro <taro@example.jp>\r\n*alias taro\r\ntaro@example.jp\r\n"
-      "*list friends\r\ntaro\r\nhanako@example.jp\r\n";
+  // The book is written once: no reader changes it, and every index
+  // written after it is newer, so the index is what is read.
+  static fuzz::FuzzHome& home = []() -> fuzz::FuzzHome& {
+    fuzz::FuzzHome& h = fuzz::FuzzHome::get();
+    // The chooser is left within a dozen of the fallback keys.
+    h.console().limit_fallback_keys(100);
+    h.write("rc/reserved.rc",
+            "*address\r\nTaro <taro@example.jp>\r\n*alias taro\r\ntaro@example.jp\r\n"
+            "*list friends\r\ntaro\r\nhanako@example.jp\r\n");
+    return h;
+  }();
   home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   g_voice_mode = flags & 1;
   if (flags & 2) g_settings.option_word1 |= uint16_t(1u << kIgnoreCaseSearch);
   home.console().set_keys(in.part('\0'));
-  // The index written after the book is not older than it, so it is read.
-  home.write("rc/reserved.rc", book);
   home.write("rc/reserved.db", in.rest());
   if (rebuild_address_index() != 1) __builtin_trap();
   select_address_entries(0);

@@ -19,7 +19,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
-  static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static fuzz::FuzzHome& home = []() -> fuzz::FuzzHome& {
+    fuzz::FuzzHome& h = fuzz::FuzzHome::get();
+    // The chooser is left within a dozen of the fallback keys.
+    h.console().limit_fallback_keys(100);
+    return h;
+  }();
   static const std::string text = fuzz::shipped_rc("signatur.rc");
   home.restore_globals();
   fuzz::Input in(data, size);

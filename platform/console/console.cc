@@ -24,6 +24,10 @@ Backend& backend() { return g_backend ? *g_backend : real_terminal(); }
 
 void set_backend(Backend* b) { g_backend = b; }
 
+void Backend::put_bytes(std::string_view bytes) {
+  for (char c : bytes) put_byte(uint8_t(c));
+}
+
 void Backend::put_error(std::string_view text) { write_standard_error(text); }
 
 void skip_key() {

@@ -21,6 +21,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual void put_byte(uint8_t b) = 0;
+  // A run of output bytes, as put_byte() of each in turn would show them;
+  // a backend that can takes the run in one go.
+  virtual void put_bytes(std::string_view bytes);
   virtual void flush() = 0;
   // True when a key byte can be read without blocking.
   virtual bool key_waiting() = 0;
@@ -51,6 +54,7 @@ Backend& backend();
 void set_backend(Backend* b);
 
 inline void put_byte(uint8_t b) { backend().put_byte(b); }
+inline void put_bytes(std::string_view bytes) { backend().put_bytes(bytes); }
 inline void flush() { backend().flush(); }
 inline bool key_waiting() { return backend().key_waiting(); }
 inline uint8_t read_key() { return backend().read_key(); }
@@ -71,6 +75,7 @@ void skip_key();
 class FakeConsole : public Backend {
  public:
   void put_byte(uint8_t b) override { output.push_back(char(b)); }
+  void put_bytes(std::string_view bytes) override { output.append(bytes); }
   void flush() override {}
   void put_error(std::string_view text) override { errors.append(text); }
   bool key_waiting() override;

@@ -2,6 +2,7 @@
 // terminal mode it finds and echoes every key as its hex value.
 //   q  exits 0      s  suspends and resumes, reporting the mode in between
 //   k  prints Shift_JIS text (kanji, an ambiguous-width mark, an unmapped pair)
+//      byte by byte; K prints the same text in one run
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,8 +45,13 @@ int main() {
       put("resumed " + mode() + "\r\n");
       continue;
     }
-    if (k == 'k') {
-      put("text \x8a\xbf\x81\x9b\x85\x40 end\r\n");
+    if (k == 'k' || k == 'K') {
+      const std::string text = "text \x8a\xbf\x81\x9b\x85\x40 end\r\n";
+      if (k == 'k') {
+        put(text);
+      } else {
+        console::put_bytes(text);
+      }
       continue;
     }
     char buf[16];

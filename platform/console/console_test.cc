@@ -62,8 +62,9 @@ TEST(FakeConsoleTest, OutputIsCapturedAndTaken) {
   FakeConsole fake;
   set_backend(&fake);
   for (char c : std::string("\x8A\xBF\r\n", 4)) put_byte(uint8_t(c));
+  put_bytes(std::string("ab\0\x8A", 4));
   flush();
-  EXPECT_EQ(fake.take_output(), std::string("\x8A\xBF\r\n", 4));
+  EXPECT_EQ(fake.take_output(), std::string("\x8A\xBF\r\nab\0\x8A", 8));
   EXPECT_EQ(fake.take_output(), "");
   backend().suspend();
   backend().resume();
@@ -71,6 +72,23 @@ TEST(FakeConsoleTest, OutputIsCapturedAndTaken) {
   EXPECT_EQ(fake.resumes, 1);
   set_backend(nullptr);
   EXPECT_NE(dynamic_cast<Terminal*>(&backend()), nullptr);
+}
+
+// A backend that only takes single bytes still gets a run, byte by byte.
+TEST(BackendTest, RunReachesAByteBackendInOrder) {
+  struct ByteBackend : Backend {
+    void put_byte(uint8_t b) override { seen.push_back(char(b)); }
+    void flush() override {}
+    bool key_waiting() override { return false; }
+    uint8_t read_key() override { return 0; }
+    bool wait_for_input(uint32_t) override { return false; }
+    uint32_t now_seconds() override { return 0; }
+    std::string seen;
+  } bytes;
+  bytes.put_byte('<');
+  bytes.put_bytes(std::string("\x1b[m\0z", 5));
+  bytes.put_bytes("");
+  EXPECT_EQ(bytes.seen, std::string("<\x1b[m\0z", 6));
 }
 
 TEST(FakeConsoleDeathTest, ReadKeyWithNothingQueuedEndsTheRun) {

@@ -196,6 +196,26 @@ void OutputEncoder::feed(uint8_t b, std::string& out) {
   }
 }
 
+void OutputEncoder::feed(std::string_view bytes, std::string& out) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Printable ASCII outside a sequence or a character passes as it is: a
+    // run of it is copied whole.
+    size_t end = i;
+    if (!in_escape_ && lead_ < 0) {
+      while (end < bytes.size() && uint8_t(bytes[end]) >= 0x20 && uint8_t(bytes[end]) <= 0x7E) {
+        ++end;
+      }
+    }
+    if (end > i) {
+      out.append(bytes.substr(i, end - i));
+      i = end;
+    } else {
+      feed(uint8_t(bytes[i++]), out);
+    }
+  }
+}
+
 // The escape filter. Only CSI sequences that move the cursor, erase, or set
 // colours reach the terminal: ESC '[' params [0-9;?]* and a final byte in
 // "mHfABCDJKsu". Everything else is dropped whole: OSC and the other string

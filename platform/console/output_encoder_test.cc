@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/console/terminal.h"
 
@@ -18,10 +19,20 @@ struct Case {
   std::string shown;
 };
 
+// The text fed byte by byte. Fed as runs (the text cut in two at every
+// place, each part in one call) it must show the same.
 std::string encode(const std::string& sjis, bool host_sjis = false, bool pad = true) {
   OutputEncoder e(host_sjis, pad);
   std::string out;
   for (char c : sjis) e.feed(uint8_t(c), out);
+  const std::string_view text = sjis;
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    OutputEncoder runs(host_sjis, pad);
+    std::string shown;
+    runs.feed(text.substr(0, cut), shown);
+    runs.feed(text.substr(cut), shown);
+    if (shown != out) ADD_FAILURE() << "cut at " << cut << ": " << testing::PrintToString(shown);
+  }
   return out;
 }
 

@@ -295,7 +295,7 @@ void write_standard_error(std::string_view text) {
   write_out(s);
   OutputEncoder encoder(locale_is_sjis(), !State::cjk_wide());
   std::string out;
-  for (char c : text) encoder.feed(uint8_t(c), out);
+  encoder.feed(text, out);
   write_all(2, out);
 }
 
@@ -334,6 +334,13 @@ void Terminal::put_byte(uint8_t b) {
   State& s = state();
   if (g_lost) return;  // nobody can see it any more
   s.encoder.feed(b, s.out);
+  if (s.out.size() >= kOutputLimit) write_out(s);
+}
+
+void Terminal::put_bytes(std::string_view bytes) {
+  State& s = state();
+  if (g_lost) return;
+  s.encoder.feed(bytes, s.out);
   if (s.out.size() >= kOutputLimit) write_out(s);
 }
 

@@ -76,6 +76,8 @@ class OutputEncoder {
   explicit OutputEncoder(bool host_is_sjis = false, bool pad_ambiguous = true)
       : host_sjis_(host_is_sjis), pad_ambiguous_(pad_ambiguous) {}
   void feed(uint8_t b, std::string& out);
+  // The same as feed() of every byte of `bytes` in turn.
+  void feed(std::string_view bytes, std::string& out);
 
  private:
   void feed_escape(uint8_t b, std::string& out);
@@ -96,6 +98,7 @@ std::string unicode_to_sjis(char32_t cp);
 class Terminal : public Backend {
  public:
   void put_byte(uint8_t b) override;
+  void put_bytes(std::string_view bytes) override;
   void flush() override;
   bool key_waiting() override;
   uint8_t read_key() override;

@@ -218,8 +218,10 @@ TEST(TerminalTest, ShiftJisOutputReachesTheTerminalAsUtf8) {
     Probe probe;
     ASSERT_TRUE(probe.start_in_pty(row.cjkwide));
     probe.read_until("\r\n");
-    probe.send("k");
-    EXPECT_EQ(probe.read_until("end\r\n"), row.shown);
+    for (const char* key : {"k", "K"}) {  // byte by byte, then in one run
+      probe.send(key);
+      EXPECT_EQ(probe.read_until("end\r\n"), row.shown) << key;
+    }
     probe.send("q");
     EXPECT_EQ(probe.wait_exit(), 0);
   }
