@@ -19,6 +19,7 @@ class PresentingConsole : public console::Backend {
  public:
   explicit PresentingConsole(console::Backend& inner) : inner_(inner) {}
   void put_byte(uint8_t b) override { inner_.put_byte(b); }
+  void put_bytes(std::string_view bytes) override { inner_.put_bytes(bytes); }
   void flush() override { inner_.flush(); }
   // A key of the terminal or of the display's own, whichever comes first.
   bool key_waiting() override {
