@@ -252,11 +252,12 @@ size_t File::read_line(char* buf, size_t cap) {
       // Text fast path: plain bytes up to the next CR, LF or 0x1A.
       const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
       const char* start = in_.get() + in_pos_;
-      size_t take = 0;
-      while (take < avail) {
-        const char c = start[take];
-        if (c == '\r' || c == '\n' || c == static_cast<char>(kCtrlZ)) break;
-        ++take;
+      // Each search stops at the earliest stop found so far.
+      size_t take = avail;
+      for (const char stop : {'\n', '\r', static_cast<char>(kCtrlZ)}) {
+        if (const void* at = std::memchr(start, stop, take)) {
+          take = static_cast<size_t>(static_cast<const char*>(at) - start);
+        }
       }
       std::memcpy(buf + n, start, take);
       n += take;
