@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 4) home.write("rc/mail_log.db", "<1@x>\r\n<9@x>\r\n");
   if (flags & 8) home.write("rc/mail_log.tmp", "<2@x>\r\n");
   fake_transport::reset();
+  fake_transport::ignore_what_the_client_sends();
   fake_transport::server_sends(in.rest());
   check_mail();
 

@@ -39,7 +39,7 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating,
       return -1;
     }
   }
-  const std::string host = to_host(path);
+  const HostName host(path);
   int fd;
   do {
     fd = host::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
@@ -98,7 +98,7 @@ bool fsync_fd(int fd) {
 }
 
 bool fsync_dir(const std::string& dir) {
-  const std::string host = to_host(dir);
+  const HostName host(dir);
   const int fd = host::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = fsync_fd(fd);
@@ -460,7 +460,8 @@ bool File::write(const void* data, size_t n) {
   }
   eof_ = false;
   const auto* p = static_cast<const char*>(data);
-  if (out_.capacity() < kBufferSize) out_.reserve(kBufferSize);
+  // The output buffer grows with what is written, up to kBufferSize: the
+  // many small files take no more than they hold.
   if (mode_ == Mode::kBinary) {
     if (out_.size() + n > kBufferSize && !out_.empty() && !flush_out()) return false;
     if (n >= kBufferSize) {
@@ -570,7 +571,7 @@ bool File::sync_together(std::span<File* const> files, std::span<const std::stri
   }
   for (const std::string& dir : dirs) {
     struct stat st {};
-    on_device(host::stat(to_host(dir).c_str(), &st) == 0, st.st_dev);
+    on_device(host::stat(HostName(dir).c_str(), &st) == 0, st.st_dev);
   }
   if (!ok) return false;
   auto mark = [&](int e) {
@@ -624,7 +625,7 @@ bool read_whole_line(File& file, std::string* line) {
 
 bool replace_file(const std::string& work, const std::string& target) {
   {
-    const std::string host = to_host(work);
+    const HostName host(work);
     const int fd = host::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = fsync_fd(fd);
@@ -658,7 +659,7 @@ bool remove_file(const std::string& path) {
     errno = e;
     return false;
   }
-  return host::unlink(to_host(path).c_str()) == 0;
+  return host::unlink(HostName(path).c_str()) == 0;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -666,7 +667,7 @@ bool rename_file(const std::string& from, const std::string& to) {
     errno = e;
     return false;
   }
-  return host::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
+  return host::rename(HostName(from).c_str(), HostName(to).c_str()) == 0;
 }
 
 bool link_file(const std::string& existing, const std::string& name) {
@@ -674,7 +675,7 @@ bool link_file(const std::string& existing, const std::string& name) {
     errno = e;
     return false;
   }
-  return host::link(to_host(existing).c_str(), to_host(name).c_str()) == 0;
+  return host::link(HostName(existing).c_str(), HostName(name).c_str()) == 0;
 }
 
 bool truncate_file(const std::string& path, uint64_t size) {
@@ -684,7 +685,7 @@ bool truncate_file(const std::string& path, uint64_t size) {
   }
   int r;
   do {
-    r = host::truncate(to_host(path).c_str(), static_cast<off_t>(size));
+    r = host::truncate(HostName(path).c_str(), static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }
