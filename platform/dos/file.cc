@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr unsigned char kCtrlZ = 0x1A;
 // The least input buffer: a small file is read in one call all the same.
-constexpr size_t kMinInputBuffer = 4096;
+constexpr size_t kMinInputBuffer = 512;
 
 // Opens after the fault step; -1 with errno set on failure. A directory is
 // refused (EISDIR) so that it never reads as an empty file, and the open does
