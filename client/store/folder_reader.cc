@@ -9,8 +9,6 @@ namespace korvan::store {
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
-// The least buffer: a small folder is read whole in one call all the same.
-constexpr size_t kLeastBuffer = 512;
 constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
@@ -21,14 +19,8 @@ dos::Status FolderReader::open(const std::string& path) {
   file_ = dos::File::open_read(path, dos::Mode::kBinary);
   if (!file_.ok()) return file_.status();
   file_size_ = file_.size();
-  // Room for the whole of a small file and the end met after it, so that
-  // the many small folders do not take the whole buffer. Not zero-filled:
-  // only the bytes read are ever looked at.
-  const size_t wanted = size_t(std::clamp<uint64_t>(file_size_ + 1, kLeastBuffer, kBufferSize));
-  if (!buf_ || capacity_ < wanted) {
-    buf_ = std::make_unique_for_overwrite<char[]>(wanted);
-    capacity_ = wanted;
-  }
+  // Not zero-filled: only the bytes read are ever looked at.
+  if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return dos::Status::kOk;
 }
 
@@ -40,7 +32,7 @@ bool FolderReader::fill() {
   consumed_ += pos_;
   pos_ = 0;
   len_ = keep;
-  const size_t got = file_.read(buf_.get() + len_, capacity_ - len_);
+  const size_t got = file_.read(buf_.get() + len_, kBufferSize - len_);
   if (got == 0) {
     eof_ = true;
     if (file_.error() != 0) read_failed_ = true;

@@ -72,27 +72,6 @@ TEST(FolderReader, PiecesEqualDosTextModeLineReads) {
   }
 }
 
-// A small folder gets a buffer sized for it; text appended after the open
-// is still read whole, with a CR LF that falls across two fills one pair.
-TEST(FolderReader, AFolderThatGrowsAfterTheOpenIsReadWhole) {
-  dos::testing::TempDir dir;
-  const std::string path = dir / "f";
-  const std::string sep = "$$$Korvan$$$\r\n";
-  dos::testing::write_bytes(path, sep);
-  FolderReader reader;
-  ASSERT_EQ(reader.open(path), dos::Status::kOk);
-  // The least buffer is 512 bytes: the CR is the last byte of the first fill.
-  dos::testing::write_bytes(path, sep + std::string(512 - sep.size() - 1, 'g') + "\r\n" + sep +
-                                      std::string(3000, 'h') + "\r\n");
-  std::vector<Piece> pieces;
-  while (reader.next()) {
-    pieces.push_back({std::string(reader.piece(), reader.length()), reader.is_separator()});
-  }
-  EXPECT_EQ(pieces, oracle(path));
-  EXPECT_EQ(reader.separators(), 2);
-  EXPECT_FALSE(reader.saw_bare_line_feed());
-}
-
 TEST(FolderReader, CountsSeparatorsAtLineStartsOnly) {
   dos::testing::TempDir dir;
   const std::string sep = "$$$Korvan$$$\r\n";
