@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "client/console_io.h"
@@ -51,12 +52,103 @@ struct ParseState {
   const char* failed_key = nullptr;
 };
 
-bool match(char* value, const char* line, int key, int max) {
-  return match_config_key(value, line, message(key), max) == 1;
+// A key at the start of `line`, ASCII case folded.
+bool key_leads(const char* line, const char* key, size_t length) {
+  return length != 0 && strncasecmp(line, key, length) == 0;
 }
 
+// The value after the line's first '=' (`equals`) cleaned into `out`, or
+// `out` emptied when the line has none.
+bool take_value(char* out, const char* equals, int max) {
+  if (equals == nullptr) {
+    out[0] = '\0';
+    return false;
+  }
+  copy_field_text(out, equals + 1, max);
+  return true;
+}
+
+// One line of config.rc against the key names of the live table. The names
+// are looked up once per read and sorted by their first byte; a line is
+// compared only with the few names whose first byte folds to its own, once
+// per line, and the groups below then ask which of those matched.
+class ConfigLine {
+ public:
+  ConfigLine() {
+    std::array<uint8_t, 257> next{};
+    for (int i = 0; i < kKeyCount; ++i) {
+      keys_[size_t(i)].text = message(kFirstKey + i);
+      keys_[size_t(i)].length = std::strlen(keys_[size_t(i)].text);
+      ++next[fold_bits(keys_[size_t(i)].text[0]) + 1u];
+    }
+    for (size_t b = 1; b < next.size(); ++b) next[b] = uint8_t(next[b] + next[b - 1]);
+    start_ = next;
+    for (int i = 0; i < kKeyCount; ++i) {
+      by_first_[next[fold_bits(keys_[size_t(i)].text[0])]++] = uint8_t(i);
+    }
+  }
+  void set(const char* line) {
+    matched_ = {};
+    lowest_ = kKeyCount;
+    highest_ = -1;
+    equals_ = std::strchr(line, '=');
+    if (equals_ == nullptr) return;  // no value: no key matches
+    const uint8_t first = fold_bits(line[0]);
+    for (int j = start_[first]; j < start_[first + 1u]; ++j) {
+      const int i = by_first_[size_t(j)];
+      if (key_leads(line, keys_[size_t(i)].text, keys_[size_t(i)].length)) {
+        matched_[size_t(i)] = true;
+        lowest_ = std::min(lowest_, i);
+        highest_ = std::max(highest_, i);
+      }
+    }
+  }
+  // Some key begins the line, which holds '='.
+  bool any() const { return lowest_ <= highest_; }
+  // Whether a key of messages key .. key + count - 1 may match (false only
+  // when none does).
+  bool may_match(int key, int count) const {
+    return key - kFirstKey <= highest_ && key - kFirstKey + count > lowest_;
+  }
+  // The first n (0 .. count - 1) for which message key + n matches, its
+  // value in `value`; -1 when none does.
+  int first_match(char* value, int key, int count, int max) const {
+    if (!may_match(key, count)) return -1;
+    for (int n = 0; n < count; ++n) {
+      if (match(value, key + n, max)) return n;
+    }
+    return -1;
+  }
+  // True when the line begins with the name of message `key` and holds
+  // '='; the value is cleaned into `value` (max bytes).
+  bool match(char* value, int key, int max) const {
+    if (!matched_[size_t(key - kFirstKey)]) return false;
+    copy_field_text(value, equals_ + 1, max);
+    return true;
+  }
+
+ private:
+  static constexpr int kFirstKey = msg::kKeyUserName;
+  static constexpr int kKeyCount = msg::kKeyPop3Port + 3 - kFirstKey;
+  // Bytes that fold to each other in ASCII differ only in this bit, so
+  // bytes that differ elsewhere never match.
+  static uint8_t fold_bits(char c) { return uint8_t(uint8_t(c) | 0x20); }
+  struct Key {
+    const char* text;
+    size_t length;
+  };
+  std::array<Key, kKeyCount> keys_;
+  // The keys in the order of their folded first byte; those of byte b are
+  // by_first_[start_[b]] up to by_first_[start_[b + 1]].
+  std::array<uint8_t, kKeyCount> by_first_;
+  std::array<uint8_t, 257> start_;
+  std::array<bool, kKeyCount> matched_{};
+  int lowest_ = kKeyCount, highest_ = -1;  // the matched keys, as indexes
+  const char* equals_ = nullptr;
+};
+
 // The first group: the first key that matches ends the work on the line.
-bool parse_first_group(ParseState& s, const char* line, char* value, LineResult& result) {
+bool parse_first_group(ParseState& s, const ConfigLine& line, char* value, LineResult& result) {
   SettingsRecord& r = s.record;
   auto required_text = [&](int key, bool& found, auto& field) {
     found = true;
@@ -67,13 +159,13 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
     }
     set_text(field, value);
   };
-  if (match(value, line, msg::kKeyUserName, 20)) {
+  if (line.match(value, msg::kKeyUserName, 20)) {
     required_text(msg::kKeyUserName, s.found_user, r.user_name);
-  } else if (match(value, line, msg::kKeyPopLogin, 128)) {
+  } else if (line.match(value, msg::kKeyPopLogin, 128)) {
     set_text(r.pop_login_name, value);
-  } else if (match(value, line, msg::kKeyPopServer, 60)) {
+  } else if (line.match(value, msg::kKeyPopServer, 60)) {
     required_text(msg::kKeyPopServer, s.found_host, r.mail_server_host);
-  } else if (match(value, line, msg::kKeyPopAddress, 20)) {
+  } else if (line.match(value, msg::kKeyPopAddress, 20)) {
     s.found_addr = true;
     bool valid = true;
     if (value[0] == '\0') {
@@ -83,7 +175,7 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
       s.failed_key = message(msg::kKeyPopAddress);
       result = LineResult::kBadValue;
     }
-  } else if (match(value, line, msg::kKeyKanjiCode, 10)) {
+  } else if (line.match(value, msg::kKeyKanjiCode, 10)) {
     s.found_kanji = true;
     if (ascii_equal_fold(value, "jis"))
       r.kanji_code = 1;
@@ -95,17 +187,17 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
       s.failed_key = message(msg::kKeyKanjiCode);
       result = LineResult::kBadKanjiCode;
     }
-  } else if (match(value, line, msg::kKeyMachineType, 10)) {
+  } else if (line.match(value, msg::kKeyMachineType, 10)) {
     if (ascii_equal_fold(value, "PCAT"))
       r.machine_type = 'I';
     else if (ascii_equal_fold(value, "PC98"))
       r.machine_type = 0x98;
     else
       r.machine_type = 'D';
-  } else if (match(value, line, msg::kKeyQuotePrefix, 20)) {
+  } else if (line.match(value, msg::kKeyQuotePrefix, 20)) {
     take_quoted_text(value);
     if (value[0] != '\0') set_text(r.quote_prefix, value);
-  } else if (match(value, line, msg::kKeyNoWrapChars, 20)) {
+  } else if (line.match(value, msg::kKeyNoWrapChars, 20)) {
     if (value[0] != '\0') {
       take_quoted_text(value);
       set_text(r.nowrap_chars, value);
@@ -117,56 +209,42 @@ bool parse_first_group(ParseState& s, const char* line, char* value, LineResult&
 }
 
 // The second group: every key that matches takes effect.
-void parse_second_group(SettingsRecord& r, const char* line, char* value) {
+void parse_second_group(SettingsRecord& r, const ConfigLine& line, char* value) {
   char(*const commands[])[81] = {&r.viewer_command, &r.editor_command, &r.print_command,
                                  &r.newmail_command};
-  for (int i = 0; i < 4; ++i) {
-    if (match(value, line, msg::kKeyViewerCommand + i, 80) && value[0] != '\0')
-      set_text(*commands[i], value);
+  if (line.may_match(msg::kKeyViewerCommand, 4)) {
+    for (int i = 0; i < 4; ++i) {
+      if (line.match(value, msg::kKeyViewerCommand + i, 80) && value[0] != '\0')
+        set_text(*commands[i], value);
+    }
   }
   uint16_t* const numbers[] = {&r.screen_lines,    &r.wrap_column,       &r.tab_width,
                                &r.send_size_limit, &r.watch_interval,    &r.idle_minutes,
                                &r.password_mode,   &r.receive_size_limit};
-  for (int i = 0; i < 8; ++i) {
-    if (match(value, line, msg::kKeyScreenLines + i, 20)) {
-      *numbers[i] = parse_number_value(value, *numbers[i]);
-      break;
-    }
-  }
+  if (const int i = line.first_match(value, msg::kKeyScreenLines, 8, 20); i >= 0)
+    *numbers[i] = parse_number_value(value, *numbers[i]);
   uint16_t* const ports[] = {&r.pop3_port, &r.smtp_port, &r.passwd_port};
-  for (int i = 0; i < 3; ++i) {
-    if (match(value, line, msg::kKeyPop3Port + i, 20)) {
-      *ports[i] = parse_number_value(value, *ports[i]);
-      break;
-    }
-  }
-  for (int bit = 0; bit < 16; ++bit) {
-    if (match(value, line, msg::kKeyFirstOption1 + bit, 20)) {
-      r.option_word1 = parse_yes_no_bit(value, r.option_word1, bit);
-      break;
-    }
-  }
-  for (int bit = 0; bit < 9; ++bit) {
-    if (match(value, line, msg::kKeyFirstOption2 + bit, 20)) {
-      r.option_word2 = parse_yes_no_bit(value, r.option_word2, bit);
-      break;
-    }
-  }
+  if (const int i = line.first_match(value, msg::kKeyPop3Port, 3, 20); i >= 0)
+    *ports[i] = parse_number_value(value, *ports[i]);
+  if (const int bit = line.first_match(value, msg::kKeyFirstOption1, 16, 20); bit >= 0)
+    r.option_word1 = parse_yes_no_bit(value, r.option_word1, bit);
+  if (const int bit = line.first_match(value, msg::kKeyFirstOption2, 9, 20); bit >= 0)
+    r.option_word2 = parse_yes_no_bit(value, r.option_word2, bit);
 }
 
 // The last group: the first key that matches ends the line.
-void parse_last_group(ParseState& s, const char* line, char* value, LineResult& result) {
+void parse_last_group(ParseState& s, const ConfigLine& line, char* value, LineResult& result) {
   SettingsRecord& r = s.record;
-  if (match(value, line, msg::kKeySmtpServer, 60)) {
+  if (line.match(value, msg::kKeySmtpServer, 60)) {
     set_text(r.smtp_server_host, value);
-  } else if (match(value, line, msg::kKeySmtpAddress, 20)) {
+  } else if (line.match(value, msg::kKeySmtpAddress, 20)) {
     bool valid = true;
     r.smtp_server_addr = value[0] == '\0' ? 0 : parse_dotted_address(value, &valid);
     if (!valid) {
       s.failed_key = message(msg::kKeySmtpAddress);
       result = LineResult::kBadValue;
     }
-  } else if (match(value, line, msg::kKeyDefaultDirectory, 128)) {
+  } else if (line.match(value, msg::kKeyDefaultDirectory, 128)) {
     // The separator goes on only to a directory that lacks one, and the
     // name is cut first so that it always fits with it.
     if (value[0] != '\0' && !dos::ends_with_separator(value)) {
@@ -174,11 +252,11 @@ void parse_last_group(ParseState& s, const char* line, char* value, LineResult& 
       std::strcat(value, "/");
     }
     set_text(r.default_directory, value);
-  } else if (match(value, line, msg::kKeyBodyFilter, 80)) {
+  } else if (line.match(value, msg::kKeyBodyFilter, 80)) {
     set_text(r.body_filter_command, value);
-  } else if (match(value, line, msg::kKeyFromAddress, 128)) {
+  } else if (line.match(value, msg::kKeyFromAddress, 128)) {
     set_text(r.from_address, value);
-  } else if (match(value, line, msg::kKeyHeaderSection, 20)) {
+  } else if (line.match(value, msg::kKeyHeaderSection, 20)) {
     set_text(r.header_section_name, value);
   }
 }
@@ -186,15 +264,8 @@ void parse_last_group(ParseState& s, const char* line, char* value, LineResult& 
 }  // namespace
 
 int match_config_key(char* out, const char* line, const char* key, int max) {
-  size_t length = std::strlen(key);
-  if (length == 0 || strncasecmp(line, key, length) != 0) return 0;
-  const char* equals = std::strchr(line, '=');
-  if (equals == nullptr) {
-    out[0] = '\0';
-    return 0;
-  }
-  copy_field_text(out, equals + 1, max);
-  return 1;
+  if (!key_leads(line, key, std::strlen(key))) return 0;
+  return take_value(out, std::strchr(line, '='), max) ? 1 : 0;
 }
 
 uint16_t parse_number_value(const char* value, uint16_t old_number) {
@@ -256,11 +327,14 @@ int parse_config_file() {
     report_file_error(kFileOpen, path);
     return 0;
   }
-  char line[kLineCapacity];
+  char text[kLineCapacity];
   char value[kLongestValue + 1];
+  ConfigLine line;
   LineResult result = LineResult::kGoOn;
-  while (result == LineResult::kGoOn && file.read_line(line, sizeof line) != 0) {
-    if (is_comment_line_char(line[0])) continue;
+  while (result == LineResult::kGoOn && file.read_line(text, sizeof text) != 0) {
+    if (is_comment_line_char(text[0])) continue;
+    line.set(text);
+    if (!line.any()) continue;
     if (parse_first_group(s, line, value, result)) continue;
     parse_second_group(s.record, line, value);
     parse_last_group(s, line, value, result);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "client/config_rc.h"
+#include "client/message_ids.h"
+#include "client/string_rc.h"
 #include "client/test_support.h"
 
 namespace korvan {
@@ -258,6 +260,39 @@ TEST_F(ConfigFile, ValueRules) {
   for (const Case& c : cases) {
     ASSERT_EQ(parse(c.extra), 1) << c.what << ": " << output;
     EXPECT_TRUE(c.holds()) << c.what;
+  }
+}
+
+TEST_F(ConfigFile, KeyNamesOfAnEditedTable) {
+  // Names that share their first letters, lead one another, differ in
+  // case, or begin with a byte one bit away from a letter.
+  home.write("rc/string.rc", testing::ascii_string_rc({{msg::kKeyViewerCommand, "Vi"},
+                                                       {msg::kKeyViewerCommand + 1, "vIEW"},
+                                                       {msg::kKeyScreenLines, "Scr"},
+                                                       {msg::kKeyScreenLines + 1, "S"},
+                                                       {msg::kKeyBodyFilter, "@f"}}));
+  ASSERT_EQ(load_message_table(), 1);
+  SettingsRecord defaults;
+  set_default_settings(defaults);
+  auto& s = g_settings;
+  auto is = [](const char* field, const std::string& v) { return std::string(field) == v; };
+  struct Case {
+    const char* extra;
+    std::function<bool()> holds;
+  };
+  const Case cases[] = {
+      {"VIEWER=lv\r\n", [&] { return is(s.viewer_command, "lv") && is(s.editor_command, "lv"); }},
+      {"vi=lv\r\n", [&] { return is(s.viewer_command, "lv") && is(s.editor_command, "edit"); }},
+      {"VIEW lv\r\n", [&] { return is(s.viewer_command, "view"); }},
+      {"screen=30\r\n",
+       [&] { return s.screen_lines == 30 && s.wrap_column == defaults.wrap_column; }},
+      {"s=30\r\n", [&] { return s.screen_lines == defaults.screen_lines && s.wrap_column == 30; }},
+      {"@F=nkf\r\n", [&] { return is(s.body_filter_command, "nkf"); }},
+      {"`f=nkf\r\n", [&] { return is(s.body_filter_command, defaults.body_filter_command); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(parse(c.extra), 1) << c.extra << output;
+    EXPECT_TRUE(c.holds()) << c.extra;
   }
 }
 

@@ -468,7 +468,8 @@ int FolderCursor::extract(int n, const std::string& path) {
     }
     open_ = true;
     taken_ = n;
-    seek(n + 1);
+    // The reader moves on past message n only when a later message is
+    // asked for: a run of one message reads the outbox once.
     return 1;
   }
   taken_ = n;

@@ -29,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   static const std::string inbox = make_mailbox_path(store::kInbox);
   static const std::string index = inbox + store::kIndexSuffix;
+  // The shipped table has no kill patterns; this one kills "spam". It is
+  // made before the settings below, which making it resets.
+  static const MessageTable killing = [&] {
+    std::string rc = fuzz::shipped_rc("string.rc");
+    rc.replace(rc.find("0310 \"\""), 7, "0310 \"spam\"");
+    home.write("rc/string.rc", rc);
+    if (load_message_table() != 1) __builtin_trap();
+    MessageTable t = g_messages;
+    home.restore_globals();
+    return t;
+  }();
   home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
@@ -38,19 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_settings.pop3_port = 110;
   const bool keep = flags & 1;
   if (keep) g_settings.option_word1 |= uint16_t(1u << kKeepOnServer);
-  if (flags & 2) {
-    // The shipped table has no kill patterns; this one kills "spam".
-    static const MessageTable killing = [&] {
-      std::string rc = fuzz::shipped_rc("string.rc");
-      rc.replace(rc.find("0310 \"\""), 7, "0310 \"spam\"");
-      home.write("rc/string.rc", rc);
-      if (load_message_table() != 1) __builtin_trap();
-      MessageTable t = g_messages;
-      home.restore_globals();
-      return t;
-    }();
-    g_messages = killing;
-  }
+  if (flags & 2) g_messages = killing;
   for (const std::string& p :
        {inbox, index, make_rc_path("mail_log.db"), make_rc_path("mail_log.tmp")}) {
     dos::remove_file(p);
@@ -60,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 4) home.write("rc/mail_log.db", "<1@x>\r\n<9@x>\r\n");
   if (flags & 8) home.write("rc/mail_log.tmp", "<2@x>\r\n");
   fake_transport::reset();
+  fake_transport::ignore_what_the_client_sends();
   fake_transport::server_sends(in.rest());
   check_mail();
 

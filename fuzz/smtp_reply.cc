@@ -11,6 +11,7 @@
 // and a message not sent stays queued.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "client/file_routines.h"
 #include "client/message_ids.h"
@@ -21,29 +22,39 @@
 #include "client/store/records.h"
 #include "client/store/store_files.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos/fs.h"
 #include "transport/fake/fake_transport.h"
 
 namespace {
 
-void queue(const std::string& outbox, const std::string& text, uint8_t status) {
-  using namespace korvan;
-  store::FolderAppender append;
-  store::MessageIndexRecord record;
-  record.status = status;
-  record.size = uint32_t(text.size());
-  if (!append.begin(outbox) || !append.write_separator() || !append.write(text) ||
-      !append.commit(record, store::FolderAppender::Durability::kFlush)) {
-    __builtin_trap();
+// The queued messages of the outbox as a send run finds them: a separator
+// line and the text of each in the data file, its record in the index.
+struct Outbox {
+  std::string data, index;
+  void queue(std::string_view text, uint8_t status) {
+    using namespace korvan;
+    // The date in the separator plays no part in a send.
+    static const std::string separator = store::new_separator_line();
+    data += separator;
+    data += text;
+    store::MessageIndexRecord record;
+    record.status = status;
+    record.size = uint32_t(text.size());
+    uint8_t bytes[store::kIndexRecordSize];
+    store::encode_index_record(record, bytes);
+    index.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  static const std::string outbox = make_mailbox_path(store::kOutbox);
+  // The outbox's files, relative to the home.
+  static const std::string outbox_name = std::string(store::kMailboxDir) + store::kOutbox;
+  static const std::string index_name = outbox_name + store::kIndexSuffix;
+  static const bool where = home.path(outbox_name) == make_mailbox_path(store::kOutbox);
+  if (!where) __builtin_trap();
   home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
@@ -62,27 +73,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool book =
       (home.write("rc/reserved.rc", "*alias team\r\nken@example.jp\r\n"), true);
   (void)book;
-  dos::remove_file(outbox);
-  dos::remove_file(outbox + store::kIndexSuffix);
-  const std::string body =
+  static const std::string body =
       message(msg::kHeaderEndMarker) + std::string("\r\n\r\nbody\r\n.line\r\n");
   const int messages = flags & 4 ? 2 : 1;
-  queue(outbox, std::string(in.part('\0')) + "\r\n" + body,
-        flags & 8 ? store::status::kSent : store::status::kQueued);
-  if (messages == 2) queue(outbox, "To: jiro@example.jp\r\n" + body, store::status::kQueued);
+  Outbox queued;
+  queued.queue(std::string(in.part('\0')) + "\r\n" + body,
+               flags & 8 ? store::status::kSent : store::status::kQueued);
+  if (messages == 2) queued.queue("To: jiro@example.jp\r\n" + body, store::status::kQueued);
+  home.write(outbox_name, queued.data);
+  home.write(index_name, queued.index);
 
   fake_transport::reset();
+  fake_transport::ignore_what_the_client_sends();
   fake_transport::server_sends(in.rest());
   const int sent = send_outbox_messages(1, messages);
 
-  const std::string index = outbox + store::kIndexSuffix;
-  dos::File file = dos::File::open_read(index, dos::Mode::kBinary);
+  const std::string index = fuzz::read_file(home.path(index_name));
+  if (index.size() < messages * store::kIndexRecordSize) __builtin_trap();
   int marked = 0;
   bool queued_seen = false;
   for (int i = 0; i < messages; ++i) {
-    uint8_t bytes[store::kIndexRecordSize];
-    if (file.read(bytes, sizeof bytes) != sizeof bytes) __builtin_trap();
-    const uint8_t status = store::decode_index_record(bytes).status;
+    const uint8_t status =
+        store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data()) +
+                                   i * store::kIndexRecordSize)
+            .status;
     if (status == store::status::kSent) {
       // Messages go in order: none is sent after one that was not.
       if (queued_seen) __builtin_trap();

@@ -23,7 +23,9 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr unsigned char kCtrlZ = 0x1A;
 // The least input buffer: a small file is read in one call all the same.
-constexpr size_t kMinInputBuffer = 4096;
+constexpr size_t kMinInputBuffer = 512;
+// The output buffer a file starts with.
+constexpr size_t kMinOutputBuffer = 4096;
 
 // Opens after the fault step; -1 with errno set on failure. A directory is
 // refused (EISDIR) so that it never reads as an empty file, and the open does
@@ -39,7 +41,7 @@ int open_host(const std::string& path, int flags, unsigned perms, bool mutating,
       return -1;
     }
   }
-  const std::string host = to_host(path);
+  const HostName host(path);
   int fd;
   do {
     fd = host::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
@@ -98,7 +100,7 @@ bool fsync_fd(int fd) {
 }
 
 bool fsync_dir(const std::string& dir) {
-  const std::string host = to_host(dir);
+  const HostName host(dir);
   const int fd = host::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = fsync_fd(fd);
@@ -252,11 +254,12 @@ size_t File::read_line(char* buf, size_t cap) {
       // Text fast path: plain bytes up to the next CR, LF or 0x1A.
       const size_t avail = std::min(in_len_ - in_pos_, cap - 1 - n);
       const char* start = in_.get() + in_pos_;
-      size_t take = 0;
-      while (take < avail) {
-        const char c = start[take];
-        if (c == '\r' || c == '\n' || c == static_cast<char>(kCtrlZ)) break;
-        ++take;
+      // Each search stops at the earliest stop found so far.
+      size_t take = avail;
+      for (const char stop : {'\n', '\r', static_cast<char>(kCtrlZ)}) {
+        if (const void* at = std::memchr(start, stop, take)) {
+          take = static_cast<size_t>(static_cast<const char*>(at) - start);
+        }
       }
       std::memcpy(buf + n, start, take);
       n += take;
@@ -459,7 +462,9 @@ bool File::write(const void* data, size_t n) {
   }
   eof_ = false;
   const auto* p = static_cast<const char*>(data);
-  if (out_.capacity() < kBufferSize) out_.reserve(kBufferSize);
+  // The output buffer starts small and grows with what is written, up to
+  // kBufferSize: the many small files take no more than a few KiB.
+  if (out_.capacity() < kMinOutputBuffer) out_.reserve(kMinOutputBuffer);
   if (mode_ == Mode::kBinary) {
     if (out_.size() + n > kBufferSize && !out_.empty() && !flush_out()) return false;
     if (n >= kBufferSize) {
@@ -569,7 +574,7 @@ bool File::sync_together(std::span<File* const> files, std::span<const std::stri
   }
   for (const std::string& dir : dirs) {
     struct stat st {};
-    on_device(host::stat(to_host(dir).c_str(), &st) == 0, st.st_dev);
+    on_device(host::stat(HostName(dir).c_str(), &st) == 0, st.st_dev);
   }
   if (!ok) return false;
   auto mark = [&](int e) {
@@ -623,7 +628,7 @@ bool read_whole_line(File& file, std::string* line) {
 
 bool replace_file(const std::string& work, const std::string& target) {
   {
-    const std::string host = to_host(work);
+    const HostName host(work);
     const int fd = host::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = fsync_fd(fd);
@@ -657,7 +662,7 @@ bool remove_file(const std::string& path) {
     errno = e;
     return false;
   }
-  return host::unlink(to_host(path).c_str()) == 0;
+  return host::unlink(HostName(path).c_str()) == 0;
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -665,7 +670,7 @@ bool rename_file(const std::string& from, const std::string& to) {
     errno = e;
     return false;
   }
-  return host::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
+  return host::rename(HostName(from).c_str(), HostName(to).c_str()) == 0;
 }
 
 bool link_file(const std::string& existing, const std::string& name) {
@@ -673,7 +678,7 @@ bool link_file(const std::string& existing, const std::string& name) {
     errno = e;
     return false;
   }
-  return host::link(to_host(existing).c_str(), to_host(name).c_str()) == 0;
+  return host::link(HostName(existing).c_str(), HostName(name).c_str()) == 0;
 }
 
 bool truncate_file(const std::string& path, uint64_t size) {
@@ -683,7 +688,7 @@ bool truncate_file(const std::string& path, uint64_t size) {
   }
   int r;
   do {
-    r = host::truncate(to_host(path).c_str(), static_cast<off_t>(size));
+    r = host::truncate(HostName(path).c_str(), static_cast<off_t>(size));
   } while (r != 0 && errno == EINTR);
   return r == 0;
 }

@@ -131,16 +131,16 @@ TEST_F(FileTest, AFileThatGrowsWhileReadIsReadWhole) {
   char line[8];
   ASSERT_EQ(reader.read_line(line, sizeof line), 3u);
   EXPECT_EQ(std::string(line), "ab\n");
-  // The buffer holds 4096 bytes (the least it is given): the next read
-  // takes bytes 4 to 4099, the CR of the first CR LF the last of them.
-  const std::string grown = x(4096 - 1) + "\r\n" + x(3 * kBuf) + "\r\nend";
+  // The buffer holds 512 bytes (the least it is given): the next read
+  // takes bytes 4 to 515, the CR of the first CR LF the last of them.
+  const std::string grown = x(512 - 1) + "\r\n" + x(3 * kBuf) + "\r\nend";
   File writer = File::open_append(path, Mode::kBinary);
   ASSERT_TRUE(writer.write(grown));
   ASSERT_TRUE(writer.close());
   std::string rest;
   char chunk[1000];
   while (size_t n = reader.read(chunk, sizeof chunk)) rest.append(chunk, n);
-  EXPECT_EQ(rest, x(4096 - 1) + "\n" + x(3 * kBuf) + "\nend");
+  EXPECT_EQ(rest, x(512 - 1) + "\n" + x(3 * kBuf) + "\nend");
 }
 
 TEST_F(FileTest, TextWriteTurnsEveryLfIntoCrLf) {

@@ -20,8 +20,7 @@ namespace dos {
 FileInfo file_info(const std::string& path) {
   FileInfo info;
   struct stat st;
-  const std::string host = to_host(path);
-  if (host::stat(host.c_str(), &st) != 0) {
+  if (host::stat(HostName(path).c_str(), &st) != 0) {
     info.status = errno == ENOENT || errno == ENOTDIR ? Status::kNotFound : Status::kFailed;
     return info;
   }
@@ -36,7 +35,9 @@ FileInfo file_info(const std::string& path) {
   return info;
 }
 
-bool is_writable(const std::string& path) { return host::access(to_host(path).c_str(), W_OK) == 0; }
+bool is_writable(const std::string& path) {
+  return host::access(HostName(path).c_str(), W_OK) == 0;
+}
 
 bool same_file(const std::string& a, const std::string& b) {
   const FileInfo x = file_info(a);
@@ -47,7 +48,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 bool name_exists(const std::string& path) {
   struct stat st;
-  return host::lstat(to_host(path).c_str(), &st) == 0;
+  return host::lstat(HostName(path).c_str(), &st) == 0;
 }
 
 bool first_free_numbered_name(const std::string& base, std::string* out, NumberPad pad) {
@@ -60,18 +61,18 @@ bool first_free_numbered_name(const std::string& base, std::string* out, NumberP
 
 bool is_own_regular_file(const std::string& path) {
   struct stat st;
-  return host::lstat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  return host::lstat(HostName(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          st.st_uid == ::geteuid();
 }
 
 bool is_directory(const std::string& path) {
   struct stat st;
-  return host::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host::stat(HostName(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t file_size64(const std::string& path) {
   struct stat st;
-  if (host::stat(to_host(path).c_str(), &st) != 0) return 0;
+  if (host::stat(HostName(path).c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -81,7 +82,7 @@ bool mtime_later(const timespec& a, const timespec& b) {
 }
 
 bool set_mtime(const std::string& path, const timespec& t) {
-  return host::set_mtime(to_host(path).c_str(), t) == 0;
+  return host::set_mtime(HostName(path).c_str(), t) == 0;
 }
 
 bool make_directory(const std::string& path, unsigned perms) {
@@ -89,14 +90,14 @@ bool make_directory(const std::string& path, unsigned perms) {
     errno = e;
     return false;
   }
-  return host::mkdir(to_host(path).c_str(), perms) == 0;
+  return host::mkdir(HostName(path).c_str(), perms) == 0;
 }
 
 bool set_permissions(const std::string& path, unsigned perms) {
-  return host::chmod(to_host(path).c_str(), perms) == 0;
+  return host::chmod(HostName(path).c_str(), perms) == 0;
 }
 
-bool change_directory(const std::string& path) { return host::chdir(to_host(path).c_str()) == 0; }
+bool change_directory(const std::string& path) { return host::chdir(HostName(path).c_str()) == 0; }
 
 std::string current_directory() {
   const std::string cwd = host::getcwd();
@@ -147,7 +148,7 @@ FreeSpace free_space(const std::string& path) {
   std::string dir = resolved.path.empty() ? "." : resolved.path;
   for (;;) {
     struct statvfs vfs;
-    if (host::statvfs(to_host(dir).c_str(), &vfs) == 0) {
+    if (host::statvfs(HostName(dir).c_str(), &vfs) == 0) {
       result.status = Status::kOk;
       result.bytes = capped_free_bytes(
           to_host(dir), static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize));

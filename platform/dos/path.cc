@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,8 +75,16 @@ HostPath resolve_drive(std::string_view path) {
 namespace {
 
 bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: no byte of an ASCII text has its top bit set.
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kTopBits) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -168,6 +177,12 @@ std::string to_host(std::string_view sjis) {
   if (codeset_is_sjis(cs)) return std::string(sjis);
   thread_local Converter converter(true);
   return converter.convert(sjis, cs);
+}
+
+HostName::HostName(const std::string& path) : path_(path) {
+  if (is_ascii(path) || host_is_sjis()) return;
+  text_ = to_host(path);
+  converted_ = true;
 }
 
 std::string from_host(std::string_view host) {

@@ -36,6 +36,21 @@ HostPath resolve_drive(std::string_view path);
 // locale passes bytes through). Unconvertible bytes are kept as they are.
 std::string to_host(std::string_view sjis);
 std::string from_host(std::string_view host);
+// A path as the host takes it, for the calls made on it: the path itself
+// when to_host would leave it as it is (ASCII, or a Shift_JIS host), so
+// that the calls on such paths copy nothing; else its conversion. It
+// refers to `path`, which must outlive it.
+class HostName {
+ public:
+  explicit HostName(const std::string& path);
+  explicit HostName(std::string&&) = delete;  // it would outlive a temporary
+  const char* c_str() const { return converted_ ? text_.c_str() : path_.c_str(); }
+
+ private:
+  const std::string& path_;
+  std::string text_;
+  bool converted_ = false;
+};
 // True when the locale's character set is Shift_JIS or CP932.
 bool host_is_sjis();
 

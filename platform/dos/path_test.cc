@@ -109,6 +109,18 @@ TEST(PathTest, HostConversionRoundTrip) {
             std::string("a") + kNihongoUtf8 + "\x81");
   EXPECT_EQ(from_host("a\xff" + std::string(kNihongoUtf8)), "a\xff" + std::string(kNihongoSjis));
   EXPECT_EQ(from_host("\xe6\x97"), "\xe6\x97");  // a cut sequence
+
+  // A HostName is the path itself while nothing would change, else the
+  // conversion, wherever in the path a non-ASCII byte stands.
+  const std::string plain = "mailbox/some/longer/path.idx";
+  EXPECT_EQ(HostName(plain).c_str(), plain.c_str());
+  EXPECT_STREQ(HostName(sjis).c_str(), utf8.c_str());
+  for (const size_t at : {0, 7, 8, 15, 20}) {
+    std::string path(21, 'a');
+    path[at] = kKanaSjis[0];
+    EXPECT_NE(HostName(path).c_str(), path.c_str()) << at;
+    EXPECT_STREQ(HostName(path).c_str(), to_host(path).c_str()) << at;
+  }
 }
 
 // Builds a locale with localedef in a scratch directory and checks, in a

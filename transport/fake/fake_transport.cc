@@ -1,6 +1,7 @@
 #include "transport/fake/fake_transport.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "client/console_io.h"
 #include "transport/transport.h"
@@ -27,11 +28,19 @@ struct State {
   int closes = 0;
   std::string sent;
   std::vector<std::string> mismatches;
+  bool ignoring = false;  // ignore_what_the_client_sends()
 };
 
 State& state() {
   static State s;
   return s;
+}
+
+// Records a departure from the script, unless the peer ignores the client
+// (a text given as a C string is then not even made).
+template <typename Text>
+void add_mismatch(Text&& text) {
+  if (!state().ignoring) state().mismatches.emplace_back(std::forward<Text>(text));
 }
 
 // Shows control bytes of a script text readably in a mismatch report.
@@ -85,23 +94,23 @@ bool match_sent(std::string_view piece) {
     ++i;
   }
   s.sent += piece;
+  if (s.ignoring) return true;
   while (!piece.empty()) {
     while (i < s.steps.size() && s.steps[i].kind != Kind::kDrops &&
            (s.steps[i].kind != Kind::kExpects || step_done(s.steps[i]))) {
       ++i;
     }
     if (i == s.steps.size() || s.steps[i].kind == Kind::kDrops) {
-      s.mismatches.push_back("the client sent \"" + visible(piece) +
-                             "\" with nothing more expected");
+      add_mismatch("the client sent \"" + visible(piece) + "\" with nothing more expected");
       return true;
     }
     Step& step = s.steps[i];
     const std::string_view want = std::string_view(step.bytes).substr(step.done);
     const size_t n = std::min(want.size(), piece.size());
     if (piece.substr(0, n) != want.substr(0, n)) {
-      s.mismatches.push_back(
-          "the server expects \"" + visible(step.bytes) + "\" but the client sent \"" +
-          visible(std::string_view(step.bytes).substr(0, step.done)) + visible(piece) + "\"");
+      add_mismatch("the server expects \"" + visible(step.bytes) + "\" but the client sent \"" +
+                   visible(std::string_view(step.bytes).substr(0, step.done)) + visible(piece) +
+                   "\"");
       step.done = step.bytes.size();
       return true;
     }
@@ -128,6 +137,7 @@ void server_replies(std::string_view command, std::string_view reply) {
 }
 
 void set_open_result(int result) { state().open_result = result; }
+void ignore_what_the_client_sends() { state().ignoring = true; }
 
 const std::vector<OpenCall>& opens() { return state().opens; }
 int closes() { return state().closes; }
@@ -160,6 +170,7 @@ bool finished() {
 
 namespace korvan {
 
+using fake_transport::add_mismatch;
 using fake_transport::Kind;
 using fake_transport::state;
 
@@ -191,7 +202,7 @@ int transport_close() {
 int transport_get_byte() {
   auto& s = state();
   if (!s.connected) {
-    s.mismatches.push_back("the client read with no connection open");
+    add_mismatch("the client read with no connection open");
     report_transport_status(kStatusClosed);
     return -1;
   }
@@ -206,8 +217,8 @@ int transport_get_byte() {
         break;
       case Kind::kExpects:
         if (!fake_transport::step_done(step)) {
-          s.mismatches.push_back("the client reads while the server waits for \"" +
-                                 fake_transport::visible(step.bytes) + "\"");
+          add_mismatch("the client reads while the server waits for \"" +
+                       fake_transport::visible(step.bytes) + "\"");
           report_transport_status(kStatusTimedOut);
           return -1;
         }
@@ -224,7 +235,7 @@ int transport_get_byte() {
         return -1;
     }
   }
-  s.mismatches.push_back("the client read past the end of the script");
+  add_mismatch("the client read past the end of the script");
   report_transport_status(kStatusTimedOut);
   return -1;
 }
@@ -232,7 +243,7 @@ int transport_get_byte() {
 int transport_send_text(const char* text) {
   auto& s = state();
   if (!s.connected) {
-    s.mismatches.push_back("the client sent with no connection open");
+    add_mismatch("the client sent with no connection open");
     return 0;
   }
   if (text == nullptr) return 0;

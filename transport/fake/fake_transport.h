@@ -53,6 +53,11 @@ void server_replies(std::string_view command, std::string_view reply);
 
 // What every later transport_open returns: 1, 0 or 2.
 void set_open_result(int result);
+// A peer that answers with its sends steps whatever the client says (the
+// fuzz targets' servers), its script holding no expects step: until
+// reset(), the client's bytes are only recorded in sent(), and no departure
+// from the script is recorded. A drops step still fails sends and reads.
+void ignore_what_the_client_sends();
 
 struct OpenCall {
   std::string host;

@@ -82,5 +82,25 @@ TEST_F(FakeTransportTest, ADropFailsSendsAndTheNextConnectionGoesOn) {
   EXPECT_EQ(home.console.take_output(), "Time out occurred.\r\n");
 }
 
+TEST_F(FakeTransportTest, APeerThatIgnoresTheClientOnlyRecordsIt) {
+  fake_transport::ignore_what_the_client_sends();
+  fake_transport::server_sends("220 hi\r\n");
+  ASSERT_EQ(transport_open("h", 0, 25), 1);
+  EXPECT_EQ(transport_send_text("HELO x\n"), 8);
+  EXPECT_EQ(line(), "220 hi\r\n");
+  EXPECT_EQ(transport_send_text("NOOP\n"), 6);
+  EXPECT_EQ(line(), "<failed>");  // nothing more to read
+  EXPECT_TRUE(fake_transport::mismatches().empty());
+  fake_transport::server_drops();
+  EXPECT_EQ(transport_send_text("QUIT\n"), 0);  // a drop still ends the connection
+  EXPECT_EQ(fake_transport::sent(), "HELO x\r\nNOOP\r\n");
+
+  fake_transport::reset();  // the next script is kept to again
+  fake_transport::server_sends("220 hi\r\n");
+  ASSERT_EQ(transport_open("h", 0, 25), 1);
+  EXPECT_EQ(transport_send_text("HELO x\n"), 8);
+  EXPECT_EQ(fake_transport::mismatches().size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvan
