@@ -1,5 +1,6 @@
 #include "client/header_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/text_fields.h"
@@ -37,6 +38,7 @@ int hex_value(char c) {
 // failure for base64. `out` receives the decoded bytes.
 size_t decode_base64(std::string_view text, std::string& out) {
   out.clear();
+  out.reserve(text.size() / 4 * 3 + 3);
   size_t pos = 0;
   if (ends_text(text, pos)) return 0;
   for (;;) {
@@ -161,7 +163,10 @@ std::string decode_header_words(std::string_view line, DecodedControls controls)
   size_t i = 0;
   while (i < line.size()) {
     if (!line.substr(i).starts_with("=?")) {
-      out += line[i++];
+      // The text up to the next word goes across as it stands.
+      const size_t word = std::min(line.find("=?", i), line.size());
+      out.append(line, i, word - i);
+      i = word;
       continue;
     }
     size_t length = decode_word(line.substr(i), word);

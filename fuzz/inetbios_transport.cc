@@ -83,10 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   g_answers = &in;
   if (transport_open("pop.example.jp", by_name ? 0 : 0x0100007F, 110) == 1) {
+    // A count beyond the bytes written hands out whatever the buffer held:
+    // the reading stops after a few whole pieces, which every refill and
+    // over-long line case fits in, rather than tens of kilobytes of them.
+    constexpr int kBytesRead = 3 * kTransportLineLimit;
     char line[kTransportLineBuffer];
-    for (int lines = 0; lines < 64; ++lines) {
+    for (int lines = 0, bytes = 0; lines < 64 && bytes < kBytesRead; ++lines) {
       const int n = transport_read_line(line);
       if (n <= 0) break;
+      bytes += n;
       if (size_t(n) >= kTransportLineBuffer || line[n] != '\0') __builtin_trap();
       (void)transport_line_continues();
     }

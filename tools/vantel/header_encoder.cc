@@ -60,16 +60,21 @@ void append_encoded_word(std::string& out, std::string_view bytes, std::string_v
 // One chunk as it goes out, appended to `out`: plain text up to its first
 // double-byte character and one encoded word from there, or a single word
 // for the whole chunk once the value has had double-byte text. Every byte
-// above 0x7F of a widened value starts a double-byte character.
-void append_chunk(std::string& out, std::string_view chunk, bool double_byte_met) {
+// above 0x7F of a widened value starts a double-byte character. `jis` is
+// the caller's buffer for the converted bytes. True once the value has had
+// double-byte text, this chunk included.
+bool append_chunk(std::string& out, std::string& jis, std::string_view chunk,
+                  bool double_byte_met) {
   size_t plain = 0;
   if (!double_byte_met) {
     while (plain < chunk.size() && static_cast<unsigned char>(chunk[plain]) < 0x80) ++plain;
   }
   out += chunk.substr(0, plain);
-  if (plain < chunk.size() || double_byte_met) {
-    append_encoded_word(out, convert_sjis_to_jis(chunk.substr(plain)), kEncodedCharset);
-  }
+  if (plain == chunk.size() && !double_byte_met) return false;
+  jis.clear();
+  append_sjis_to_iso2022jp(jis, chunk.substr(plain), 0);
+  append_encoded_word(out, jis, kEncodedCharset);
+  return true;
 }
 
 // The size append_chunk gives a chunk, kept as characters are added to the
@@ -161,6 +166,7 @@ std::string encode_header_value(std::string_view value, bool first_line) {
   std::string out = first_line ? kFirstLinePrefix : std::string(kFoldIndent, ' ');
   out.reserve(kFoldIndent + text.size() * 2);
   bool double_byte_met = false;
+  std::string jis;
   size_t begin = 0;
   while (begin < text.size()) {
     // The longest chunk whose encoded form fits: that length only grows as
@@ -175,8 +181,7 @@ std::string encode_header_value(std::string_view value, bool first_line) {
       end += dos::is_sjis_lead(c) ? 2 : 1;
     } while (end < text.size());
     const std::string_view chunk = std::string_view(text).substr(begin, end - begin);
-    append_chunk(out, chunk, double_byte_met);
-    if (has_8bit_bytes(chunk)) double_byte_met = true;
+    double_byte_met = append_chunk(out, jis, chunk, double_byte_met);
     begin = end;
     if (begin < text.size()) out += kFold;
   }
