@@ -133,8 +133,8 @@ int convert_header_file(const std::string& source, const std::string& work) {
       out.write("\r\n");
     } else if (starts_with_ignoring_case(line, kFromName)) {
       from_pending = true;
-      gathered.assign(value, size_t(copy_field_text(value, piece + sizeof kFromName - 1,
-                                                    kFieldValueMax)));
+      gathered.assign(value,
+                      size_t(copy_field_text(value, piece + sizeof kFromName - 1, kFieldValueMax)));
       gathered += "\r\n";
     } else if (starts_with_ignoring_case(line, kSubjectName)) {
       subject_continues = true;
