@@ -1,6 +1,8 @@
 #include "client/header_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "client/text_fields.h"
@@ -146,12 +148,20 @@ void copy_out(const std::string& text, char* destination) {
 }  // namespace
 
 int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return kNotBase64;
+  // One load per character: base64 text is decoded for every encoded word.
+  static constexpr std::array<uint8_t, 256> kValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(kNotBase64);
+    for (int i = 0; i < 26; ++i) {
+      values[size_t('A' + i)] = uint8_t(i);
+      values[size_t('a' + i)] = uint8_t(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) values[size_t('0' + i)] = uint8_t(52 + i);
+    values[size_t('+')] = 62;
+    values[size_t('/')] = 63;
+    return values;
+  }();
+  return kValues[static_cast<unsigned char>(c)];
 }
 
 int hex_pair_value(char a, char b) { return 16 * hex_value(a) + hex_value(b); }
