@@ -152,11 +152,11 @@ int base64_value(char c) {
   static constexpr std::array<uint8_t, 256> kValues = [] {
     std::array<uint8_t, 256> values{};
     values.fill(kNotBase64);
-    for (int i = 0; i < 26; ++i) {
-      values[size_t('A' + i)] = uint8_t(i);
-      values[size_t('a' + i)] = uint8_t(26 + i);
+    for (size_t i = 0; i < 26; ++i) {
+      values[size_t{'A'} + i] = uint8_t(i);
+      values[size_t{'a'} + i] = uint8_t(26 + i);
     }
-    for (int i = 0; i < 10; ++i) values[size_t('0' + i)] = uint8_t(52 + i);
+    for (size_t i = 0; i < 10; ++i) values[size_t{'0'} + i] = uint8_t(52 + i);
     values[size_t('+')] = 62;
     values[size_t('/')] = 63;
     return values;
