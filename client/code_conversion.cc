@@ -93,7 +93,12 @@ uint16_t sjis_to_jis(uint16_t sjis) {
 
 std::string sjis_to_iso2022jp(std::string_view source, unsigned flags) {
   std::string out;
-  out.reserve(source.size() * 4 + 16);
+  append_sjis_to_iso2022jp(out, source, flags);
+  return out;
+}
+
+void append_sjis_to_iso2022jp(std::string& out, std::string_view source, unsigned flags) {
+  out.reserve(out.size() + source.size() * 4 + 16);
   bool double_byte = false;
   int count = 0;  // bytes written since the last line feed
   bool line_start = true;
@@ -154,7 +159,6 @@ std::string sjis_to_iso2022jp(std::string_view source, unsigned flags) {
     i += ch.length;
   }
   leave_double_byte();
-  return out;
 }
 
 void sjis_to_iso2022jp(const char* source, char* destination) {

@@ -62,6 +62,10 @@ inline constexpr unsigned kJisForSmtp = kJisBreakLongLines | kJisDoubleDots;
 // every output line ends in single-byte mode. Ctrl-Z is dropped. A lead byte
 // that is the last byte of the text is dropped.
 std::string sjis_to_iso2022jp(std::string_view source, unsigned flags = kJisForSmtp);
+// The same appended to `out`, which keeps what it held: a caller converting
+// piece after piece reuses one buffer.
+void append_sjis_to_iso2022jp(std::string& out, std::string_view source,
+                              unsigned flags = kJisForSmtp);
 // The char* form converts for SMTP (kJisForSmtp). Room it needs for a source
 // of `length` bytes, NUL included:
 constexpr size_t sjis_to_iso2022jp_room(size_t length) { return 6 * length + 16; }

@@ -1,5 +1,8 @@
 #include "client/header_decoder.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "client/text_fields.h"
@@ -37,6 +40,7 @@ int hex_value(char c) {
 // failure for base64. `out` receives the decoded bytes.
 size_t decode_base64(std::string_view text, std::string& out) {
   out.clear();
+  out.reserve(text.size() / 4 * 3 + 3);
   size_t pos = 0;
   if (ends_text(text, pos)) return 0;
   for (;;) {
@@ -144,12 +148,20 @@ void copy_out(const std::string& text, char* destination) {
 }  // namespace
 
 int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return kNotBase64;
+  // One load per character: base64 text is decoded for every encoded word.
+  static constexpr std::array<uint8_t, 256> kValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(kNotBase64);
+    for (size_t i = 0; i < 26; ++i) {
+      values[size_t{'A'} + i] = uint8_t(i);
+      values[size_t{'a'} + i] = uint8_t(26 + i);
+    }
+    for (size_t i = 0; i < 10; ++i) values[size_t{'0'} + i] = uint8_t(52 + i);
+    values[size_t('+')] = 62;
+    values[size_t('/')] = 63;
+    return values;
+  }();
+  return kValues[static_cast<unsigned char>(c)];
 }
 
 int hex_pair_value(char a, char b) { return 16 * hex_value(a) + hex_value(b); }
@@ -161,7 +173,10 @@ std::string decode_header_words(std::string_view line, DecodedControls controls)
   size_t i = 0;
   while (i < line.size()) {
     if (!line.substr(i).starts_with("=?")) {
-      out += line[i++];
+      // The text up to the next word goes across as it stands.
+      const size_t word = std::min(line.find("=?", i), line.size());
+      out.append(line, i, word - i);
+      i = word;
       continue;
     }
     size_t length = decode_word(line.substr(i), word);

@@ -14,6 +14,7 @@
 #include "platform/inetbios/emulator.h"
 #include "platform/inetbios/inet_records.h"
 #include "transport/transport.h"
+#include "transport/transport_shared.h"
 
 namespace {
 
@@ -83,10 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   g_answers = &in;
   if (transport_open("pop.example.jp", by_name ? 0 : 0x0100007F, 110) == 1) {
+    // A count beyond the bytes written hands out whatever the buffer held:
+    // the reading stops once a whole receive buffer and two more pieces
+    // have come (its last byte, a refill and an over-long line fit in),
+    // rather than after tens of kilobytes of such bytes.
+    constexpr int kBytesRead = kReceiveBuffer + 2 * kTransportLineLimit;
     char line[kTransportLineBuffer];
-    for (int lines = 0; lines < 64; ++lines) {
+    for (int lines = 0, bytes = 0; lines < 64 && bytes < kBytesRead; ++lines) {
       const int n = transport_read_line(line);
       if (n <= 0) break;
+      bytes += n;
       if (size_t(n) >= kTransportLineBuffer || line[n] != '\0') __builtin_trap();
       (void)transport_line_continues();
     }

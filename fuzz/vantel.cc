@@ -7,6 +7,7 @@
 // encoded word of the rewritten file decodes on its own.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "client/header_decoder.h"
 #include "fuzz/fuzz_support.h"
@@ -17,18 +18,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
+  static std::string path = home.path("header.txt");
+  static const std::string work = home.path("header.000");
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const std::string_view bytes = in.rest();
   home.write("header.txt", bytes);
-  std::string path = home.path("header.txt");
   char program[] = "vantel";
   char* argv[] = {program, path.data(), nullptr};
   const int fail_at = flags & 15;
   if (fail_at != 0) dos::fault::arm(uint64_t(fail_at), dos::fault::Action::kFail);
   const int status = vantel::run_header_encoder(flags & 16 ? 1 : 2, argv);
   dos::fault::disarm();
-  if (dos::name_exists(home.path("header.000"))) __builtin_trap();
+  if (dos::name_exists(work)) __builtin_trap();
   if (status != 0) {
     if (fail_at == 0 && !(flags & 16)) __builtin_trap();
     return 0;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = folded.find("=?"); at != std::string::npos;) {
     const size_t end = folded.find("?=", at + kWordHead);
     if (end == std::string::npos) __builtin_trap();
-    const std::string word = folded.substr(at, end + 2 - at);
+    const std::string_view word = std::string_view(folded).substr(at, end + 2 - at);
     if (decode_header_words(word) == word) __builtin_trap();
     at = folded.find("=?", end + 2);
   }

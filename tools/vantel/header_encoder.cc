@@ -1,6 +1,8 @@
 #include "tools/vantel/header_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "client/code_conversion.h"
 #include "platform/dos/path.h"
@@ -18,6 +20,20 @@ static_assert(sizeof kFirstLinePrefix - 1 == kFoldIndent);
 static_assert(sizeof kFold - 3 == kFoldIndent);
 
 bool is_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// The length of the run of bytes below 0x80 that `text` starts with, taken
+// eight bytes at a time: subjects are mostly plain text.
+size_t plain_run(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    if ((v & kHighBits) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
 
 void put_code(std::string& out, uint16_t code) {
   out += static_cast<char>(code >> 8);
@@ -60,16 +76,18 @@ void append_encoded_word(std::string& out, std::string_view bytes, std::string_v
 // One chunk as it goes out, appended to `out`: plain text up to its first
 // double-byte character and one encoded word from there, or a single word
 // for the whole chunk once the value has had double-byte text. Every byte
-// above 0x7F of a widened value starts a double-byte character.
-void append_chunk(std::string& out, std::string_view chunk, bool double_byte_met) {
-  size_t plain = 0;
-  if (!double_byte_met) {
-    while (plain < chunk.size() && static_cast<unsigned char>(chunk[plain]) < 0x80) ++plain;
-  }
+// above 0x7F of a widened value starts a double-byte character. `jis` is
+// the caller's buffer for the converted bytes. True once the value has had
+// double-byte text, this chunk included.
+bool append_chunk(std::string& out, std::string& jis, std::string_view chunk,
+                  bool double_byte_met) {
+  const size_t plain = double_byte_met ? 0 : plain_run(chunk);
   out += chunk.substr(0, plain);
-  if (plain < chunk.size() || double_byte_met) {
-    append_encoded_word(out, convert_sjis_to_jis(chunk.substr(plain)), kEncodedCharset);
-  }
+  if (plain == chunk.size() && !double_byte_met) return false;
+  jis.clear();
+  append_sjis_to_iso2022jp(jis, chunk.substr(plain), 0);
+  append_encoded_word(out, jis, kEncodedCharset);
+  return true;
 }
 
 // The size append_chunk gives a chunk, kept as characters are added to the
@@ -79,6 +97,10 @@ void append_chunk(std::string& out, std::string_view chunk, bool double_byte_met
 class EncodedLength {
  public:
   explicit EncodedLength(bool double_byte_met) : plain_only_(!double_byte_met) {}
+
+  bool plain_only() const { return plain_only_; }
+  // `n` characters below 0x80 while every character so far is one.
+  void add_plain(size_t n) { plain_ += n; }
 
   void add(unsigned char first_byte) {
     if (plain_only_) {
@@ -115,12 +137,7 @@ class EncodedLength {
 
 }  // namespace
 
-int has_8bit_bytes(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > 0x7F) return 1;
-  }
-  return 0;
-}
+int has_8bit_bytes(std::string_view text) { return plain_run(text) < text.size() ? 1 : 0; }
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
@@ -140,6 +157,10 @@ std::string widen_value(std::string_view value) {
   std::string out;
   out.reserve(value.size() * 2);
   for (size_t i = 0; i < value.size(); ++i) {
+    const size_t plain = plain_run(value.substr(i));
+    out += value.substr(i, plain);
+    i += plain;
+    if (i == value.size()) break;
     const auto c = static_cast<unsigned char>(value[i]);
     if (is_halfwidth_kana(c)) {
       put_code(out, kHalfwidthKanaTable[c - 0xA1]);
@@ -147,10 +168,8 @@ std::string widen_value(std::string_view value) {
                is_trail(static_cast<unsigned char>(value[i + 1]))) {
       out += value[i];
       out += value[++i];
-    } else if (c > 0x7F) {
-      put_code(out, kGetaMarkSjis);
     } else {
-      out += value[i];
+      put_code(out, kGetaMarkSjis);
     }
   }
   return out;
@@ -161,6 +180,7 @@ std::string encode_header_value(std::string_view value, bool first_line) {
   std::string out = first_line ? kFirstLinePrefix : std::string(kFoldIndent, ' ');
   out.reserve(kFoldIndent + text.size() * 2);
   bool double_byte_met = false;
+  std::string jis;
   size_t begin = 0;
   while (begin < text.size()) {
     // The longest chunk whose encoded form fits: that length only grows as
@@ -168,15 +188,20 @@ std::string encode_header_value(std::string_view value, bool first_line) {
     // fit. A single character always fits: its word is at most 30 bytes.
     EncodedLength length(double_byte_met);
     size_t end = begin;
-    do {
+    if (length.plain_only()) {
+      // A plain run fits up to the chunk's width, each byte a character.
+      const size_t plain = std::min(plain_run(std::string_view(text).substr(begin)), kChunkWidth);
+      length.add_plain(plain);
+      end += plain;
+    }
+    while (end < text.size()) {
       const auto c = static_cast<unsigned char>(text[end]);
       length.add(c);
       if (end > begin && length.size() > kChunkWidth) break;
       end += dos::is_sjis_lead(c) ? 2 : 1;
-    } while (end < text.size());
+    }
     const std::string_view chunk = std::string_view(text).substr(begin, end - begin);
-    append_chunk(out, chunk, double_byte_met);
-    if (has_8bit_bytes(chunk)) double_byte_met = true;
+    double_byte_met = append_chunk(out, jis, chunk, double_byte_met);
     begin = end;
     if (begin < text.size()) out += kFold;
   }

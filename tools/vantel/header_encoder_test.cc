@@ -49,6 +49,8 @@ TEST(EncodedWord, ConversionAndWord) {
   EXPECT_EQ(convert_sjis_to_jis(long_text).find('\n'), std::string::npos);
   EXPECT_EQ(has_8bit_bytes("plain ascii~"), 0);
   EXPECT_EQ(has_8bit_bytes("x" + kA), 1);
+  EXPECT_EQ(has_8bit_bytes(std::string(16, 'a')), 0);
+  EXPECT_EQ(has_8bit_bytes(std::string(17, 'a') + "\xFC"), 1);
 }
 
 TEST(Widen, KanaAndStrayBytes) {
@@ -67,6 +69,9 @@ TEST(Widen, KanaAndStrayBytes) {
        "a\x81\xAC\x81\xAC"},
       // A lead byte whose next byte cannot follow it is a character alone.
       {"broken pair", "\x82 x\x82", "\x81\xAC x\x81\xAC"},
+      // Plain runs longer than eight bytes, a high byte past them.
+      {"long plain runs", "Subject line \xA1 and 0123456789\x80",
+       "Subject line \x81\x42 and 0123456789\x81\xAC"},
   };
   for (const Case& c : cases) EXPECT_EQ(widen_value(c.in), c.out) << c.name;
 }

@@ -56,13 +56,16 @@ void write_from_field(const std::string& gathered, dos::File& out) {
     // The walk skips line ends anyway; without them the value it shows on
     // a failure reads as it was written.
     std::string value;
+    value.reserve(gathered.size());
     for (char c : gathered) {
       if (c != '\r' && c != '\n') value += c;
     }
     std::vector<char> address(value.size() + 1);
     if (extract_mail_address(address.data(), value.c_str()) == 1) {
       if (!has_8bit_bytes(address.data())) {
-        out.write(std::string("From: ") + address.data() + "\r\n");
+        out.write("From: ");
+        out.write(address.data());
+        out.write("\r\n");
         return;
       }
       // The display name was not set apart from the address (no angle
@@ -70,7 +73,8 @@ void write_from_field(const std::string& gathered, dos::File& out) {
       tools::print_message(message(msg::kNoAddress), 1);
     }
   }
-  out.write(std::string("From: ") + gathered);
+  out.write("From: ");
+  out.write(gathered);
 }
 
 int convert_header_file(const std::string& source, const std::string& work) {
@@ -96,6 +100,7 @@ int convert_header_file(const std::string& source, const std::string& work) {
   bool line_copied = false;
   bool output_ends_line = true;
   char piece[kLinePieceSize];
+  char value[kFieldValueMax + 1];  // the field text taken from a piece
 
   while (size_t length = in.read_line(piece, sizeof piece)) {
     const std::string_view line(piece, length);
@@ -120,17 +125,22 @@ int convert_header_file(const std::string& source, const std::string& work) {
     if (from_pending) {
       gathered += kFromContinuation;
       const int room = kFieldValueMax - int(gathered.size());
-      gathered += field_text(piece, room);
+      gathered.append(value, size_t(copy_field_text(value, piece, room < 0 ? 0 : room)));
       gathered += "\r\n";
     } else if (subject_continues) {
-      out.write(encode_header_value(field_text(piece, kFieldValueMax), false) + "\r\n");
+      const int n = copy_field_text(value, piece, kFieldValueMax);
+      out.write(encode_header_value({value, size_t(n)}, false));
+      out.write("\r\n");
     } else if (starts_with_ignoring_case(line, kFromName)) {
       from_pending = true;
-      gathered = field_text(piece + sizeof kFromName - 1, kFieldValueMax) + "\r\n";
+      gathered.assign(value,
+                      size_t(copy_field_text(value, piece + sizeof kFromName - 1, kFieldValueMax)));
+      gathered += "\r\n";
     } else if (starts_with_ignoring_case(line, kSubjectName)) {
       subject_continues = true;
-      const char* value = piece + sizeof kSubjectName - 1;
-      out.write(encode_header_value(field_text(value, kFieldValueMax), true) + "\r\n");
+      const int n = copy_field_text(value, piece + sizeof kSubjectName - 1, kFieldValueMax);
+      out.write(encode_header_value({value, size_t(n)}, true));
+      out.write("\r\n");
     } else {
       if (starts_with_ignoring_case(line, kMimeVersionName)) mime_version_seen = true;
       if (starts_with_ignoring_case(line, kContentTypeName)) content_type_seen = true;
