@@ -1,10 +1,13 @@
 // Covers: tools/vantel/header_rewrite.cc tools/vantel/header_encoder.cc
+// Options: -max_len=2048
 // vantel over a header work file as the client or a user's editor left
 // it: rewritten through a numbered work file renamed over it. The first
 // input byte: bits 0-3 the mutating step that fails (none for 0), bit 4
 // no file argument; the rest is the file. A run that fails leaves no work
 // file. Every chunk of an encoded Subject: holds whole characters, so each
 // encoded word of the rewritten file decodes on its own.
+// Inputs stay within two of the rewrite's 1024-byte line pieces, which
+// reach an over-long line and its continuation.
 #include <algorithm>
 #include <string>
 #include <string_view>
