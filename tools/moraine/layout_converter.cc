@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/store/folder_reader.h"
@@ -49,8 +50,9 @@ std::string with_number(const char* format, int n) {
 }
 
 void show_running_number(int n) {
-  const std::string text = std::to_string(n) + "\r";
-  for (char c : text) console::put_byte(uint8_t(c));
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%d\r", n);
+  console::put_bytes(std::string_view(text, size_t(length)));
 }
 
 // Reads up to and including the n-th separator line (or to the end).
@@ -287,9 +289,10 @@ int convert_mbox(const std::vector<std::string>& here) {
   if (!output_is_free({tools::kFolderTableName}, &entries)) return 1;
   // The table, then each folder's data file and its index.
   for (size_t f = 0; f < titles.size(); ++f) {
-    const std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
-    entries.push_back(store::journal_append_entry(base));
-    entries.push_back(store::journal_append_entry(base + store::kIndexSuffix));
+    std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
+    std::string index = base + store::kIndexSuffix;
+    entries.push_back(store::journal_append_entry(std::move(base)));
+    entries.push_back(store::journal_append_entry(std::move(index)));
   }
   PartOutput part;
   if (!part.begin(std::move(entries))) return 0;
