@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -42,11 +43,37 @@ struct Open {
   int flags = 0;
 };
 
+// Equal texts, compared a word at a time: paths under the served root share
+// a long prefix, and the sanitizers' memcmp hook costs more than the compare.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return same_text(a, b); }
+};
+
 struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
-using Names = std::unordered_map<std::string, Node*, NameHash, std::equal_to<>>;
+using Names = std::unordered_map<std::string, Node*, NameHash, NameEqual>;
 
 // The files in memory. Nodes, map entries and open slots that fall free are
 // kept for reuse rather than freed: a target that makes and removes the
@@ -137,7 +164,7 @@ Names::iterator drop_name(Served& s, Names::iterator it) {
 }
 
 bool inside(const Served& s, std::string_view path) {
-  return path.starts_with(s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
+  return starts_with(path, s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
 }
 
 // Writes the absolute, normalised form of a path ("." and ".." taken, '/'
@@ -195,7 +222,7 @@ const std::string& memory_path(const char* path, bool* trailing_slash = nullptr,
   if (!s || path[0] == '\0') return kHost;
   const bool absolute = path[0] == '/';
   std::string_view p = path;
-  if (absolute ? !p.starts_with(s->root) : s->cwd.empty()) return kHost;
+  if (absolute ? !starts_with(p, s->root) : s->cwd.empty()) return kHost;
   const bool slash = p.back() == '/';
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string& full = s->scratch[slot];
@@ -246,7 +273,7 @@ int parent_ready(Served& s, const std::string& path) {
 }
 
 bool is_under(std::string_view name, std::string_view dir) {
-  return name.size() > dir.size() && name.starts_with(dir) && name[dir.size()] == '/';
+  return name.size() > dir.size() && starts_with(name, dir) && name[dir.size()] == '/';
 }
 
 bool has_children(const Served& s, const std::string& dir) {
