@@ -252,7 +252,8 @@ bool roll_forward_run(const std::string& path, RunJournal* j) {
 
 bool remove_run_journal(const std::string& path) {
   bool ok = true;
-  if (dos::name_exists(pending_path(path))) ok = dos::remove_file(pending_path(path));
+  if (const std::string pending = pending_path(path); dos::name_exists(pending))
+    ok = dos::remove_file(pending);
   if (dos::name_exists(path)) ok = dos::remove_file(path) && ok;
   return ok;
 }
@@ -262,7 +263,8 @@ RunRecovery recover_run(const std::string& path) {
   switch (read_run_journal(path, &journal)) {
     case JournalRead::kNone:
       // A journal that never got its name was never acted on.
-      if (dos::name_exists(pending_path(path)) && !dos::remove_file(pending_path(path)))
+      if (const std::string pending = pending_path(path);
+          dos::name_exists(pending) && !dos::remove_file(pending))
         return RunRecovery::kFailed;
       return RunRecovery::kClean;
     case JournalRead::kDamaged:
