@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
@@ -34,18 +35,37 @@ bool take_word(std::string_view* line, std::string_view* word) {
 
 bool has_line_end(const std::string& path) { return path.find('\n') != std::string::npos; }
 
+void append_number(std::string* out, uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out->append(digits, end);
+}
+
 std::string format_journal(const RunJournal& journal) {
-  std::string out(kHeader);
+  // Room for every line at once: the numbers take at most 20 digits.
+  size_t room = kHeader.size() + kEnd.size() + 16;
+  for (const JournalAppend& a : journal.appends) room += a.path.size() + 32;
+  for (const JournalReplace& r : journal.replaces) room += r.work.size() + r.target.size() + 40;
+  std::string out;
+  out.reserve(room);
+  out += kHeader;
   out += '\n';
   out += journal.mode == ReplaceMode::kRename ? "mode rename\n" : "mode copy\n";
   for (const JournalAppend& a : journal.appends) {
-    out += "append ";
-    out += a.existed ? "1 " : "0 ";
-    out += std::to_string(a.size) + " " + a.path + "\n";
+    out += a.existed ? "append 1 " : "append 0 ";
+    append_number(&out, a.size);
+    out += ' ';
+    out += a.path;
+    out += '\n';
   }
   for (const JournalReplace& r : journal.replaces) {
-    out += "replace " + std::to_string(r.target_size) + " " + r.work + "\n";
-    out += "into " + r.target + "\n";
+    out += "replace ";
+    append_number(&out, r.target_size);
+    out += ' ';
+    out += r.work;
+    out += "\ninto ";
+    out += r.target;
+    out += '\n';
   }
   out += kEnd;
   out += '\n';
@@ -120,10 +140,10 @@ bool copy_file_in_place(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-JournalAppend journal_append_entry(const std::string& path) {
+JournalAppend journal_append_entry(std::string path) {
   const dos::FileInfo info = dos::file_info(path);
   JournalAppend a;
-  a.path = path;
+  a.path = std::move(path);
   a.existed = info.status == dos::Status::kOk;
   a.size = a.existed ? info.size : 0;
   return a;
@@ -232,7 +252,8 @@ bool roll_forward_run(const std::string& path, RunJournal* j) {
 
 bool remove_run_journal(const std::string& path) {
   bool ok = true;
-  if (dos::name_exists(pending_path(path))) ok = dos::remove_file(pending_path(path));
+  if (const std::string pending = pending_path(path); dos::name_exists(pending))
+    ok = dos::remove_file(pending);
   if (dos::name_exists(path)) ok = dos::remove_file(path) && ok;
   return ok;
 }
@@ -242,7 +263,8 @@ RunRecovery recover_run(const std::string& path) {
   switch (read_run_journal(path, &journal)) {
     case JournalRead::kNone:
       // A journal that never got its name was never acted on.
-      if (dos::name_exists(pending_path(path)) && !dos::remove_file(pending_path(path)))
+      if (const std::string pending = pending_path(path);
+          dos::name_exists(pending) && !dos::remove_file(pending))
         return RunRecovery::kFailed;
       return RunRecovery::kClean;
     case JournalRead::kDamaged:

@@ -54,7 +54,7 @@ struct RunJournal {
 };
 
 // The entry of `path` as it stands now (its size, or missing).
-JournalAppend journal_append_entry(const std::string& path);
+JournalAppend journal_append_entry(std::string path);
 
 // Writes the journal whole (a work file beside it, synced and renamed into
 // place, the directory synced): it either exists complete or not at all.

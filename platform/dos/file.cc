@@ -24,8 +24,8 @@ constexpr size_t kBufferSize = size_t{64} * 1024;
 constexpr unsigned char kCtrlZ = 0x1A;
 // The least input buffer: a small file is read in one call all the same.
 constexpr size_t kMinInputBuffer = 512;
-// The output buffer a file starts with.
-constexpr size_t kMinOutputBuffer = 4096;
+// The least output buffer a file starts with.
+constexpr size_t kMinOutputBuffer = 256;
 
 // Opens after the fault step; -1 with errno set on failure. A directory is
 // refused (EISDIR) so that it never reads as an empty file, and the open does
@@ -462,9 +462,11 @@ bool File::write(const void* data, size_t n) {
   }
   eof_ = false;
   const auto* p = static_cast<const char*>(data);
-  // The output buffer starts small and grows with what is written, up to
-  // kBufferSize: the many small files take no more than a few KiB.
-  if (out_.capacity() < kMinOutputBuffer) out_.reserve(kMinOutputBuffer);
+  // The output buffer starts at the size of the first write (text mode
+  // adds a CR to some lines) and grows with what is written, up to
+  // kBufferSize: the many small files take no more than they hold.
+  if (out_.capacity() < kMinOutputBuffer)
+    out_.reserve(std::clamp(n + n / 8, kMinOutputBuffer, kBufferSize));
   if (mode_ == Mode::kBinary) {
     if (out_.size() + n > kBufferSize && !out_.empty() && !flush_out()) return false;
     if (n >= kBufferSize) {

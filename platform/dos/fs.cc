@@ -228,13 +228,18 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
 }
 
 std::vector<std::string> find_files(const std::string& dir, const std::string& pattern) {
-  std::vector<std::string> raw;
-  if (!host::list_directory(to_host(dir.empty() ? "." : dir).c_str(), &raw)) return {};
+  static const std::string kHere = ".";
   std::vector<std::string> names;
-  for (const std::string& r : raw) {
-    std::string name = from_host(r);
-    if (wildcard_match(pattern, name)) names.push_back(std::move(name));
+  if (!host::list_directory(HostName(dir.empty() ? kHere : dir).c_str(), &names)) return {};
+  // The host's names become ours in place; those the pattern misses go.
+  size_t kept = 0;
+  for (std::string& name : names) {
+    name = from_host(name);
+    if (!wildcard_match(pattern, name)) continue;
+    if (&names[kept] != &name) names[kept] = std::move(name);
+    ++kept;
   }
+  names.resize(kept);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -42,11 +43,37 @@ struct Open {
   int flags = 0;
 };
 
+// Equal texts, compared a word at a time: paths under the served root share
+// a long prefix, and the sanitizers' memcmp hook costs more than the compare.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return same_text(a, b); }
+};
+
 struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
-using Names = std::unordered_map<std::string, Node*, NameHash, std::equal_to<>>;
+using Names = std::unordered_map<std::string, Node*, NameHash, NameEqual>;
 
 // The files in memory. Nodes, map entries and open slots that fall free are
 // kept for reuse rather than freed: a target that makes and removes the
@@ -136,16 +163,32 @@ Names::iterator drop_name(Served& s, Names::iterator it) {
   return next;
 }
 
+bool inside(const Served& s, std::string_view path) {
+  return starts_with(path, s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
+}
+
 // Writes the absolute, normalised form of a path ("." and ".." taken, '/'
 // runs folded, no trailing '/') to `out`, with `base` as the current
-// directory.
-void normalise(std::string_view base, std::string_view path, std::string* out) {
+// directory. With `s`, a "." or ".." is only taken after a served
+// directory, as a disk resolves it: after a missing name or a file the
+// path stops there with the part kept, so that no name matches it and its
+// parent gives the error (ENOENT or ENOTDIR).
+void normalise(std::string_view base, std::string_view path, std::string* out,
+               const Served* s = nullptr) {
   out->clear();
   for (std::string_view rest : {path.front() == '/' ? std::string_view() : base, path}) {
     size_t at = 0;
     while (at < rest.size()) {
       const size_t end = std::min(rest.find('/', at), rest.size());
       const std::string_view part = rest.substr(at, end - at);
+      if (s != nullptr && (part == "." || part == "..") && inside(*s, *out)) {
+        const auto it = s->names.find(*out);
+        if (it == s->names.end() || !it->second->directory) {
+          *out += '/';
+          *out += part;
+          return;
+        }
+      }
       if (part == "..") {
         const size_t slash = out->rfind('/');
         out->resize(slash == std::string::npos ? 0 : slash);
@@ -157,18 +200,6 @@ void normalise(std::string_view base, std::string_view path, std::string* out) {
     }
   }
   if (out->empty()) *out = "/";
-}
-
-bool has_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool inside(const Served& s, std::string_view path) {
-  return has_prefix(path, s.root) && (path.size() == s.root.size() || path[s.root.size()] == '/');
 }
 
 // True when a path has no "." or ".." parts and no empty ones: it needs no
@@ -191,12 +222,12 @@ const std::string& memory_path(const char* path, bool* trailing_slash = nullptr,
   if (!s || path[0] == '\0') return kHost;
   const bool absolute = path[0] == '/';
   std::string_view p = path;
-  if (absolute ? !has_prefix(p, s->root) : s->cwd.empty()) return kHost;
+  if (absolute ? !starts_with(p, s->root) : s->cwd.empty()) return kHost;
   const bool slash = p.back() == '/';
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string& full = s->scratch[slot];
   if (!is_plain(p)) {
-    normalise(s->cwd, p, &full);
+    normalise(s->cwd, p, &full, s.get());
   } else if (absolute) {
     full.assign(p);
   } else {
@@ -242,7 +273,7 @@ int parent_ready(Served& s, const std::string& path) {
 }
 
 bool is_under(std::string_view name, std::string_view dir) {
-  return name.size() > dir.size() && name.starts_with(dir) && name[dir.size()] == '/';
+  return name.size() > dir.size() && starts_with(name, dir) && name[dir.size()] == '/';
 }
 
 bool has_children(const Served& s, const std::string& dir) {
@@ -645,10 +676,18 @@ bool list_directory(const char* path, std::vector<std::string>* names) {
     errno = ENOTDIR;
     return false;
   }
-  for (const auto& [name, child] : s.names) {
-    if (!is_under(name, p)) continue;
+  // Counted first, so that the list is made at its size.
+  auto entry_of = [&](const std::string& name) {
+    if (!is_under(name, p)) return std::string_view();
     const std::string_view rest = std::string_view(name).substr(p.size() + 1);
-    if (rest.find('/') == std::string_view::npos) names->emplace_back(rest);
+    return rest.find('/') == std::string_view::npos ? rest : std::string_view();
+  };
+  size_t count = 0;
+  for (const auto& entry : s.names) count += entry_of(entry.first).empty() ? 0 : 1;
+  names->reserve(names->size() + count);
+  for (const auto& entry : s.names) {
+    if (const std::string_view rest = entry_of(entry.first); !rest.empty())
+      names->emplace_back(rest);
   }
   return true;
 }

@@ -101,6 +101,14 @@ std::string transcript(const std::string& dir) {
   note("absolute", file_size64(dir + "/rel.txt"));
   note("dotted", file_size64("./moved//../rel.txt"));
   note("dotted dir", is_directory("moved/./"));
+  // ".." goes back only from a directory that is there.
+  note("up from missing", static_cast<int>(file_info("a:/..").status));
+  note("up from missing dir", is_directory("a:/.."));
+  note("through missing", static_cast<int>(file_info("none/../rel.txt").status));
+  note("up from a file", file_info("rel.txt/..").status == Status::kOk);
+  note("dot after a file", is_directory("rel.txt/."));
+  note("mkdir through missing", make_directory("none/../made"));
+  note("made", name_exists("made"));
   note("cd back", change_directory(started));
   note("relative gone", name_exists("rel.txt"));
   note("free space", free_space(dir).status == Status::kOk);

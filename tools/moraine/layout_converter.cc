@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/store/folder_reader.h"
@@ -49,8 +52,9 @@ std::string with_number(const char* format, int n) {
 }
 
 void show_running_number(int n) {
-  const std::string text = std::to_string(n) + "\r";
-  for (char c : text) console::put_byte(uint8_t(c));
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%d\r", n);
+  console::put_bytes(std::string_view(text, size_t(length)));
 }
 
 // Reads up to and including the n-th separator line (or to the end).
@@ -63,13 +67,13 @@ void skip_mails(store::FolderReader& reader, int n) {
 // True when the part may write `names` (relative to mailbox/): none of them
 // holds anything yet. Otherwise the refusal is printed. Each name's journal
 // entry goes to `entries`.
-bool output_is_free(const std::vector<std::string>& names,
+bool output_is_free(std::initializer_list<const char*> names,
                     std::vector<store::JournalAppend>* entries) {
-  for (const std::string& name : names) {
-    entries->push_back(store::journal_append_entry(kOutputDir + name));
+  for (const char* name : names) {
+    entries->push_back(store::journal_append_entry(kOutputDir + std::string(name)));
     if (entries->back().size > 0) {
       char line[512];
-      std::snprintf(line, sizeof line, text::kAlreadyConverted, name.c_str());
+      std::snprintf(line, sizeof line, text::kAlreadyConverted, name);
       print_line("", true);
       print_line(line, true);
       g_refused = true;
@@ -101,8 +105,8 @@ class PartOutput {
   }
   // The files are synced and closed; their names go to disk, then the
   // journal goes. False after the file error (the part then removed).
-  bool commit(const std::vector<dos::File*>& files) {
-    if (!dos::File::sync_together(std::span<dos::File* const>(files.data(), files.size()))) {
+  bool commit(std::span<dos::File* const> files) {
+    if (!dos::File::sync_together(files)) {
       fail(tools::kCantAppend, files.empty() ? kOutputDir : files.front()->path());
       return false;
     }
@@ -152,18 +156,24 @@ bool begin_part(const char* heading, const std::string& name, const std::vector<
 
 bool find_old_file(const std::vector<std::string>& here, const std::string& name,
                    std::string* found) {
-  std::vector<std::string> names;
+  // Only the first two names that match are ever shown.
+  const std::string* names[2] = {nullptr, nullptr};
   for (const std::string& entry : here) {
-    if (dos::wildcard_match(name, entry)) names.push_back(entry);
+    if (!dos::wildcard_match(name, entry)) continue;
+    if (names[0] != nullptr) {
+      names[1] = &entry;
+      break;
+    }
+    names[0] = &entry;
   }
-  if (names.size() > 1) {
+  if (names[1] != nullptr) {
     char line[512];
-    std::snprintf(line, sizeof line, text::kCaseTwins, names[0].c_str(), names[1].c_str());
+    std::snprintf(line, sizeof line, text::kCaseTwins, names[0]->c_str(), names[1]->c_str());
     print_line("", true);
     print_line(line, true);
     return false;
   }
-  *found = names.empty() ? name : names[0];
+  *found = names[0] == nullptr ? name : *names[0];
   return true;
 }
 
@@ -217,7 +227,8 @@ int convert_inbox(const std::vector<std::string>& here) {
   while (data.next()) out_data.write(data.piece(), data.length());
   if (data.read_failed()) return part.fail(tools::kCantOpen, data_name);
   if (out_data.failed()) return part.fail(tools::kCantAppend, new_data);
-  if (!part.commit({&out_index, &out_data})) return 0;
+  dos::File* const written[] = {&out_index, &out_data};
+  if (!part.commit(written)) return 0;
   print_line("", true);
   print_line("", true);
   print_line(text::kInboxDone, true);
@@ -287,9 +298,10 @@ int convert_mbox(const std::vector<std::string>& here) {
   if (!output_is_free({tools::kFolderTableName}, &entries)) return 1;
   // The table, then each folder's data file and its index.
   for (size_t f = 0; f < titles.size(); ++f) {
-    const std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
-    entries.push_back(store::journal_append_entry(base));
-    entries.push_back(store::journal_append_entry(base + store::kIndexSuffix));
+    std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
+    std::string index = base + store::kIndexSuffix;
+    entries.push_back(store::journal_append_entry(std::move(base)));
+    entries.push_back(store::journal_append_entry(std::move(index)));
   }
   PartOutput part;
   if (!part.begin(std::move(entries))) return 0;
