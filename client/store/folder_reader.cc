@@ -9,6 +9,8 @@ namespace korvan::store {
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} * 1024;
+// A small folder gets a buffer of its size, down to this.
+constexpr size_t kLeastBuffer = 1024;
 constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
@@ -19,8 +21,13 @@ dos::Status FolderReader::open(const std::string& path) {
   file_ = dos::File::open_read(path, dos::Mode::kBinary);
   if (!file_.ok()) return file_.status();
   file_size_ = file_.size();
-  // Not zero-filled: only the bytes read are ever looked at.
-  if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  // Room for the whole file and the byte a CR waits for, up to the most a
+  // read takes. Not zero-filled: only the bytes read are ever looked at.
+  const size_t wanted = size_t(std::clamp<uint64_t>(file_size_ + 2, kLeastBuffer, kBufferSize));
+  if (!buf_ || capacity_ < wanted) {
+    buf_ = std::make_unique_for_overwrite<char[]>(wanted);
+    capacity_ = wanted;
+  }
   return dos::Status::kOk;
 }
 
@@ -32,7 +39,7 @@ bool FolderReader::fill() {
   consumed_ += pos_;
   pos_ = 0;
   len_ = keep;
-  const size_t got = file_.read(buf_.get() + len_, kBufferSize - len_);
+  const size_t got = file_.read(buf_.get() + len_, capacity_ - len_);
   if (got == 0) {
     eof_ = true;
     if (file_.error() != 0) read_failed_ = true;

@@ -64,7 +64,8 @@ class FolderReader {
   dos::File file_;
   uint64_t file_size_ = 0;
   uint64_t consumed_ = 0;        // raw bytes before buf_[0]
-  std::unique_ptr<char[]> buf_;  // kBufferSize bytes once opened
+  std::unique_ptr<char[]> buf_;  // capacity_ bytes once opened
+  size_t capacity_ = 0;
   size_t pos_ = 0, len_ = 0;
   size_t stop_ = SIZE_MAX;  // index of a 0x1A in buf_, if one was read
   bool eof_ = false;
