@@ -32,6 +32,12 @@ std::string value_after(std::string_view line, size_t skip, int max = -1) {
   return field_text(rest, max < 0 ? static_cast<int>(rest.size()) : max);
 }
 
+// Adds the text of a continuation line to a field value, a blank between.
+void append_item_text(std::string& value, const std::string& more) {
+  if (!value.empty()) value += ' ';
+  value += more;
+}
+
 bool is_comment(const std::string& line) { return line.empty() || is_comment_line_char(line[0]); }
 
 // Writes an address and its line end; a failed write is reported.
@@ -172,14 +178,14 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
     // folded recipient reaches the envelope.
     if (is_blank(line[0]) && has_pending) {
       const std::string more = value_after(line, 0);
-      if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
+      if (!more.empty()) append_item_text(pending, more);
       continue;
     }
     if (line.find(':') == std::string::npos) {
       if (is_marker(line)) return finish(expand_pending());
       if (has_pending) {
         const std::string more = value_after(line, 0);
-        if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
+        if (!more.empty()) append_item_text(pending, more);
       }
       continue;
     }
