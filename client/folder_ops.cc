@@ -158,8 +158,7 @@ int move_messages(const char* source, int first, int last, const char* target) {
 }
 
 int check_unread_before_trash(const char* folder, int first, int last) {
-  const store::FolderPaths paths = folder_paths(folder);
-  finish_interrupted(paths);
+  const store::FolderPaths paths = ready_folder_paths(folder);
   dos::File index = dos::File::open_read(paths.index, dos::Mode::kBinary);
   if (!index.ok()) {
     report_file_error(kFileOpen, paths.index);
@@ -181,10 +180,19 @@ int check_unread_before_trash(const char* folder, int first, int last) {
   return wait_for_key("yn") == 'y' ? 1 : 0;
 }
 
+store::FolderPaths ready_folder_paths(const char* folder) {
+  store::FolderPaths paths = folder_paths(folder);
+  finish_interrupted(paths);
+  return paths;
+}
+
 int extract_messages(const char* folder, int first, int last, const std::string& output_path,
                      int hide) {
-  const store::FolderPaths paths = folder_paths(folder);
-  finish_interrupted(paths);
+  return extract_messages(ready_folder_paths(folder), first, last, output_path, hide);
+}
+
+int extract_messages(const store::FolderPaths& paths, int first, int last,
+                     const std::string& output_path, int hide) {
   uint64_t need = 0;
   {
     dos::File index = dos::File::open_read(paths.index, dos::Mode::kBinary);
@@ -267,8 +275,10 @@ int extract_messages(const char* folder, int first, int last, const std::string&
 }
 
 int set_message_status(const char* folder, int first, int last, char status) {
-  const store::FolderPaths paths = folder_paths(folder);
-  finish_interrupted(paths);
+  return set_message_status(ready_folder_paths(folder), first, last, status);
+}
+
+int set_message_status(const store::FolderPaths& paths, int first, int last, char status) {
   dos::File index = dos::File::open_update(paths.index);
   if (!index.ok()) {
     report_file_error(kFileOpen, paths.index);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "client/store/folder_rewrite.h"
+
 namespace korvan {
 
 // 1 moved; 0 not (the reason was shown, or the user cancelled).
@@ -20,6 +22,15 @@ int extract_messages(const char* folder, int first, int last, const std::string&
                      int hide);
 // 1 after the pass; 0 the index file cannot be opened.
 int set_message_status(const char* folder, int first, int last, char status);
+
+// The data and index files of a folder, with a move left half done by a
+// crash finished first. A caller that works on one folder several times
+// while nothing moves messages out of it (a send run on the outbox) makes
+// them once and passes them to the forms below.
+store::FolderPaths ready_folder_paths(const char* folder);
+int extract_messages(const store::FolderPaths& folder, int first, int last,
+                     const std::string& output_path, int hide);
+int set_message_status(const store::FolderPaths& folder, int first, int last, char status);
 // Non-zero when the header line is to be hidden.
 int is_filtered_header(const char* line);
 // Removes every 0x1A byte from a text file by rewriting it beside itself

@@ -32,11 +32,17 @@ std::string value_after(std::string_view line, size_t skip, int max = -1) {
   return field_text(rest, max < 0 ? static_cast<int>(rest.size()) : max);
 }
 
+// Adds the text of a continuation line to a field value, a blank between.
+void append_item_text(std::string& value, const std::string& more) {
+  if (!value.empty()) value += ' ';
+  value += more;
+}
+
 bool is_comment(const std::string& line) { return line.empty() || is_comment_line_char(line[0]); }
 
 // Writes an address and its line end; a failed write is reported.
 bool write_address(dos::File& rcpt, const char* address) {
-  if (rcpt.write(std::string(address) + "\n")) return true;
+  if (rcpt.write(std::string_view(address)) && rcpt.write(std::string_view("\n"))) return true;
   report_file_error(kFileCreate, rcpt.path());
   return false;
 }
@@ -96,6 +102,8 @@ int expand_recipients(std::string_view value, dos::File& rcpt, const AddressBook
   // Items are taken whole: a cut address could still be valid and reach
   // someone else.
   std::vector<char> item(text.size() + 1);
+  // An address is never longer than the item it comes from.
+  std::vector<char> address(text.size() + 1);
   const char* p = text.c_str();
   for (;;) {
     const char* comma = next_address_item(item.data(), p, static_cast<int>(text.size()));
@@ -104,7 +112,6 @@ int expand_recipients(std::string_view value, dos::File& rcpt, const AddressBook
       if (const AddressBook::Entry* list = book.find_list(item.data())) {
         if (!expand_list(book, *list, rcpt)) return 0;
       } else {
-        std::vector<char> address(std::char_traits<char>::length(item.data()) + 1);
         if (!extract_mail_address(address.data(), item.data())) return 0;
         if (!write_address(rcpt, address.data())) return 0;
       }
@@ -117,14 +124,25 @@ int expand_recipients(std::string_view value, dos::File& rcpt, const AddressBook
 
 int collect_recipients(const std::string& message_path, dos::File& rcpt,
                        const std::string& attach_path) {
+  std::optional<AddressBook> book;
+  return collect_recipients(message_path, rcpt, attach_path, book);
+}
+
+int collect_recipients(const std::string& message_path, dos::File& rcpt,
+                       const std::string& attach_path, std::optional<AddressBook>& book) {
   dos::File in = dos::File::open_read(message_path, dos::Mode::kText);
   if (!in.ok()) {
     report_file_error(kFileOpen, message_path);
     rcpt.close();
     return 0;
   }
-  const std::string marker = std::string(message(msg::kHeaderEndMarker)) + "\n";
-  std::optional<AddressBook> book;
+  // The marker line, with or without its line end.
+  const std::string_view marker = message(msg::kHeaderEndMarker);
+  auto is_marker = [&](const std::string& line) {
+    return std::string_view(line) == marker ||
+           (line.size() == marker.size() + 1 && line.back() == '\n' &&
+            line.compare(0, marker.size(), marker) == 0);
+  };
   std::string pending;
   bool has_pending = false;
 
@@ -138,6 +156,7 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
       const std::string path = make_rc_path(kAddressBookName);
       book.emplace();
       if (book->load(path) != dos::Status::kOk) {
+        book.reset();
         report_file_error(kFileOpen, path);
         return false;
       }
@@ -159,14 +178,14 @@ int collect_recipients(const std::string& message_path, dos::File& rcpt,
     // folded recipient reaches the envelope.
     if (is_blank(line[0]) && has_pending) {
       const std::string more = value_after(line, 0);
-      if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
+      if (!more.empty()) append_item_text(pending, more);
       continue;
     }
     if (line.find(':') == std::string::npos) {
-      if (line == marker || line + "\n" == marker) return finish(expand_pending());
+      if (is_marker(line)) return finish(expand_pending());
       if (has_pending) {
         const std::string more = value_after(line, 0);
-        if (!more.empty()) pending += (pending.empty() ? "" : " ") + more;
+        if (!more.empty()) append_item_text(pending, more);
       }
       continue;
     }

@@ -3,14 +3,14 @@
 // before a large message is sent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/address_book.h"
 #include "platform/dos/file.h"
 
 namespace korvan {
-
-class AddressBook;
 
 // Reads the To:, Cc: and Bcc: fields of the extracted message (header up
 // to the header end marker) and writes one bare address a line into `rcpt`,
@@ -25,6 +25,11 @@ class AddressBook;
 // that cannot be read, the attachment faults above).
 int collect_recipients(const std::string& message_path, dos::File& rcpt,
                        const std::string& attach_path);
+// The same, with the book kept in `book` by the caller: a send run reads
+// reserved.rc at the first message that needs it and uses that for the
+// rest of the run. A book that could not be read is not kept.
+int collect_recipients(const std::string& message_path, dos::File& rcpt,
+                       const std::string& attach_path, std::optional<AddressBook>& book);
 
 // Writes the bare addresses of one address field value (continuation lines
 // joined) into `rcpt`: an item that is the exact name of a list of `book`

@@ -329,10 +329,9 @@ void release_kept_line() {
   if (build_variant().line_keeping.release != nullptr) build_variant().line_keeping.release();
 }
 
-// 1 when outbox message i is marked sent.
-bool already_sent(int i) {
-  dos::File index = dos::File::open_read(
-      make_mailbox_path(std::string(store::kOutbox) + store::kIndexSuffix), dos::Mode::kBinary);
+// 1 when outbox message i is marked sent in the index at `index_path`.
+bool already_sent(const std::string& index_path, int i) {
+  dos::File index = dos::File::open_read(index_path, dos::Mode::kBinary);
   if (!index.ok() || !index.seek(uint64_t(i - 1) * store::kIndexRecordSize)) return false;
   return index.get_byte() == store::status::kSent;
 }
@@ -345,8 +344,9 @@ bool make_temp_file(std::string* path, const char* base) {
   return false;
 }
 
-// Sends outbox message i: 1 accepted, 0 failed, -1 not extracted.
-int send_one(FolderCursor& outbox, int i) {
+// Sends outbox message i (the run's address book in `book`): 1 accepted, 0
+// failed, -1 not extracted.
+int send_one(FolderCursor& outbox, int i, std::optional<AddressBook>& book) {
   // The send's copy has a name of its own: after a crash it must not be
   // offered as a leftover draft and queued a second time.
   std::string message_path;
@@ -362,7 +362,7 @@ int send_one(FolderCursor& outbox, int i) {
     report_file_error(kFileCreate, rcpt_path);
     rcpt_path.clear();
   } else if (make_temp_file(&attach_path, "attach")) {
-    result = collect_recipients(message_path, rcpt, attach_path) &&
+    result = collect_recipients(message_path, rcpt, attach_path, book) &&
              confirm_send_size(message_path, attach_path) &&
              smtp_send_message(message_path, rcpt_path, attach_path);
   } else {
@@ -457,13 +457,15 @@ bool FolderCursor::seek(int n) {
   return true;
 }
 
+FolderCursor::FolderCursor(std::string folder)
+    : folder_(std::move(folder)), paths_(ready_folder_paths(folder_.c_str())) {}
+
 int FolderCursor::extract(int n, const std::string& path) {
   if (n <= taken_) return 0;
   if (!open_) {
-    if (!extract_messages(folder_.c_str(), n, n, path, 0)) return 0;
-    const std::string data = make_mailbox_path(folder_);
-    if (reader_.open(data) != dos::Status::kOk) {
-      report_file_error(kFileOpen, data);
+    if (!extract_messages(paths_, n, n, path, 0)) return 0;
+    if (reader_.open(paths_.data) != dos::Status::kOk) {
+      report_file_error(kFileOpen, paths_.data);
       return 0;
     }
     open_ = true;
@@ -579,14 +581,16 @@ int send_outbox_messages(int first, int last) {
   put_message(msg::kSendingStarts, 1);
   int count = 0;
   FolderCursor outbox(store::kOutbox);
+  // Read at the first message that needs it, again by the next run.
+  std::optional<AddressBook> book;
   for (int i = first; i <= last; ++i) {
     // A message the server accepted in an earlier run is never sent again.
-    if (already_sent(i)) {
+    if (already_sent(outbox.paths().index, i)) {
       ++count;
       continue;
     }
     put_message_format(msg::kSendingNumber, 1, {i});
-    const int result = send_one(outbox, i);
+    const int result = send_one(outbox, i, book);
     // A message that could not be extracted ends the run quietly; a line
     // kept up for a check stays up.
     if (result < 0) break;
@@ -597,7 +601,7 @@ int send_outbox_messages(int first, int last) {
       break;
     }
     ++count;
-    if (!set_message_status(store::kOutbox, i, i, static_cast<char>(store::status::kSent))) {
+    if (!set_message_status(outbox.paths(), i, i, static_cast<char>(store::status::kSent))) {
       // Unmarked, it would be sent again by the next run: stop here.
       release_kept_line();
       put_message(msg::kSendingStopped, 1);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/store/folder_reader.h"
+#include "client/store/folder_rewrite.h"
 #include "platform/dos/env.h"
 
 namespace korvan {
@@ -92,7 +93,10 @@ std::string smtp_wire_text(std::string_view line, bool header);
 // each message comes out as extract_messages writes it without hiding.
 class FolderCursor {
  public:
-  explicit FolderCursor(std::string folder) : folder_(std::move(folder)) {}
+  // Finishes a move of the folder left half done by a crash: the cursor's
+  // user reads and marks the folder through paths() without checking again.
+  explicit FolderCursor(std::string folder);
+  const store::FolderPaths& paths() const { return paths_; }
   // Appends message n, which must come after the last one taken, to `path`
   // (text mode). A message the folder does not have appends nothing. 1
   // done; 0 failed (reported).
@@ -103,6 +107,7 @@ class FolderCursor {
   bool seek(int n);
 
   std::string folder_;
+  store::FolderPaths paths_;
   store::FolderReader reader_;
   bool open_ = false;
   int taken_ = 0;

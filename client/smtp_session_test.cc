@@ -245,6 +245,32 @@ TEST_F(SmtpSessionTest, MessagesMarkedSentAreNotSentAgain) {
   EXPECT_EQ(statuses(), "SSS");
 }
 
+TEST_F(SmtpSessionTest, TheAddressBookServesTheWholeRunAndIsReadAgainByTheNext) {
+  const std::vector<std::string> rcpts = {"hanako@example.jp", "ken@example.jp",
+                                          "yuki@example.jp",   "boss@example.jp",
+                                          "chief@example.jp",  "clerk@example.jp"};
+  queue({kFirst, kFirst});
+  script_open();
+  script_message(rcpts, wire(kFirstWire, 1));
+  script_message(rcpts, wire(kFirstWire, 2));
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(1, 2), 2);
+  expect_script_kept();
+
+  // The list changed between runs: the next run sends to its new member.
+  home_.write("rc/new.lst", "saburo@example.jp\r\n");
+  home_.write("rc/reserved.rc", "*list Team\r\n" + home_.rc("new.lst") + "\r\n");
+  queue({kFirst});
+  fake::reset();
+  script_open();
+  script_envelope({"hanako@example.jp"});
+  fake::server_replies("RCPT TO:<saburo@example.jp>\r\n", "550 no such user\r\n");
+  script_quit();
+  EXPECT_EQ(send_outbox_messages(3, 3), 0);
+  expect_script_kept();
+  EXPECT_EQ(statuses(), "SS+");
+}
+
 TEST_F(SmtpSessionTest, ARefusedRecipientEndsTheRunWithTheCountSoFar) {
   queue({kSecond, kSecond, kSecond, kSecond, kFirst, kSecond});
   script_open();

@@ -121,8 +121,11 @@ std::string FuzzHome::path(std::string_view relative) const {
 }
 
 void FuzzHome::write(std::string_view relative, std::string_view bytes) const {
+  write_file(path(relative), bytes);
+}
+
+void write_file(const std::string& p, std::string_view bytes) {
   // Straight to the file with one write: no buffered File for a few bytes.
-  const std::string p = path(relative);
   const int fd = dos::host::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
   size_t done = 0;

@@ -102,6 +102,9 @@ class Input {
 
 // The whole of a file (in the home or on the host), empty when it cannot be read.
 std::string read_file(const std::string& path);
+// Writes a file at a full path (bytes as given); aborts on failure, as
+// FuzzHome::write does.
+void write_file(const std::string& path, std::string_view bytes);
 // The bytes of the settings file `name` as shipped in rc/.
 std::string shipped_rc(std::string_view name);
 

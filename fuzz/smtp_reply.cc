@@ -27,18 +27,24 @@
 namespace {
 
 // The queued messages of the outbox as a send run finds them: a separator
-// line and the text of each in the data file, its record in the index.
+// line and the text of each (its header lines, then the rest) in the data
+// file, its record in the index. Kept from input to input for its buffers.
 struct Outbox {
   std::string data, index;
-  void queue(std::string_view text, uint8_t status) {
+  void clear() {
+    data.clear();
+    index.clear();
+  }
+  void queue(std::string_view head, std::string_view rest, uint8_t status) {
     using namespace korvan;
     // The date in the separator plays no part in a send.
     static const std::string separator = store::new_separator_line();
     data += separator;
-    data += text;
+    data += head;
+    data += rest;
     store::MessageIndexRecord record;
     record.status = status;
-    record.size = uint32_t(text.size());
+    record.size = uint32_t(head.size() + rest.size());
     uint8_t bytes[store::kIndexRecordSize];
     store::encode_index_record(record, bytes);
     index.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
@@ -50,10 +56,11 @@ struct Outbox {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
-  // The outbox's files, relative to the home.
-  static const std::string outbox_name = std::string(store::kMailboxDir) + store::kOutbox;
-  static const std::string index_name = outbox_name + store::kIndexSuffix;
-  static const bool where = home.path(outbox_name) == make_mailbox_path(store::kOutbox);
+  // The outbox's files, where the client looks for them.
+  static const std::string outbox_path =
+      home.path(std::string(store::kMailboxDir) + store::kOutbox);
+  static const std::string index_path = outbox_path + store::kIndexSuffix;
+  static const bool where = outbox_path == make_mailbox_path(store::kOutbox);
   if (!where) __builtin_trap();
   home.restore_globals();
   fuzz::Input in(data, size);
@@ -73,22 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool book =
       (home.write("rc/reserved.rc", "*alias team\r\nken@example.jp\r\n"), true);
   (void)book;
+  // What follows the header lines of each message.
   static const std::string body =
-      message(msg::kHeaderEndMarker) + std::string("\r\n\r\nbody\r\n.line\r\n");
+      std::string("\r\n") + message(msg::kHeaderEndMarker) + "\r\n\r\nbody\r\n.line\r\n";
   const int messages = flags & 4 ? 2 : 1;
-  Outbox queued;
-  queued.queue(std::string(in.part('\0')) + "\r\n" + body,
-               flags & 8 ? store::status::kSent : store::status::kQueued);
-  if (messages == 2) queued.queue("To: jiro@example.jp\r\n" + body, store::status::kQueued);
-  home.write(outbox_name, queued.data);
-  home.write(index_name, queued.index);
+  static Outbox queued;
+  queued.clear();
+  queued.queue(in.part('\0'), body, flags & 8 ? store::status::kSent : store::status::kQueued);
+  if (messages == 2) queued.queue("To: jiro@example.jp", body, store::status::kQueued);
+  fuzz::write_file(outbox_path, queued.data);
+  fuzz::write_file(index_path, queued.index);
 
   fake_transport::reset();
   fake_transport::ignore_what_the_client_sends();
   fake_transport::server_sends(in.rest());
   const int sent = send_outbox_messages(1, messages);
 
-  const std::string index = fuzz::read_file(home.path(index_name));
+  const std::string index = fuzz::read_file(index_path);
   if (index.size() < messages * store::kIndexRecordSize) __builtin_trap();
   int marked = 0;
   bool queued_seen = false;
