@@ -46,17 +46,14 @@ int copy_field_text(char* out, const char* in, int max) {
   while (n < max) {
     const char c = *p;
     const uint8_t kind = kFieldByteKinds[static_cast<uint8_t>(c)];
-    if (kind == kKeepByte) {
-      out[n++] = c;
-      ++p;
-    } else if (kind == kEndByte) {
-      break;
-    } else if (kind == kBlankByte) {
+    if (kind == kEndByte) break;
+    if (kind == kBlankByte) {
       if (n > 0) out[n++] = ' ';
       ++p;
     } else if (kind == kDropByte) {
       ++p;
-    } else if (p[1] == '\0' || dos::is_sjis_trail(static_cast<unsigned char>(p[1]))) {
+    } else if (kind == kLeadByte &&
+               (p[1] == '\0' || dos::is_sjis_trail(static_cast<unsigned char>(p[1])))) {
       // A character is copied whole or not at all, and a lead byte with
       // nothing after it is dropped. A lead byte before a byte that cannot
       // be a trail byte is a byte of its own: it never takes a CR with it.
