@@ -74,12 +74,6 @@ size_t clean_text(std::string_view text, int max, char* out) {
   return std::strlen(out);
 }
 
-std::string cleaned(std::string_view text, int max) {
-  std::vector<char> out(size_t(max) + 1);
-  clean_text(text, max, out.data());
-  return out.data();
-}
-
 // The length of the longest start of `text` of at most `max` bytes that
 // does not split a double-byte character.
 size_t whole_characters(std::string_view text, size_t max) {
@@ -92,10 +86,14 @@ size_t whole_characters(std::string_view text, size_t max) {
   return i;
 }
 
-std::string shown_name(std::string_view name, int max) {
-  std::string text(name.substr(0, whole_characters(name, size_t(max))));
-  trim_trailing_blanks(text.data());
-  return text.c_str();
+// Up to `max` bytes of `name`, whole characters, trailing blanks removed,
+// into `out`; returns the length.
+size_t shown_name(std::string_view name, int max, char* out) {
+  const size_t length = whole_characters(name, size_t(max));
+  std::memcpy(out, name.data(), length);
+  out[length] = '\0';
+  trim_trailing_blanks(out);
+  return std::strlen(out);
 }
 
 // A cache is used only when it is whole: a size that is a multiple of the
@@ -108,17 +106,18 @@ bool index_is_sound(const std::string& path) {
       size / kAddressIndexRecordSize > uint64_t(kMaxAddressEntries)) {
     return false;
   }
-  std::string bytes(size_t(size), '\0');
-  if (file.read(bytes.data(), bytes.size()) != bytes.size()) return false;
-  if (!file.at_end()) return false;
+  // Checked a run of records at a time.
+  uint8_t chunk[kAddressIndexRecordSize * 64];
   AddressIndexRecord record;
-  for (size_t at = 0; at < bytes.size(); at += kAddressIndexRecordSize) {
-    if (!decode_address_index_record(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                     &record)) {
-      return false;
+  for (uint64_t left = size; left > 0;) {
+    const size_t want = size_t(std::min<uint64_t>(left, sizeof chunk));
+    if (file.read(chunk, want) != want) return false;
+    for (size_t at = 0; at < want; at += kAddressIndexRecordSize) {
+      if (!decode_address_index_record(chunk + at, &record)) return false;
     }
+    left -= want;
   }
-  return true;
+  return file.at_end();
 }
 
 std::string index_bytes(const AddressBook& book) {
@@ -128,8 +127,7 @@ std::string index_bytes(const AddressBook& book) {
     const AddressBook::Entry& e = book.entry(n);
     AddressIndexRecord record;
     record.type = e.type;
-    const std::string text = address_index_text(book, e);
-    std::memcpy(record.text, text.data(), std::min(text.size(), kAddressIndexTextSize - 1));
+    address_index_text(book, e, record.text);
     encode_address_index_record(
         record, reinterpret_cast<uint8_t*>(bytes.data()) + n * kAddressIndexRecordSize);
   }
@@ -146,7 +144,6 @@ void encode_address_index_record(const AddressIndexRecord& record, uint8_t* out)
 }
 
 bool decode_address_index_record(const uint8_t* bytes, AddressIndexRecord* record) {
-  *record = AddressIndexRecord{};
   record->type = static_cast<char>(bytes[0]);
   std::memcpy(record->text, bytes + kAddressIndexTextOffset, kAddressIndexTextSize);
   record->text[kAddressIndexTextSize - 1] = '\0';
@@ -155,10 +152,9 @@ bool decode_address_index_record(const uint8_t* bytes, AddressIndexRecord* recor
   const uint8_t* text = bytes + kAddressIndexTextOffset;
   const void* nul = std::memchr(text, 0, kAddressIndexTextSize);
   if (!known_type || nul == nullptr) return false;
-  for (const uint8_t* p = static_cast<const uint8_t*>(nul); p < text + kAddressIndexTextSize; ++p) {
-    if (*p != 0) return false;
-  }
-  return true;
+  static constexpr uint8_t kZeros[kAddressIndexTextSize] = {};
+  const size_t tail = size_t(text + kAddressIndexTextSize - static_cast<const uint8_t*>(nul));
+  return std::memcmp(nul, kZeros, tail) == 0;
 }
 
 dos::Status AddressBook::load(const std::string& path) {
@@ -320,15 +316,20 @@ const AddressBook::Entry* AddressBook::find_list(std::string_view key) const {
   return find(kEntryList, key);
 }
 
-std::string address_index_text(const AddressBook& book, const AddressBook::Entry& e) {
-  if (e.type == kEntryAlias) return shown_name(book.name(e), kAliasShownMax);
-  if (e.type == kEntryList) return shown_name(book.name(e), kListShownMax);
-  std::string text = cleaned(book.text(e.first_line), kAddressTextMax);
-  if (text.size() > kAddressShownMax) {
-    text.resize(whole_characters(text, kAddressShownCut));
-    text += "...";
+size_t address_index_text(const AddressBook& book, const AddressBook::Entry& e,
+                          char (&out)[kAddressIndexTextSize]) {
+  if (e.type == kEntryAlias) return shown_name(book.name(e), kAliasShownMax, out);
+  if (e.type == kEntryList) return shown_name(book.name(e), kListShownMax, out);
+  char text[kAddressTextMax + 1];
+  const size_t length = clean_text(book.text(e.first_line), kAddressTextMax, text);
+  if (length <= kAddressShownMax) {
+    std::memcpy(out, text, length + 1);
+    return length;
   }
-  return text;
+  const size_t cut = whole_characters(std::string_view(text, length), kAddressShownCut);
+  std::memcpy(out, text, cut);
+  std::memcpy(out + cut, "...", 4);
+  return cut + 3;
 }
 
 int rebuild_address_index() {

@@ -109,7 +109,9 @@ class AddressBook {
 
 // The text an index record shows for entry `e`: for an address its line,
 // cleaned, at most 60 bytes ("..." after 56 of a longer one); for an alias
-// its name to 52 bytes, for a list to 53.
-std::string address_index_text(const AddressBook& book, const AddressBook::Entry& e);
+// its name to 52 bytes, for a list to 53. Written NUL-terminated into
+// `out`; returns its length.
+size_t address_index_text(const AddressBook& book, const AddressBook::Entry& e,
+                          char (&out)[kAddressIndexTextSize]);
 
 }  // namespace korvan

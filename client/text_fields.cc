@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -17,19 +19,40 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
+// What copy_field_text does with each byte value, looked up once per byte.
+enum : uint8_t { kKeepByte, kEndByte, kBlankByte, kDropByte, kLeadByte };
+constexpr std::array<uint8_t, 256> kFieldByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == '\0') {
+      kinds[size_t(b)] = kEndByte;
+    } else if (is_blank(c)) {
+      kinds[size_t(b)] = kBlankByte;
+    } else if (c == '\r' || c == '\n' || c == kCtrlZ) {
+      kinds[size_t(b)] = kDropByte;
+    } else if (dos::is_sjis_lead(static_cast<unsigned char>(b))) {
+      kinds[size_t(b)] = kLeadByte;
+    }
+  }
+  return kinds;
+}();
+
 }  // namespace
 
 int copy_field_text(char* out, const char* in, int max) {
   int n = 0;
   const char* p = in;
-  while (*p != '\0' && n < max) {
-    char c = *p;
-    if (is_blank(c)) {
+  while (n < max) {
+    const char c = *p;
+    const uint8_t kind = kFieldByteKinds[static_cast<uint8_t>(c)];
+    if (kind == kEndByte) break;
+    if (kind == kBlankByte) {
       if (n > 0) out[n++] = ' ';
       ++p;
-    } else if (c == '\r' || c == '\n' || c == kCtrlZ) {
+    } else if (kind == kDropByte) {
       ++p;
-    } else if (dos::is_sjis_lead(c) &&
+    } else if (kind == kLeadByte &&
                (p[1] == '\0' || dos::is_sjis_trail(static_cast<unsigned char>(p[1])))) {
       // A character is copied whole or not at all, and a lead byte with
       // nothing after it is dropped. A lead byte before a byte that cannot
@@ -68,7 +91,13 @@ std::string field_text(std::string_view text, int max) {
 }
 
 std::vector<std::string> split_words(std::string_view line) {
+  // Counted first, so the vector is sized once.
+  size_t count = 0;
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (!is_blank(line[at]) && (at == 0 || is_blank(line[at - 1]))) ++count;
+  }
   std::vector<std::string> words;
+  words.reserve(count);
   size_t at = 0;
   while (at < line.size()) {
     while (at < line.size() && is_blank(line[at])) ++at;

@@ -9,7 +9,7 @@
 namespace korvan {
 
 // A blank or a TAB.
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // True when `text` begins with `prefix`, letters compared ignoring case
 // (a header field name with its colon, say).
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);

@@ -33,6 +33,8 @@ TEST(CopyFieldText, CleansAndLimits) {
        10, "\x88\x20x"},
       // A lead byte before a control byte is a byte of its own.
       {"ab\x99\r\n", 10, "ab\x99"},
+      {"\x88\x7f\tz", 10, "\x88\x7f z"},
+      {"\xfc\x40\xe0", 10, "\xfc\x40"},
       {"\x99\rc", 10,
        "\x99"
        "c"},

@@ -5,6 +5,8 @@
 // 0 voice mode, bit 1 searches ignore case), the keys up to a NUL (ESC and
 // the other ways out when they run out), and the rest is reserved.db.
 
+#include <string>
+
 #include "client/address_book.h"
 #include "client/address_chooser.h"
 #include "client/run_flags.h"
@@ -32,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   home.console().set_keys(in.part('\0'));
   home.write("rc/reserved.db", in.rest());
   if (rebuild_address_index() != 1) __builtin_trap();
-  select_address_entries(0);
+  const Selection chosen = select_address_entries(0);
+  if (is_command_code(chosen.first)) return 0;
+  // An index rebuilt from the book numbers its entries: every entry
+  // chosen from it is written. A sound index left by another program may
+  // offer more entries than the book has.
+  static const std::string index_path = home.path("rc/reserved.db");
+  const bool rebuilt = fuzz::read_file(index_path) != in.rest();
+  static const std::string draft_path = home.path("draft.txt");
+  dos::File draft = dos::File::open_write(draft_path, dos::Mode::kText);
+  int column = 0;
+  if (write_selected_addresses(chosen, draft, &column) != 1 && rebuilt) __builtin_trap();
   return 0;
 }
