@@ -93,6 +93,16 @@ bool DovecotServer::start_on(int port) {
     }
   }
   write_file(dir_ / "dovecot.conf", conf);
+  const auto starts = [this] {
+    const std::string log = read_file(dir_ / "dovecot.log");
+    size_t n = 0;
+    for (size_t at = log.find("starting up"); at != std::string::npos;
+         at = log.find("starting up", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const size_t started_before = starts();
   pid_ = spawn_child({kDovecot, "-F", "-c", (dir_ / "dovecot.conf").string()}, dir_ / "start.log");
   if (pid_ < 0) {
     error_ = "fork failed";
@@ -105,6 +115,13 @@ bool DovecotServer::start_on(int port) {
       pid_ = -1;
       error_ = read_file(dir_ / "start.log");
       return false;
+    }
+    // Dovecot says it is starting up only once its listener holds the
+    // port. Until then the port may be another test's, which chose it at
+    // the same moment, and a probe would take that server's session.
+    if (starts() == started_before) {
+      sleep_ms(20);
+      continue;
     }
     int fd = connect_local(port, 2);
     if (fd >= 0) {
