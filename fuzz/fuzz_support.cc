@@ -1,6 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "client/string_rc.h"
 #include "platform/dos/file.h"
 #include "platform/dos/fs.h"
-#include "platform/dos/host_calls.h"
 #include "platform/dos/memory_files.h"
 
 namespace korvan::fuzz {
@@ -125,17 +123,8 @@ void FuzzHome::write(std::string_view relative, std::string_view bytes) const {
 }
 
 void write_file(const std::string& p, std::string_view bytes) {
-  // Straight to the file with one write: no buffered File for a few bytes.
-  const int fd = dos::host::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = dos::host::write(fd, bytes.data() + done, bytes.size() - done);
-    ok = n > 0;
-    if (ok) done += size_t(n);
-  }
-  if (fd >= 0 && dos::host::close(fd) != 0) ok = false;
-  if (!ok) {
+  dos::File f = dos::File::open_write(p, dos::Mode::kBinary);
+  if (!f.write(bytes) || !f.close()) {
     std::fprintf(stderr, "korvan fuzz: cannot write %s\n", p.c_str());
     std::abort();
   }
