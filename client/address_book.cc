@@ -336,7 +336,7 @@ int rebuild_address_index() {
   const std::string book_path = make_rc_path(kAddressBookName);
   const std::string index_path = make_rc_path(kAddressIndexName);
   // Without reserved.rc there is nothing to index.
-  if (!rc_file_is_newer(kAddressBookName, kAddressIndexName) &&
+  if (!file_is_newer(book_path, index_path) &&
       (!dos::name_exists(book_path) || index_is_sound(index_path))) {
     return 1;
   }

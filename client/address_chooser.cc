@@ -183,15 +183,24 @@ Selection search_address_entry(dos::File& index) {
 int show_address_list_file(dos::File& index) {
   return show_in_viewer("resv", [&](dos::File& list) {
     // The lines are gathered and written at once.
-    std::string lines(message(msg::kAddressListHeading));
-    lines += '\n';
+    const std::string_view heading = message(msg::kAddressListHeading);
+    const std::string_view alias_label = message(msg::kAliasLabel);
+    const std::string_view list_label = message(msg::kListLabel);
+    // Room for every record with the longer label, so the text grows once.
+    const uint64_t records =
+        std::min<uint64_t>(index.size() / kAddressIndexRecordSize, kMaxAddressEntries);
+    std::string lines;
+    lines.reserve(heading.size() + 1 +
+                  size_t(records) * (kAddressIndexRecordSize + 2 +
+                                     std::max(alias_label.size(), list_label.size())));
+    lines.append(heading).append("\n");
     if (index.seek(0)) {
       AddressIndexRecord record;
       for (int n = 0; n < kMaxAddressEntries && read_record(index, &record); ++n) {
         if (record.type == kEntryAlias) {
-          lines.append(message(msg::kAliasLabel)).append(" ");
+          lines.append(alias_label).append(" ");
         } else if (record.type == kEntryList) {
-          lines.append(message(msg::kListLabel)).append(" ");
+          lines.append(list_label).append(" ");
         }
         lines.append(record.text).append("\n");
       }

@@ -59,9 +59,13 @@ std::string substitute_path(const char* setting, const std::string& path) {
 // The command line that shows or edits `path`. The setting is read up to
 // its field size even if a damaged record lacks the NUL.
 std::string file_command_line(const char* setting, size_t field_size, const std::string& path) {
-  std::string text(setting, strnlen(setting, field_size - 1));
-  if (contains_text(text.c_str(), "%s", 0)) return substitute_path(text.c_str(), path);
-  return text + " " + path;
+  const size_t length = strnlen(setting, field_size - 1);
+  std::string line;
+  line.reserve(length + 1 + path.size());
+  line.append(setting, length);
+  if (contains_text(line.c_str(), "%s", 0)) return substitute_path(line.c_str(), path);
+  line.append(" ").append(path);
+  return line;
 }
 
 // Permission bits of a file, or -1 when it cannot be read.

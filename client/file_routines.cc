@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "client/console_io.h"
 #include "client/home_paths.h"
@@ -36,12 +37,16 @@ uint32_t file_size(const std::string& path) {
   return dos::saturate32(dos::file_size64(path));
 }
 
-int rc_file_is_newer(const char* a, const char* b) {
-  dos::FileInfo info_a = dos::file_info(make_rc_path(a));
+int file_is_newer(const std::string& a, const std::string& b) {
+  dos::FileInfo info_a = dos::file_info(a);
   if (info_a.status != dos::Status::kOk) return 0;
-  dos::FileInfo info_b = dos::file_info(make_rc_path(b));
+  dos::FileInfo info_b = dos::file_info(b);
   if (info_b.status != dos::Status::kOk) return 1;
   return dos::mtime_later(info_a.mtime, info_b.mtime) ? 1 : 0;
+}
+
+int rc_file_is_newer(const char* a, const char* b) {
+  return file_is_newer(make_rc_path(a), make_rc_path(b));
 }
 
 int make_temp_file_name(std::string* out, const char* base) {
@@ -49,7 +54,10 @@ int make_temp_file_name(std::string* out, const char* base) {
 }
 
 dos::File create_temp_file(std::string* path, const char* base, dos::Mode mode) {
-  dos::File file = dos::create_numbered(g_paths.temp + base, path, mode, 0600);
+  std::string stem;
+  stem.reserve(g_paths.temp.size() + std::strlen(base));
+  stem.append(g_paths.temp).append(base);
+  dos::File file = dos::create_numbered(stem, path, mode, 0600);
   if (!file.ok()) *path = file.path();
   return file;
 }
@@ -75,7 +83,8 @@ std::string make_mailbox_path(std::string_view name) {
 std::string make_rc_path(std::string_view name) {
   std::string path;
   path.reserve(g_paths.home.size() + 3 + name.size());
-  return path.append(g_paths.home).append("rc/").append(name);
+  path.append(g_paths.home).append("rc/").append(name);
+  return path;
 }
 
 void report_file_error(int kind, const std::string& path) {

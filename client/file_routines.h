@@ -17,8 +17,10 @@ enum FileErrorKind { kFileOpen = 0, kFileCreate = 1, kFileAppend = 2 };
 uint32_t drive_free_bytes(const std::string& path);
 // 0 for an empty path or a missing file; saturated at 0xFFFFFFFF.
 uint32_t file_size(const std::string& path);
-// Names a and b in rc: 1 when a exists and b does not, or a's time stamp is
-// strictly later than b's; else 0.
+// 1 when file a exists and b does not, or a's time stamp is strictly later
+// than b's; else 0.
+int file_is_newer(const std::string& a, const std::string& b);
+// The same for names a and b in rc.
 int rc_file_is_newer(const char* a, const char* b);
 // First "<base>.NNN" in the temporary directory that no file (nor symlink)
 // has. 1 found; 0 all 1000 in use.

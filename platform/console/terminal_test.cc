@@ -54,15 +54,23 @@ class Probe {
     return pid_ > 0;
   }
 
-  // Runs the probe on two pipes.
-  bool start_on_pipes() {
+  // Runs the probe on two pipes. With `output_closed` nobody reads its
+  // output from the start: closed before the fork, the probe's first write
+  // fails however soon it comes.
+  bool start_on_pipes(bool output_closed = false) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
+    if (output_closed) {
+      close(from_child[0]);
+      from_child[0] = -1;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+        if (fd >= 0) close(fd);
+      }
       exec_probe(nullptr);
     }
     close(to_child[0]);
@@ -123,10 +131,6 @@ class Probe {
     if (in_ == out_) out_ = -1;
     close(in_);
     in_ = -1;
-  }
-  void close_output() {
-    close(out_);
-    out_ = -1;
   }
 
   bool settings_restored() {
@@ -241,8 +245,7 @@ TEST(TerminalTest, PipedKeysAreDecodedAndEndOfInputEndsWithOne) {
 
 TEST(TerminalTest, FailedOutputEndsWithOneAtTheNextKeyWait) {
   Probe probe;
-  ASSERT_TRUE(probe.start_on_pipes());
-  probe.close_output();  // the "ready" line cannot be written
+  ASSERT_TRUE(probe.start_on_pipes(true));  // the "ready" line cannot be written
   // Input stays open: without the lost-terminal rule the probe would wait
   // for a key for ever.
   EXPECT_EQ(probe.wait_exit(), 1);

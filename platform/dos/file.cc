@@ -147,26 +147,27 @@ File::~File() {
   host::close(fd_);
 }
 
-File File::open_with(const std::string& path, Mode mode, int flags, unsigned perms) {
+File File::open_with(std::string path, Mode mode, int flags, unsigned perms) {
   File f;
-  f.path_ = path;
   f.mode_ = mode;
   f.writable_ = (flags & O_ACCMODE) != O_RDONLY;
   f.fd_ = open_host(path, flags, perms, f.writable_, &f.in_cap_);
   if (f.fd_ < 0) f.error_ = errno;
+  // Taken over, not copied: callers mostly hand over a path built for the call.
+  f.path_ = std::move(path);
   return f;
 }
 
-File File::open_read(const std::string& path, Mode mode) {
-  return open_with(path, mode, O_RDONLY, 0);
+File File::open_read(std::string path, Mode mode) {
+  return open_with(std::move(path), mode, O_RDONLY, 0);
 }
 
-File File::open_write(const std::string& path, Mode mode, unsigned perms) {
-  return open_with(path, mode, O_WRONLY | O_CREAT | O_TRUNC, perms);
+File File::open_write(std::string path, Mode mode, unsigned perms) {
+  return open_with(std::move(path), mode, O_WRONLY | O_CREAT | O_TRUNC, perms);
 }
 
-File File::open_append(const std::string& path, Mode mode, unsigned perms) {
-  File f = open_with(path, mode, O_WRONLY | O_CREAT | O_APPEND, perms);
+File File::open_append(std::string path, Mode mode, unsigned perms) {
+  File f = open_with(std::move(path), mode, O_WRONLY | O_CREAT | O_APPEND, perms);
   if (f.fd_ >= 0) {
     const off_t end = host::lseek(f.fd_, 0, SEEK_END);
     f.offset_ = end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -174,12 +175,12 @@ File File::open_append(const std::string& path, Mode mode, unsigned perms) {
   return f;
 }
 
-File File::open_update(const std::string& path) {
-  return open_with(path, Mode::kBinary, O_RDWR, 0);
+File File::open_update(std::string path) {
+  return open_with(std::move(path), Mode::kBinary, O_RDWR, 0);
 }
 
-File File::create_exclusive(const std::string& path, Mode mode, unsigned perms) {
-  return open_with(path, mode, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
+File File::create_exclusive(std::string path, Mode mode, unsigned perms) {
+  return open_with(std::move(path), mode, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
 }
 
 Status File::status() const {
@@ -729,16 +730,18 @@ std::string numbered_name(const std::string& base, int n, NumberPad pad) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, pad == NumberPad::kZeros ? ".%03d" : ".%3d",
                 ((n % kNumberedNameCount) + kNumberedNameCount) % kNumberedNameCount);
-  return base + suffix;
+  std::string name;
+  name.reserve(base.size() + std::strlen(suffix));
+  name.append(base).append(suffix);
+  return name;
 }
 
 File create_numbered(const std::string& base, std::string* path_out, Mode mode, unsigned perms,
                      NumberPad pad) {
   File f;
   for (int n = 0; n < kNumberedNameCount; ++n) {
-    const std::string name = numbered_name(base, n, pad);
-    f = File::create_exclusive(name, mode, perms);
-    if (f.ok() && path_out) *path_out = name;
+    f = File::create_exclusive(numbered_name(base, n, pad), mode, perms);
+    if (f.ok() && path_out) *path_out = f.path();
     if (f.ok() || f.error() != EEXIST) return f;
   }
   return f;

@@ -33,16 +33,16 @@ class File {
   ~File();  // closes without reporting; call close() to learn of failures
 
   // Each returns a File; ok() tells whether it opened, error() the errno.
-  static File open_read(const std::string& path, Mode mode);
+  static File open_read(std::string path, Mode mode);
   // Create or truncate for writing. New files get `perms`.
-  static File open_write(const std::string& path, Mode mode, unsigned perms = 0644);
+  static File open_write(std::string path, Mode mode, unsigned perms = 0644);
   // Open for appending, creating the file when missing.
-  static File open_append(const std::string& path, Mode mode, unsigned perms = 0644);
+  static File open_append(std::string path, Mode mode, unsigned perms = 0644);
   // Open an existing file for reading and writing in place (binary).
-  static File open_update(const std::string& path);
+  static File open_update(std::string path);
   // O_CREAT|O_EXCL|O_NOFOLLOW: fails with EEXIST when anything (even a
   // dangling symlink) has the name.
-  static File create_exclusive(const std::string& path, Mode mode, unsigned perms = 0600);
+  static File create_exclusive(std::string path, Mode mode, unsigned perms = 0600);
 
   bool ok() const { return fd_ >= 0; }
   int error() const { return error_; }
@@ -107,7 +107,7 @@ class File {
   bool close();
 
  private:
-  static File open_with(const std::string& path, Mode mode, int flags, unsigned perms);
+  static File open_with(std::string path, Mode mode, int flags, unsigned perms);
   bool fill();
   bool flush_out();
 
