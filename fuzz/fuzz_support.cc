@@ -18,7 +18,7 @@
 namespace korvan::fuzz {
 
 uint8_t QuietConsole::read_key() {
-  if (keys_.empty()) {
+  if (next_ == keys_.size()) {
     static constexpr char kWayOut[] = "\x1by\x1bn\rq0";
     if (++fallback_ > max_fallback_) {
       std::fputs("korvan fuzz: the reader keeps asking for keys\n", stderr);
@@ -26,14 +26,12 @@ uint8_t QuietConsole::read_key() {
     }
     return uint8_t(kWayOut[(fallback_ - 1) % (sizeof kWayOut - 1)]);
   }
-  const uint8_t key = uint8_t(keys_.front());
-  keys_.pop_front();
-  return key;
+  return uint8_t(keys_[next_++]);
 }
 
 bool QuietConsole::wait_for_input(uint32_t) {
   ++clock_;
-  return !keys_.empty();
+  return next_ < keys_.size();
 }
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,13 +28,14 @@ class QuietConsole : public console::Backend {
   void put_bytes(std::string_view) override {}
   void flush() override {}
   void put_error(std::string_view) override {}
-  bool key_waiting() override { return !keys_.empty(); }
+  bool key_waiting() override { return next_ < keys_.size(); }
   uint8_t read_key() override;
   bool wait_for_input(uint32_t) override;
   uint32_t now_seconds() override { return clock_; }
 
   void set_keys(std::string_view keys) {
-    keys_.assign(keys.begin(), keys.end());
+    keys_.assign(keys);
+    next_ = 0;
     fallback_ = 0;
   }
   // The default, for readers that may ask once per line of their input.
@@ -45,7 +45,8 @@ class QuietConsole : public console::Backend {
   void limit_fallback_keys(int n) { max_fallback_ = n; }
 
  private:
-  std::deque<char> keys_;
+  std::string keys_;
+  size_t next_ = 0;  // the next key of keys_
   int fallback_ = 0;
   int max_fallback_ = kMaxFallbackKeys;
   uint32_t clock_ = 1000;

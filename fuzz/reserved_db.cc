@@ -1,9 +1,10 @@
 // Covers: client/address_book.cc client/address_chooser.cc
-// A reserved.db left by another program beside a small reserved.rc:
-// the chooser's start-up check decides whether it is sound or is rebuilt,
-// and the chooser pages through what is then there. The input: a flags byte (bit
-// 0 voice mode, bit 1 searches ignore case), the keys up to a NUL (ESC and
-// the other ways out when they run out), and the rest is reserved.db.
+// A reserved.db left by another program beside a small reserved.rc: the
+// chooser's start-up check decides whether it is sound or is rebuilt, and
+// the chooser pages through what is then there. The input: a flags byte
+// (bit 0 voice mode, bit 1 searches ignore case), the keys up to a NUL (ESC
+// and the other ways out when they run out; only the first 96 are
+// pressed), and the rest is reserved.db.
 
 #include <string>
 
@@ -37,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.byte();
   g_voice_mode = flags & 1;
   if (flags & 2) g_settings.option_word1 |= uint16_t(1u << kIgnoreCaseSearch);
-  home.console().set_keys(in.part('\0'));
+  // Keys beyond kMaxKeys are not pressed: that is room for a search text of
+  // full length and the answers after it, while one input cannot cost
+  // hundreds of pages or address lists.
+  constexpr size_t kMaxKeys = 96;
+  home.console().set_keys(in.part('\0').substr(0, kMaxKeys));
   home.write("rc/reserved.db", in.rest());
   // The chooser's start-up check keeps the index it finds or replaces it
   // with the one built from the book; a failed rebuild leaves neither.
