@@ -207,6 +207,7 @@ int read_signature_index(std::vector<SignatureIndexRecord>* records) {
     report_file_error(kFileOpen, path);
     return 0;
   }
+  records->reserve(size_t(std::min<uint64_t>(file.size() / kSignatureRecordSize, kMaxSignatures)));
   uint8_t bytes[kSignatureRecordSize];
   while (records->size() < size_t(kMaxSignatures)) {
     const size_t got = file.read(bytes, sizeof bytes);
