@@ -43,19 +43,20 @@ struct Open {
   int flags = 0;
 };
 
-// Equal texts, compared a word at a time: paths under the served root share
-// a long prefix, and the sanitizers' memcmp hook costs more than the compare.
+// Equal texts, compared a word at a time from the end: paths under the
+// served root share a long prefix and differ near their ends, and the
+// sanitizers' memcmp hook costs more than the compare.
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
+  size_t n = a.size();
+  for (; n >= 8; n -= 8) {
     uint64_t x, y;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
+    std::memcpy(&x, a.data() + n - 8, sizeof x);
+    std::memcpy(&y, b.data() + n - 8, sizeof y);
     if (x != y) return false;
   }
-  for (; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  for (; n > 0; --n) {
+    if (a[n - 1] != b[n - 1]) return false;
   }
   return true;
 }
@@ -69,9 +70,14 @@ struct NameEqual {
   bool operator()(std::string_view a, std::string_view b) const { return same_text(a, b); }
 };
 
+// The names share the served root as their prefix and differ in their
+// last parts: the hash takes the length and up to the last 32 bytes.
 struct NameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  size_t operator()(std::string_view name) const {
+    const std::string_view tail = name.substr(name.size() - std::min<size_t>(name.size(), 32));
+    return std::hash<std::string_view>{}(tail) ^ (name.size() * 0x9e3779b97f4a7c15u);
+  }
 };
 using Names = std::unordered_map<std::string, Node*, NameHash, NameEqual>;
 
@@ -148,6 +154,9 @@ void add_name(Served& s, const std::string& path, Node* node) {
   }
   Names::node_type entry = std::move(s.spare_names.back());
   s.spare_names.pop_back();
+  // A spare key that must grow takes room to spare, so that the keys soon
+  // hold any of the paths in use.
+  if (entry.key().capacity() < path.size()) entry.key().reserve(path.size() + 32);
   entry.key() = path;
   entry.mapped() = node;
   s.names.insert(std::move(entry));
@@ -206,8 +215,11 @@ void normalise(std::string_view base, std::string_view path, std::string* out,
 // normalising but the current directory before it.
 bool is_plain(std::string_view path) {
   if (path.empty() || path[0] == '.') return false;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.')) return false;
+  // Only the byte after each '/' needs a look.
+  for (const char *at = path.data(), *end = at + path.size();
+       (at = static_cast<const char*>(std::memchr(at, '/', size_t(end - at)))) != nullptr;) {
+    if (++at == end) break;
+    if (*at == '/' || *at == '.') return false;
   }
   return true;
 }
@@ -228,14 +240,17 @@ const std::string& memory_path(const char* path, bool* trailing_slash = nullptr,
   std::string& full = s->scratch[slot];
   if (!is_plain(p)) {
     normalise(s->cwd, p, &full, s.get());
+    if (!inside(*s, full)) return kHost;
   } else if (absolute) {
+    // The root is its prefix already; it must end at a '/'.
+    if (p.size() > s->root.size() && p[s->root.size()] != '/') return kHost;
     full.assign(p);
   } else {
+    // Under the current directory, which is in memory.
     full.assign(s->cwd);
     full += '/';
     full.append(p);
   }
-  if (!inside(*s, full)) return kHost;
   if (trailing_slash != nullptr) *trailing_slash = slash;
   return full;
 }
@@ -273,7 +288,7 @@ int parent_ready(Served& s, const std::string& path) {
 }
 
 bool is_under(std::string_view name, std::string_view dir) {
-  return name.size() > dir.size() && starts_with(name, dir) && name[dir.size()] == '/';
+  return name.size() > dir.size() && name[dir.size()] == '/' && starts_with(name, dir);
 }
 
 bool has_children(const Served& s, const std::string& dir) {
@@ -346,6 +361,13 @@ int memory_rename(Served& s, const std::string& from, const std::string& to) {
     }
     if (old->second->directory && has_children(s, to)) return fail(ENOTEMPTY);
     drop_name(s, old);
+  }
+  if (!node->directory) {
+    // A file has nothing under it: its one name moves.
+    Names::node_type entry = s.names.extract(from);
+    entry.key() = to;
+    s.names.insert(std::move(entry));
+    return 0;
   }
   // A directory takes everything under it along.
   std::vector<Names::node_type> moved;
