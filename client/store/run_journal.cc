@@ -162,9 +162,12 @@ bool write_run_journal(const std::string& path, const RunJournal& journal) {
   for (const JournalReplace& r : journal.replaces)
     if (has_line_end(r.work) || has_line_end(r.target)) return false;
   const std::string& pending = pending_path(path);
-  // A half-written journal of an earlier stop never became the journal.
-  if (dos::name_exists(pending)) dos::remove_file(pending);
   dos::File out = dos::File::create_exclusive(pending, dos::Mode::kBinary, 0600);
+  if (!out.ok() && out.error() == EEXIST) {
+    // A half-written journal of an earlier stop never became the journal.
+    dos::remove_file(pending);
+    out = dos::File::create_exclusive(pending, dos::Mode::kBinary, 0600);
+  }
   if (!out.ok()) return false;
   out.write(format_journal(journal));
   const bool synced = out.sync();

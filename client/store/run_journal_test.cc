@@ -37,6 +37,8 @@ TEST_F(RunJournalTest, RoundTripKeepsEveryEntryAndTheMark) {
   RunJournal j = sample();
   j.mode = ReplaceMode::kCopyBack;
   j.appends[0].path = at("a folder with blanks");
+  // What a stop left half-written gives way to the new journal.
+  write_bytes(at("run.jnl.new"), "korvan run journal 1\nmode ren");
   ASSERT_TRUE(write_run_journal(at("run.jnl"), j));
   RunJournal back;
   ASSERT_EQ(read_run_journal(at("run.jnl"), &back), JournalRead::kOk);

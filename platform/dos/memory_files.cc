@@ -65,9 +65,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }
 
+// Every name kept and every name looked up starts with the served root, so
+// only what follows it is compared (`skip`: the root's length).
 struct NameEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return same_text(a, b); }
+  size_t skip = 0;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const size_t from = std::min({skip, a.size(), b.size()});
+    return a.size() == b.size() && same_text(a.substr(from), b.substr(from));
+  }
 };
 
 // The names share the served root as their prefix and differ in their
@@ -287,13 +293,17 @@ int parent_ready(Served& s, const std::string& path) {
   return parent->second->directory ? 0 : ENOTDIR;
 }
 
-bool is_under(std::string_view name, std::string_view dir) {
-  return name.size() > dir.size() && name[dir.size()] == '/' && starts_with(name, dir);
+// True when the name `name` lies under the directory `dir`, both served
+// paths: they start with the root alike, so only what follows it is compared.
+bool is_under(const Served& s, std::string_view name, std::string_view dir) {
+  const size_t from = s.root.size();
+  return name.size() > dir.size() && name[dir.size()] == '/' &&
+         same_text(name.substr(from, dir.size() - from), dir.substr(from));
 }
 
 bool has_children(const Served& s, const std::string& dir) {
   return std::any_of(s.names.begin(), s.names.end(),
-                     [&](const auto& entry) { return is_under(entry.first, dir); });
+                     [&](const auto& entry) { return is_under(s, entry.first, dir); });
 }
 
 void fill_stat(const Node& node, struct stat* st) {
@@ -373,7 +383,7 @@ int memory_rename(Served& s, const std::string& from, const std::string& to) {
   std::vector<Names::node_type> moved;
   for (auto it = s.names.begin(); it != s.names.end();) {
     const auto next = std::next(it);
-    if (it->first == from || is_under(it->first, from)) moved.push_back(s.names.extract(it));
+    if (it->first == from || is_under(s, it->first, from)) moved.push_back(s.names.extract(it));
     it = next;
   }
   for (Names::node_type& entry : moved) entry.key().replace(0, from.size(), to);
@@ -388,6 +398,7 @@ namespace memory_files {
 void serve(const std::string& host_dir) {
   auto s = std::make_unique<Served>();
   normalise("", host_dir.empty() ? "/" : host_dir, &s->root);
+  s->names = Names(0, NameHash{}, NameEqual{s->root.size()});
   add_name(*s, s->root, make_node(*s, true, 0700));
   served() = std::move(s);
 }
@@ -402,7 +413,7 @@ bool remove_tree(const std::string& host_path) {
   Served& s = *served();
   bool found = false;
   for (auto it = s.names.begin(); it != s.names.end();) {
-    if (it->first == p || is_under(it->first, p)) {
+    if (it->first == p || is_under(s, it->first, p)) {
       it = drop_name(s, it);
       found = true;
     } else {
@@ -700,7 +711,7 @@ bool list_directory(const char* path, std::vector<std::string>* names) {
   }
   // Counted first, so that the list is made at its size.
   auto entry_of = [&](const std::string& name) {
-    if (!is_under(name, p)) return std::string_view();
+    if (!is_under(s, name, p)) return std::string_view();
     const std::string_view rest = std::string_view(name).substr(p.size() + 1);
     return rest.find('/') == std::string_view::npos ? rest : std::string_view();
   };
