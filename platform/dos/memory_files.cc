@@ -103,6 +103,8 @@ struct Served {
   // The served paths of the call in progress (memory_path), kept so that
   // working them out allocates nothing once they have their room.
   std::string scratch[2];
+  // Whether a scratch string starts with the current directory and a '/'.
+  bool scratch_in_cwd[2] = {false, false};
   ino_t next_inode = 1;
   timespec clock{};
 };
@@ -244,17 +246,26 @@ const std::string& memory_path(const char* path, bool* trailing_slash = nullptr,
   const bool slash = p.back() == '/';
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string& full = s->scratch[slot];
+  bool& in_cwd = s->scratch_in_cwd[slot];
   if (!is_plain(p)) {
+    in_cwd = false;
     normalise(s->cwd, p, &full, s.get());
     if (!inside(*s, full)) return kHost;
   } else if (absolute) {
     // The root is its prefix already; it must end at a '/'.
     if (p.size() > s->root.size() && p[s->root.size()] != '/') return kHost;
+    in_cwd = false;
     full.assign(p);
   } else {
-    // Under the current directory, which is in memory.
-    full.assign(s->cwd);
-    full += '/';
+    // Under the current directory, which is in memory (and often already
+    // in the scratch string from the last call).
+    if (in_cwd) {
+      full.resize(s->cwd.size() + 1);
+    } else {
+      full.assign(s->cwd);
+      full += '/';
+      in_cwd = true;
+    }
     full.append(p);
   }
   if (trailing_slash != nullptr) *trailing_slash = slash;
@@ -309,7 +320,10 @@ bool has_children(const Served& s, const std::string& dir) {
 void fill_stat(const Node& node, struct stat* st) {
   static const uid_t uid = ::geteuid();
   static const gid_t gid = ::getegid();
-  *st = {};
+  // Field by field rather than cleared whole: the sanitizers' memset hook
+  // costs more than the fields.
+  st->st_rdev = 0;
+  st->st_blocks = 0;
   st->st_dev = kMemoryDevice;
   st->st_ino = node.inode;
   st->st_mode = (node.directory ? S_IFDIR : S_IFREG) | node.perms;
@@ -472,6 +486,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
   if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
   std::string& data = f->node->data;
   if ((f->flags & O_APPEND) != 0) f->position = data.size();
+  // A file that grows takes room to spare: its node, used again for other
+  // files, then seldom needs more.
+  if (const size_t end = f->position + n; end > data.capacity())
+    data.reserve(std::max({end, 2 * data.capacity(), size_t{4096}}));
   if (f->position > data.size()) data.resize(f->position, '\0');
   data.replace(f->position, std::min(n, data.size() - f->position), static_cast<const char*>(buf),
                n);
@@ -669,13 +687,17 @@ int chdir(const char* path) {
   const std::string& p = memory_path(path, &slash);
   if (p.empty()) {
     if (::chdir(path) != 0) return -1;
-    if (served()) served()->cwd.clear();
+    if (served()) {
+      served()->cwd.clear();
+      served()->scratch_in_cwd[0] = served()->scratch_in_cwd[1] = false;
+    }
     return 0;
   }
   Node* node = find(*served(), p, slash);
   if (node == nullptr) return -1;
   if (!node->directory) return fail(ENOTDIR);
   served()->cwd = p;
+  served()->scratch_in_cwd[0] = served()->scratch_in_cwd[1] = false;
   return 0;
 }
 
