@@ -140,12 +140,14 @@ struct OldPart {
   uint32_t records = 0;
 };
 
+// No record, or no folder.
+constexpr uint32_t kNone = UINT32_MAX;
+
 // An old mbox record as it goes over, with its folder.
-constexpr uint32_t kNoRecord = UINT32_MAX;
 struct MappedRecord {
   store::MessageIndexRecord record;
   uint32_t folder = 0;
-  uint32_t next = kNoRecord;  // the folder's next record
+  uint32_t next = kNone;  // the folder's next record
 };
 
 // A folder title as the old record holds it.
@@ -158,7 +160,7 @@ struct Title {
 struct FolderOutput {
   dos::File data, index;
   uint32_t count = 0;
-  uint32_t first = kNoRecord, last = kNoRecord;
+  uint32_t first = kNone, last = kNone;
 };
 
 // The heading of a part, its old files found among `here` (the names of
@@ -288,7 +290,7 @@ int convert_mbox(const std::vector<std::string>& here) {
   titles.reserve(records);
   // Folder numbers by title: a table with room for every record's title
   // twice over, probed from the title's hash.
-  std::vector<uint32_t> by_title(std::bit_ceil(2 * size_t(records) + 1), kNoRecord);
+  std::vector<uint32_t> by_title(std::bit_ceil(2 * size_t(records) + 1), kNone);
   const size_t mask = by_title.size() - 1;
   uint8_t old[kOldRecordSize];
   for (uint32_t i = 0; i < records; ++i) {
@@ -298,13 +300,14 @@ int convert_mbox(const std::vector<std::string>& here) {
     }
     const OldIndexRecord r = decode_old_record(old);
     const std::string_view title = r.title;
-    size_t at = std::hash<std::string_view>{}(title)&mask;
-    while (by_title[at] != kNoRecord && titles[by_title[at]].view() != title) at = (at + 1) & mask;
-    if (by_title[at] == kNoRecord) {
+    const size_t hash = std::hash<std::string_view>{}(title);
+    size_t at = hash & mask;
+    while (by_title[at] != kNone && titles[by_title[at]].view() != title) at = (at + 1) & mask;
+    if (by_title[at] == kNone) {
       by_title[at] = uint32_t(titles.size());
       std::memcpy(titles.emplace_back().text, r.title, sizeof r.title);
     }
-    mapped.push_back({map_old_record(r), by_title[at], kNoRecord});
+    mapped.push_back({map_old_record(r), by_title[at], kNone});
   }
   if (titles.size() > size_t(store::kFolderNameCount)) {
     report_file_error_nl(tools::kCantCreate, std::string(kOutputDir) + tools::kFolderTableName);
