@@ -427,6 +427,36 @@ int convert_mbox(const std::vector<std::string>& here) {
   return 1;
 }
 
+namespace {
+
+// Undoes a part a stopped run left. False, after the message, when there
+// is a journal that is not this program's or the recovery failed.
+bool recover_stopped_part() {
+  store::RunJournal journal;
+  const store::JournalRead read = store::read_run_journal(kJournalPath, &journal);
+  if (read == store::JournalRead::kDamaged ||
+      (read == store::JournalRead::kOk && !journal.replaces.empty())) {
+    // Not a journal of this program: some tool's run in a store in use.
+    report_file_error_nl(tools::kCantOpen, kJournalPath);
+    return false;
+  }
+  switch (store::recover_run(kJournalPath, read, &journal)) {
+    case store::RunRecovery::kClean:
+      return true;
+    case store::RunRecovery::kRolledBack:
+      print_line(text::kInterruptedUndone, true);
+      return true;
+    case store::RunRecovery::kRolledForward:
+      if (store::remove_run_journal(kJournalPath)) return true;
+      [[fallthrough]];
+    default:
+      print_line(text::kRecoveryFailed, true);
+      return false;
+  }
+}
+
+}  // namespace
+
 int run_layout_converter(int argc, const char* const* argv) {
   bool inbox = argc <= 1, mbox = argc <= 1;
   for (int i = 1; i < argc; ++i) {
@@ -435,6 +465,7 @@ int run_layout_converter(int argc, const char* const* argv) {
     if (std::strpbrk(arg + 1, "iI") != nullptr) inbox = true;
     if (std::strpbrk(arg + 1, "mM") != nullptr) mbox = true;
   }
+  bool made = false;
   if (!dos::is_directory(kOutputDir)) {
     print_line(text::kAskCreateMailbox, false);
     if (ask_key_from_set("yYnN") == 'n') {
@@ -445,29 +476,11 @@ int run_layout_converter(int argc, const char* const* argv) {
       print_line(text::kCannotCreateMailbox, true);
       return 1;
     }
+    made = true;
   }
-  // A part that stopped midway is removed before anything else.
-  store::RunJournal journal;
-  const store::JournalRead read = store::read_run_journal(kJournalPath, &journal);
-  if (read == store::JournalRead::kDamaged ||
-      (read == store::JournalRead::kOk && !journal.replaces.empty())) {
-    // Not a journal of this program: some tool's run in a store in use.
-    report_file_error_nl(tools::kCantOpen, kJournalPath);
-    return 1;
-  }
-  switch (store::recover_run(kJournalPath, read, &journal)) {
-    case store::RunRecovery::kClean:
-      break;
-    case store::RunRecovery::kRolledBack:
-      print_line(text::kInterruptedUndone, true);
-      break;
-    case store::RunRecovery::kRolledForward:
-      if (store::remove_run_journal(kJournalPath)) break;
-      [[fallthrough]];
-    default:
-      print_line(text::kRecoveryFailed, true);
-      return 1;
-  }
+  // A part that stopped midway is removed before anything else; a
+  // directory made just now holds none.
+  if (!made && !recover_stopped_part()) return 1;
   g_refused = false;
   // The old files are only read, so one listing serves both parts.
   const std::vector<std::string> here = dos::find_files("", "*");
