@@ -31,26 +31,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan::moraine;
   static fuzz::FuzzHome& home = fuzz::FuzzHome::get();
   static const std::string dir = (home.make_directory("old"), home.path("old"));
-  static const std::string started_in = dos::current_directory();
   static const std::string mailbox = dir + "/mailbox";
   static const std::string out = mailbox + "/";
-  static const std::string old_names[4] = {"old/inbox.idx", "old/mbox.idx", "old/inbox",
-                                           "old/mbox"};
+  static const std::string old_paths[4] = {dir + "/inbox.idx", dir + "/mbox.idx", dir + "/inbox",
+                                           dir + "/mbox"};
+  static const std::string twin_path = dir + "/INBOX.IDX";
+  // moraine works on the current directory and changes none of the
+  // globals the home restores: the directory is entered once, and only the
+  // key script is set for each input.
+  static const bool entered = dos::change_directory(dir);
+  if (!entered) __builtin_trap();
   // Which of the old files the previous input left, so that only those are removed.
   static bool left[4] = {false, false, false, false};
   static std::string written[4];
   static bool twin_left = false;
-  home.restore_globals();
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const uint16_t lengths[3] = {in.u16(), in.u16(), in.u16()};
   dos::memory_files::remove_tree(mailbox);
-  if (twin_left && !(flags & 16)) home.remove("old/INBOX.IDX");
-  if (flags & 4) home.make_directory("old/mailbox");
+  if (twin_left && !(flags & 16)) dos::remove_file(twin_path);
+  if ((flags & 4) && !dos::make_directory(mailbox)) __builtin_trap();
   uint64_t old_records[2] = {0, 0};
   for (int f = 0; f < 4; ++f) {
     if (f < 3 && lengths[f] == kMissing) {
-      if (left[f]) home.remove(old_names[f]);
+      if (left[f]) dos::remove_file(old_paths[f]);
       left[f] = false;
       continue;
     }
@@ -58,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // moraine only reads the old files: one the previous input left with
     // these bytes stands as it is.
     if (!left[f] || written[f] != bytes) {
-      home.write(old_names[f], bytes);
+      fuzz::write_file(old_paths[f], bytes);
       written[f].assign(bytes);
     }
     left[f] = true;
@@ -66,16 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in = fuzz::Input(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size()),
                      in.rest().size() - bytes.size());
   }
-  if (flags & 16) home.write("old/INBOX.IDX", "");
+  // The empty twin, which moraine only lists, likewise.
+  if ((flags & 16) && !twin_left) fuzz::write_file(twin_path, "");
   twin_left = flags & 16;
   home.console().set_keys(flags & 8 ? "na" : "ys");
 
   static const char* const options[4] = {nullptr, "-i", "-m", "/im"};
   const char* argv[] = {"moraine", options[flags & 3], nullptr};
-  // moraine works on the current directory.
-  dos::change_directory(dir);
   (void)run_layout_converter(options[flags & 3] == nullptr ? 1 : 2, argv);
-  dos::change_directory(started_in);
 
   static std::string path;
   auto size_of = [&](std::string_view name) {
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       inbox_index.size != old_records[0] * store::kIndexRecordSize) {
     __builtin_trap();
   }
-  const std::string table = fuzz::read_file(out + "mbox.tbl");
+  static const std::string table_path = out + "mbox.tbl";
+  const std::string table = fuzz::read_file(table_path);
   if (table.size() % store::kFolderRecordSize != 0) __builtin_trap();
   uint64_t counted = 0;
   for (size_t at = 0; at < table.size(); at += store::kFolderRecordSize) {

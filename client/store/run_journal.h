@@ -99,5 +99,8 @@ enum class RunRecovery {
 };
 // What the next run does first.
 RunRecovery recover_run(const std::string& path);
+// The same for a caller that has read the journal already (it looks at it
+// before recovering): `read` and `journal` as read_run_journal gave them.
+RunRecovery recover_run(const std::string& path, JournalRead read, RunJournal* journal);
 
 }  // namespace korvan::store

@@ -37,6 +37,8 @@ TEST_F(RunJournalTest, RoundTripKeepsEveryEntryAndTheMark) {
   RunJournal j = sample();
   j.mode = ReplaceMode::kCopyBack;
   j.appends[0].path = at("a folder with blanks");
+  // What a stop left half-written gives way to the new journal.
+  write_bytes(at("run.jnl.new"), "korvan run journal 1\nmode ren");
   ASSERT_TRUE(write_run_journal(at("run.jnl"), j));
   RunJournal back;
   ASSERT_EQ(read_run_journal(at("run.jnl"), &back), JournalRead::kOk);
@@ -99,6 +101,37 @@ TEST_F(RunJournalTest, UncommittedRunIsRolledBack) {
   EXPECT_EQ(read_bytes(at("inbox")), "inbox!");
   EXPECT_FALSE(dos::name_exists(at("run.jnl")));
   EXPECT_EQ(recover_run(at("run.jnl")), RunRecovery::kClean);
+}
+
+TEST_F(RunJournalTest, AJournalReadFirstIsRecoveredAsItReads) {
+  // No journal, but a half-written one beside it: it goes.
+  write_bytes(at("run.jnl.new"), "korvan run");
+  RunJournal journal;
+  JournalRead read = read_run_journal(at("run.jnl"), &journal);
+  EXPECT_EQ(recover_run(at("run.jnl"), read, &journal), RunRecovery::kClean);
+  EXPECT_FALSE(dos::name_exists(at("run.jnl.new")));
+  // Not committed: rolled back and removed.
+  lay_out_stopped_run();
+  ASSERT_TRUE(write_run_journal(at("run.jnl"), sample()));
+  read = read_run_journal(at("run.jnl"), &journal);
+  ASSERT_EQ(read, JournalRead::kOk);
+  EXPECT_EQ(recover_run(at("run.jnl"), read, &journal), RunRecovery::kRolledBack);
+  EXPECT_EQ(read_bytes(at("folder")), "old..");
+  EXPECT_FALSE(dos::name_exists(at("run.jnl")));
+  // Committed: the work file goes in place; the journal stays for the caller.
+  lay_out_stopped_run();
+  ASSERT_TRUE(write_run_journal(at("run.jnl"), sample()));
+  ASSERT_TRUE(mark_run_committed(at("run.jnl")));
+  read = read_run_journal(at("run.jnl"), &journal);
+  EXPECT_EQ(recover_run(at("run.jnl"), read, &journal), RunRecovery::kRolledForward);
+  EXPECT_EQ(read_bytes(at("inbox")), "new");
+  EXPECT_EQ(read_bytes(at("folder")), "old..appended");
+  EXPECT_TRUE(dos::name_exists(at("run.jnl")));
+  // Damaged: nothing is done.
+  write_bytes(at("run.jnl"), "not a journal\n");
+  read = read_run_journal(at("run.jnl"), &journal);
+  EXPECT_EQ(recover_run(at("run.jnl"), read, &journal), RunRecovery::kDamaged);
+  EXPECT_TRUE(dos::name_exists(at("run.jnl")));
 }
 
 TEST_F(RunJournalTest, CommittedRunIsRolledForwardInBothModes) {

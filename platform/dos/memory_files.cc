@@ -43,19 +43,20 @@ struct Open {
   int flags = 0;
 };
 
-// Equal texts, compared a word at a time: paths under the served root share
-// a long prefix, and the sanitizers' memcmp hook costs more than the compare.
+// Equal texts, compared a word at a time from the end: paths under the
+// served root share a long prefix and differ near their ends, and the
+// sanitizers' memcmp hook costs more than the compare.
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
+  size_t n = a.size();
+  for (; n >= 8; n -= 8) {
     uint64_t x, y;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
+    std::memcpy(&x, a.data() + n - 8, sizeof x);
+    std::memcpy(&y, b.data() + n - 8, sizeof y);
     if (x != y) return false;
   }
-  for (; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  for (; n > 0; --n) {
+    if (a[n - 1] != b[n - 1]) return false;
   }
   return true;
 }
@@ -64,14 +65,25 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }
 
+// Every name kept and every name looked up starts with the served root, so
+// only what follows it is compared (`skip`: the root's length).
 struct NameEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return same_text(a, b); }
+  size_t skip = 0;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const size_t from = std::min({skip, a.size(), b.size()});
+    return a.size() == b.size() && same_text(a.substr(from), b.substr(from));
+  }
 };
 
+// The names share the served root as their prefix and differ in their
+// last parts: the hash takes the length and up to the last 32 bytes.
 struct NameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  size_t operator()(std::string_view name) const {
+    const std::string_view tail = name.substr(name.size() - std::min<size_t>(name.size(), 32));
+    return std::hash<std::string_view>{}(tail) ^ (name.size() * 0x9e3779b97f4a7c15u);
+  }
 };
 using Names = std::unordered_map<std::string, Node*, NameHash, NameEqual>;
 
@@ -91,6 +103,8 @@ struct Served {
   // The served paths of the call in progress (memory_path), kept so that
   // working them out allocates nothing once they have their room.
   std::string scratch[2];
+  // Whether a scratch string starts with the current directory and a '/'.
+  bool scratch_in_cwd[2] = {false, false};
   ino_t next_inode = 1;
   timespec clock{};
 };
@@ -148,6 +162,9 @@ void add_name(Served& s, const std::string& path, Node* node) {
   }
   Names::node_type entry = std::move(s.spare_names.back());
   s.spare_names.pop_back();
+  // A spare key that must grow takes room to spare, so that the keys soon
+  // hold any of the paths in use.
+  if (entry.key().capacity() < path.size()) entry.key().reserve(path.size() + 32);
   entry.key() = path;
   entry.mapped() = node;
   s.names.insert(std::move(entry));
@@ -206,8 +223,11 @@ void normalise(std::string_view base, std::string_view path, std::string* out,
 // normalising but the current directory before it.
 bool is_plain(std::string_view path) {
   if (path.empty() || path[0] == '.') return false;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.')) return false;
+  // Only the byte after each '/' needs a look.
+  for (const char *at = path.data(), *end = at + path.size();
+       (at = static_cast<const char*>(std::memchr(at, '/', size_t(end - at)))) != nullptr;) {
+    if (++at == end) break;
+    if (*at == '/' || *at == '.') return false;
   }
   return true;
 }
@@ -226,16 +246,28 @@ const std::string& memory_path(const char* path, bool* trailing_slash = nullptr,
   const bool slash = p.back() == '/';
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   std::string& full = s->scratch[slot];
+  bool& in_cwd = s->scratch_in_cwd[slot];
   if (!is_plain(p)) {
+    in_cwd = false;
     normalise(s->cwd, p, &full, s.get());
+    if (!inside(*s, full)) return kHost;
   } else if (absolute) {
+    // The root is its prefix already; it must end at a '/'.
+    if (p.size() > s->root.size() && p[s->root.size()] != '/') return kHost;
+    in_cwd = false;
     full.assign(p);
   } else {
-    full.assign(s->cwd);
-    full += '/';
+    // Under the current directory, which is in memory (and often already
+    // in the scratch string from the last call).
+    if (in_cwd) {
+      full.resize(s->cwd.size() + 1);
+    } else {
+      full.assign(s->cwd);
+      full += '/';
+      in_cwd = true;
+    }
     full.append(p);
   }
-  if (!inside(*s, full)) return kHost;
   if (trailing_slash != nullptr) *trailing_slash = slash;
   return full;
 }
@@ -272,19 +304,26 @@ int parent_ready(Served& s, const std::string& path) {
   return parent->second->directory ? 0 : ENOTDIR;
 }
 
-bool is_under(std::string_view name, std::string_view dir) {
-  return name.size() > dir.size() && starts_with(name, dir) && name[dir.size()] == '/';
+// True when the name `name` lies under the directory `dir`, both served
+// paths: they start with the root alike, so only what follows it is compared.
+bool is_under(const Served& s, std::string_view name, std::string_view dir) {
+  const size_t from = s.root.size();
+  return name.size() > dir.size() && name[dir.size()] == '/' &&
+         same_text(name.substr(from, dir.size() - from), dir.substr(from));
 }
 
 bool has_children(const Served& s, const std::string& dir) {
   return std::any_of(s.names.begin(), s.names.end(),
-                     [&](const auto& entry) { return is_under(entry.first, dir); });
+                     [&](const auto& entry) { return is_under(s, entry.first, dir); });
 }
 
 void fill_stat(const Node& node, struct stat* st) {
   static const uid_t uid = ::geteuid();
   static const gid_t gid = ::getegid();
-  *st = {};
+  // Field by field rather than cleared whole: the sanitizers' memset hook
+  // costs more than the fields.
+  st->st_rdev = 0;
+  st->st_blocks = 0;
   st->st_dev = kMemoryDevice;
   st->st_ino = node.inode;
   st->st_mode = (node.directory ? S_IFDIR : S_IFREG) | node.perms;
@@ -347,11 +386,18 @@ int memory_rename(Served& s, const std::string& from, const std::string& to) {
     if (old->second->directory && has_children(s, to)) return fail(ENOTEMPTY);
     drop_name(s, old);
   }
+  if (!node->directory) {
+    // A file has nothing under it: its one name moves.
+    Names::node_type entry = s.names.extract(from);
+    entry.key() = to;
+    s.names.insert(std::move(entry));
+    return 0;
+  }
   // A directory takes everything under it along.
   std::vector<Names::node_type> moved;
   for (auto it = s.names.begin(); it != s.names.end();) {
     const auto next = std::next(it);
-    if (it->first == from || is_under(it->first, from)) moved.push_back(s.names.extract(it));
+    if (it->first == from || is_under(s, it->first, from)) moved.push_back(s.names.extract(it));
     it = next;
   }
   for (Names::node_type& entry : moved) entry.key().replace(0, from.size(), to);
@@ -366,6 +412,7 @@ namespace memory_files {
 void serve(const std::string& host_dir) {
   auto s = std::make_unique<Served>();
   normalise("", host_dir.empty() ? "/" : host_dir, &s->root);
+  s->names = Names(0, NameHash{}, NameEqual{s->root.size()});
   add_name(*s, s->root, make_node(*s, true, 0700));
   served() = std::move(s);
 }
@@ -380,7 +427,7 @@ bool remove_tree(const std::string& host_path) {
   Served& s = *served();
   bool found = false;
   for (auto it = s.names.begin(); it != s.names.end();) {
-    if (it->first == p || is_under(it->first, p)) {
+    if (it->first == p || is_under(s, it->first, p)) {
       it = drop_name(s, it);
       found = true;
     } else {
@@ -439,6 +486,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
   if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
   std::string& data = f->node->data;
   if ((f->flags & O_APPEND) != 0) f->position = data.size();
+  // A file that grows takes room to spare: its node, used again for other
+  // files, then seldom needs more.
+  if (const size_t end = f->position + n; end > data.capacity())
+    data.reserve(std::max({end, 2 * data.capacity(), size_t{4096}}));
   if (f->position > data.size()) data.resize(f->position, '\0');
   data.replace(f->position, std::min(n, data.size() - f->position), static_cast<const char*>(buf),
                n);
@@ -636,13 +687,17 @@ int chdir(const char* path) {
   const std::string& p = memory_path(path, &slash);
   if (p.empty()) {
     if (::chdir(path) != 0) return -1;
-    if (served()) served()->cwd.clear();
+    if (served()) {
+      served()->cwd.clear();
+      served()->scratch_in_cwd[0] = served()->scratch_in_cwd[1] = false;
+    }
     return 0;
   }
   Node* node = find(*served(), p, slash);
   if (node == nullptr) return -1;
   if (!node->directory) return fail(ENOTDIR);
   served()->cwd = p;
+  served()->scratch_in_cwd[0] = served()->scratch_in_cwd[1] = false;
   return 0;
 }
 
@@ -678,7 +733,7 @@ bool list_directory(const char* path, std::vector<std::string>* names) {
   }
   // Counted first, so that the list is made at its size.
   auto entry_of = [&](const std::string& name) {
-    if (!is_under(name, p)) return std::string_view();
+    if (!is_under(s, name, p)) return std::string_view();
     const std::string_view rest = std::string_view(name).substr(p.size() + 1);
     return rest.find('/') == std::string_view::npos ? rest : std::string_view();
   };

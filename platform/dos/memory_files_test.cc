@@ -92,6 +92,16 @@ std::string transcript(const std::string& dir) {
   note("moved file", file_size64(dir + "/moved/t.tbl"));
   note("old gone", name_exists(dir + "/box/t.tbl"));
   note("is dir", is_directory(dir + "/moved"));
+  // A file moves alone, to a new name or over another file, never over a directory.
+  note("file to new", rename_file(dir + "/moved/t.tbl", dir + "/moved/u.tbl"));
+  note("new name", file_size64(dir + "/moved/u.tbl"));
+  note("old name", name_exists(dir + "/moved/t.tbl"));
+  note("file over file", rename_file(dir + "/moved/u.tbl", dir + "/box.1"));
+  note("replaced", file_size64(dir + "/box.1"));
+  note("source gone", name_exists(dir + "/moved/u.tbl"));
+  note("file over dir", rename_file(dir + "/box.1", dir + "/moved"));
+  note("file stays", file_size64(dir + "/box.1"));
+  for (const std::string& name : find_files(dir + "/moved", "*")) out += name + "\n";
 
   // Relative paths from the current directory.
   const std::string started = current_directory();

@@ -1,9 +1,11 @@
 #include "tools/moraine/layout_converter.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,12 +47,6 @@ void report_file_error_nl(int kind, const std::string& path) {
   print_line("", true);
 }
 
-std::string with_number(const char* format, int n) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, n);
-  return line;
-}
-
 void show_running_number(int n) {
   char text[16];
   const int length = std::snprintf(text, sizeof text, "%d\r", n);
@@ -64,13 +60,21 @@ void skip_mails(store::FolderReader& reader, int n) {
   }
 }
 
+// `name` in mailbox/, made at its length.
+std::string output_path(std::string_view name, std::string_view suffix = {}) {
+  std::string path;
+  path.reserve(sizeof kOutputDir - 1 + name.size() + suffix.size());
+  path.append(kOutputDir).append(name).append(suffix);
+  return path;
+}
+
 // True when the part may write `names` (relative to mailbox/): none of them
 // holds anything yet. Otherwise the refusal is printed. Each name's journal
 // entry goes to `entries`.
 bool output_is_free(std::initializer_list<const char*> names,
                     std::vector<store::JournalAppend>* entries) {
   for (const char* name : names) {
-    entries->push_back(store::journal_append_entry(kOutputDir + std::string(name)));
+    entries->push_back(store::journal_append_entry(output_path(name)));
     if (entries->back().size > 0) {
       char line[512];
       std::snprintf(line, sizeof line, text::kAlreadyConverted, name);
@@ -136,6 +140,29 @@ struct OldPart {
   uint32_t records = 0;
 };
 
+// No record, or no folder.
+constexpr uint32_t kNone = UINT32_MAX;
+
+// An old mbox record as it goes over, with its folder.
+struct MappedRecord {
+  store::MessageIndexRecord record;
+  uint32_t folder = 0;
+  uint32_t next = kNone;  // the folder's next record
+};
+
+// A folder title as the old record holds it.
+struct Title {
+  char text[sizeof OldIndexRecord::title] = {};
+  std::string_view view() const { return {text, std::strlen(text)}; }
+};
+
+// One folder's new files and its records, chained through MappedRecord::next.
+struct FolderOutput {
+  dos::File data, index;
+  uint32_t count = 0;
+  uint32_t first = kNone, last = kNone;
+};
+
 // The heading of a part, its old files found among `here` (the names of
 // the current directory) and their records counted. False (after the
 // message) when a name is ambiguous.
@@ -148,7 +175,9 @@ bool begin_part(const char* heading, const std::string& name, const std::vector<
       !find_old_file(here, name, &part->data_name))
     return false;
   part->records = tools::stat_file_size(part->index_name) / kOldRecordSize;
-  print_line(with_number(text::kMailCount, int(part->records)), true);
+  char line[256];
+  std::snprintf(line, sizeof line, text::kMailCount, int(part->records));
+  print_line(line, true);
   return true;
 }
 
@@ -204,6 +233,7 @@ int convert_inbox(const std::vector<std::string>& here) {
     return ask_key_from_set("aAsS") == 's' ? 1 : 0;
   }
   std::vector<store::JournalAppend> entries;
+  entries.reserve(2);
   if (!output_is_free({"inbox", "inbox.idx"}, &entries)) return 1;
   PartOutput part;
   if (!part.begin(std::move(entries))) return 0;
@@ -254,14 +284,14 @@ int convert_mbox(const std::vector<std::string>& here) {
 
   // The titles first: folders are numbered in the order of their first
   // record, and the journal names every file before one is written.
-  std::vector<store::MessageIndexRecord> mapped;
-  std::vector<int> folder_of;
-  std::vector<std::string> titles;
-  // Keys point into `titles`, which never grows past its first reserve.
-  std::map<std::string_view, int> by_title;
+  std::vector<MappedRecord> mapped;
+  std::vector<Title> titles;
   mapped.reserve(records);
-  folder_of.reserve(records);
   titles.reserve(records);
+  // Folder numbers by title: a table with room for every record's title
+  // twice over, probed from the title's hash.
+  std::vector<uint32_t> by_title(std::bit_ceil(2 * size_t(records) + 1), kNone);
+  const size_t mask = by_title.size() - 1;
   uint8_t old[kOldRecordSize];
   for (uint32_t i = 0; i < records; ++i) {
     if (index.read(old, sizeof old) != sizeof old) {
@@ -269,13 +299,15 @@ int convert_mbox(const std::vector<std::string>& here) {
       return 0;
     }
     const OldIndexRecord r = decode_old_record(old);
-    auto it = by_title.find(r.title);
-    if (it == by_title.end()) {
-      titles.emplace_back(r.title);
-      it = by_title.emplace(titles.back(), int(titles.size()) - 1).first;
+    const std::string_view title = r.title;
+    const size_t hash = std::hash<std::string_view>{}(title);
+    size_t at = hash & mask;
+    while (by_title[at] != kNone && titles[by_title[at]].view() != title) at = (at + 1) & mask;
+    if (by_title[at] == kNone) {
+      by_title[at] = uint32_t(titles.size());
+      std::memcpy(titles.emplace_back().text, r.title, sizeof r.title);
     }
-    folder_of.push_back(it->second);
-    mapped.push_back(map_old_record(r));
+    mapped.push_back({map_old_record(r), by_title[at], kNone});
   }
   if (titles.size() > size_t(store::kFolderNameCount)) {
     report_file_error_nl(tools::kCantCreate, std::string(kOutputDir) + tools::kFolderTableName);
@@ -298,10 +330,9 @@ int convert_mbox(const std::vector<std::string>& here) {
   if (!output_is_free({tools::kFolderTableName}, &entries)) return 1;
   // The table, then each folder's data file and its index.
   for (size_t f = 0; f < titles.size(); ++f) {
-    std::string base = kOutputDir + store::numbered_folder_file_name(int(f));
-    std::string index = base + store::kIndexSuffix;
-    entries.push_back(store::journal_append_entry(std::move(base)));
-    entries.push_back(store::journal_append_entry(std::move(index)));
+    const std::string name = store::numbered_folder_file_name(int(f));
+    entries.push_back(store::journal_append_entry(output_path(name)));
+    entries.push_back(store::journal_append_entry(output_path(name, store::kIndexSuffix)));
   }
   PartOutput part;
   if (!part.begin(std::move(entries))) return 0;
@@ -309,24 +340,21 @@ int convert_mbox(const std::vector<std::string>& here) {
   dos::File table = dos::File::open_write(table_path, dos::Mode::kBinary, 0600);
   if (!table.ok()) return part.fail(tools::kCantCreate, table_path);
 
-  std::vector<dos::File> folders(titles.size());
-  std::vector<std::string> index_bytes(titles.size());
-  std::vector<uint32_t> counts(titles.size(), 0);
-  std::vector<dos::File*> written;
+  std::vector<FolderOutput> folders(titles.size());
   skip_mails(data, 1);
   // True while the last piece read was a separator: a message follows.
   bool more = data.separators() > 0;
+  const bool keep_open = titles.size() <= kMostOpenFolders;
   for (uint32_t i = 0; i < records; ++i) {
     show_running_number(int(i + 1));
-    const size_t f = size_t(folder_of[i]);
-    const std::string& path = part.path(1 + 2 * f);
-    uint8_t record[store::kIndexRecordSize];
-    store::encode_index_record(mapped[i], record);
-    index_bytes[f].append(reinterpret_cast<const char*>(record), sizeof record);
-    ++counts[f];
+    FolderOutput& folder = folders[mapped[i].folder];
+    const std::string& path = part.path(1 + 2 * mapped[i].folder);
+    // The folder's records are chained in their order, for its index.
+    (folder.count == 0 ? folder.first : mapped[folder.last].next) = i;
+    folder.last = i;
+    ++folder.count;
     dos::File one;
-    const bool keep_open = titles.size() <= kMostOpenFolders;
-    dos::File& out = keep_open ? folders[f] : one;
+    dos::File& out = keep_open ? folder.data : one;
     if (!out.ok()) {
       out = dos::File::open_append(path, dos::Mode::kText, 0600);
       if (!out.ok()) return part.fail(tools::kCantAppend, path);
@@ -356,27 +384,40 @@ int convert_mbox(const std::vector<std::string>& here) {
   }
   print_line("", true);
 
-  std::vector<dos::File> indexes(titles.size());
-  for (size_t f = 0; f < titles.size(); ++f) {
+  std::vector<dos::File*> written;
+  written.reserve(2 * folders.size() + 1);
+  for (size_t f = 0; f < folders.size(); ++f) {
+    FolderOutput& out = folders[f];
     const std::string& path = part.path(2 + 2 * f);
-    indexes[f] = dos::File::open_write(path, dos::Mode::kBinary, 0600);
-    if (!indexes[f].ok()) return part.fail(tools::kCantAppend, path);
-    indexes[f].write(index_bytes[f]);
-    if (indexes[f].failed()) return part.fail(tools::kCantAppend, path);
+    out.index = dos::File::open_write(path, dos::Mode::kBinary, 0600);
+    if (!out.index.ok()) return part.fail(tools::kCantAppend, path);
+    // The records go in blocks: one write for a small folder.
+    uint8_t block[64 * store::kIndexRecordSize];
+    size_t filled = 0;
+    for (uint32_t i = out.first, n = 0; n < out.count; i = mapped[i].next, ++n) {
+      store::encode_index_record(mapped[i].record, block + filled);
+      filled += store::kIndexRecordSize;
+      if (filled == sizeof block || n + 1 == out.count) {
+        out.index.write(block, filled);
+        filled = 0;
+      }
+    }
+    if (out.index.failed()) return part.fail(tools::kCantAppend, path);
     store::FolderRecord folder;
-    folder.count = uint16_t(counts[f] > 65535 ? 65535 : counts[f]);
+    folder.count = uint16_t(out.count > 65535 ? 65535 : out.count);
     const std::string name = store::numbered_folder_file_name(int(f));
     std::memcpy(folder.name, name.c_str(), name.size());
-    std::memcpy(folder.title, titles[f].c_str(), titles[f].size());
+    const std::string_view title = titles[f].view();
+    std::memcpy(folder.title, title.data(), title.size());
     uint8_t bytes[store::kFolderRecordSize];
     store::encode_folder_record(folder, bytes);
     table.write(bytes, sizeof bytes);
     char line[128];
     std::snprintf(line, sizeof line, "%4d mails in  ", int(folder.count));
     print_line(line, false);
-    print_line(titles[f], true);
-    written.push_back(&indexes[f]);
-    if (folders[f].ok()) written.push_back(&folders[f]);
+    print_line(title, true);
+    written.push_back(&out.index);
+    if (out.data.ok()) written.push_back(&out.data);
   }
   if (table.failed()) return part.fail(tools::kCantAppend, table_path);
   written.push_back(&table);
@@ -386,6 +427,36 @@ int convert_mbox(const std::vector<std::string>& here) {
   return 1;
 }
 
+namespace {
+
+// Undoes a part a stopped run left. False, after the message, when there
+// is a journal that is not this program's or the recovery failed.
+bool recover_stopped_part() {
+  store::RunJournal journal;
+  const store::JournalRead read = store::read_run_journal(kJournalPath, &journal);
+  if (read == store::JournalRead::kDamaged ||
+      (read == store::JournalRead::kOk && !journal.replaces.empty())) {
+    // Not a journal of this program: some tool's run in a store in use.
+    report_file_error_nl(tools::kCantOpen, kJournalPath);
+    return false;
+  }
+  switch (store::recover_run(kJournalPath, read, &journal)) {
+    case store::RunRecovery::kClean:
+      return true;
+    case store::RunRecovery::kRolledBack:
+      print_line(text::kInterruptedUndone, true);
+      return true;
+    case store::RunRecovery::kRolledForward:
+      if (store::remove_run_journal(kJournalPath)) return true;
+      [[fallthrough]];
+    default:
+      print_line(text::kRecoveryFailed, true);
+      return false;
+  }
+}
+
+}  // namespace
+
 int run_layout_converter(int argc, const char* const* argv) {
   bool inbox = argc <= 1, mbox = argc <= 1;
   for (int i = 1; i < argc; ++i) {
@@ -394,6 +465,7 @@ int run_layout_converter(int argc, const char* const* argv) {
     if (std::strpbrk(arg + 1, "iI") != nullptr) inbox = true;
     if (std::strpbrk(arg + 1, "mM") != nullptr) mbox = true;
   }
+  bool made = false;
   if (!dos::is_directory(kOutputDir)) {
     print_line(text::kAskCreateMailbox, false);
     if (ask_key_from_set("yYnN") == 'n') {
@@ -404,29 +476,11 @@ int run_layout_converter(int argc, const char* const* argv) {
       print_line(text::kCannotCreateMailbox, true);
       return 1;
     }
+    made = true;
   }
-  // A part that stopped midway is removed before anything else.
-  store::RunJournal journal;
-  const store::JournalRead read = store::read_run_journal(kJournalPath, &journal);
-  if (read == store::JournalRead::kDamaged ||
-      (read == store::JournalRead::kOk && !journal.replaces.empty())) {
-    // Not a journal of this program: some tool's run in a store in use.
-    report_file_error_nl(tools::kCantOpen, kJournalPath);
-    return 1;
-  }
-  switch (store::recover_run(kJournalPath)) {
-    case store::RunRecovery::kClean:
-      break;
-    case store::RunRecovery::kRolledBack:
-      print_line(text::kInterruptedUndone, true);
-      break;
-    case store::RunRecovery::kRolledForward:
-      if (store::remove_run_journal(kJournalPath)) break;
-      [[fallthrough]];
-    default:
-      print_line(text::kRecoveryFailed, true);
-      return 1;
-  }
+  // A part that stopped midway is removed before anything else; a
+  // directory made just now holds none.
+  if (!made && !recover_stopped_part()) return 1;
   g_refused = false;
   // The old files are only read, so one listing serves both parts.
   const std::vector<std::string> here = dos::find_files("", "*");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -225,6 +226,43 @@ TEST_F(MoraineTest, CollidingTitles) {
                                                 folder_record(2, std::string(30, 'L'), 2));
   EXPECT_EQ(read_bytes("mailbox/mbox0002"), converted("l0") + converted("l1"));
   EXPECT_EQ(read_bytes("mailbox/mbox0000"), converted("w0") + converted("w2"));
+}
+
+TEST_F(MoraineTest, ManyTitlesAndALargeFolder) {
+  // More titles than folders are kept open, and one folder of more records
+  // than its index is written at a time, its records among the others'.
+  folders.clear();
+  std::string table;
+  for (int k = 0; k < 140; ++k) {
+    folders.push_back({"T" + std::to_string(k), "t" + std::to_string(k)});
+    if (k < 70) folders.push_back({"P", "p" + std::to_string(k)});
+  }
+  write_old();
+  std::filesystem::create_directory("mailbox");
+  EXPECT_EQ(run({"-m"}), 0);
+  std::string p_data, p_index;
+  for (const OldMail& m : folders) {
+    if (m.title != "P") continue;
+    p_data += converted(m.tag);
+    p_index += new_record(m);
+  }
+  EXPECT_EQ(read_bytes("mailbox/mbox0001"), p_data);
+  EXPECT_EQ(read_bytes("mailbox/mbox0001.idx"), p_index);
+  for (const int k : {0, 1, 69, 70, 139}) {
+    // T0 is folder 0, P folder 1, and T1 on folder 2 onward.
+    const int n = k == 0 ? 0 : k + 1;
+    const std::string name = "mailbox/" + store::numbered_folder_file_name(n);
+    const auto t = std::find_if(folders.begin(), folders.end(), [&](const OldMail& m) {
+      return m.title == "T" + std::to_string(k);
+    });
+    ASSERT_NE(t, folders.end());
+    EXPECT_EQ(read_bytes(name), converted(t->tag)) << name;
+    EXPECT_EQ(read_bytes(name + ".idx"), new_record(*t)) << name;
+  }
+  table = folder_record(0, "T0", 1) + folder_record(1, "P", 70);
+  for (int k = 1; k < 140; ++k) table += folder_record(k + 1, "T" + std::to_string(k), 1);
+  EXPECT_EQ(read_bytes("mailbox/mbox.tbl"), table);
+  EXPECT_FALSE(std::filesystem::exists("mailbox/run.jnl"));
 }
 
 TEST_F(MoraineTest, OptionsChooseTheParts) {
