@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const std::string_view bytes = in.rest();
-  home.write("header.txt", bytes);
+  fuzz::write_file(path, bytes);
   char program[] = "vantel";
   char* argv[] = {program, path.data(), nullptr};
   const int fail_at = flags & 15;

@@ -35,11 +35,6 @@ size_t plain_run(std::string_view text) {
   return i;
 }
 
-void put_code(std::string& out, uint16_t code) {
-  out += static_cast<char>(code >> 8);
-  out += static_cast<char>(code & 0xFF);
-}
-
 // Base64 of the bytes appended to `out`, which grows as a string does.
 void append_base64(std::string& out, std::string_view bytes) {
   const size_t at = out.size();
@@ -90,50 +85,84 @@ bool append_chunk(std::string& out, std::string& jis, std::string_view chunk,
   return true;
 }
 
-// The size append_chunk gives a chunk, kept as characters are added to the
-// chunk's end (each given by its first byte) without converting anything:
-// the plain prefix, and for the rest the word's fixed part and the base64 of
-// its ISO-2022-JP bytes, counted the way convert_sjis_to_jis writes them.
-class EncodedLength {
- public:
-  explicit EncodedLength(bool double_byte_met) : plain_only_(!double_byte_met) {}
+// "=?", the charset, "?B?" and "?=" around a word's base64.
+constexpr size_t kWordFrame = 2 + sizeof kEncodedCharset - 1 + 3 + 2;
+constexpr size_t kEscapeSize = 3;  // ESC $ B or ESC ( J
+constexpr unsigned char kCtrlZ = 0x1A;
 
-  bool plain_only() const { return plain_only_; }
-  // `n` characters below 0x80 while every character so far is one.
-  void add_plain(size_t n) { plain_ += n; }
-
-  void add(unsigned char first_byte) {
-    if (plain_only_) {
-      if (first_byte < 0x80) {
-        ++plain_;
-        return;
+// The end of the longest chunk of `text` from `begin` whose encoded form
+// (as append_chunk writes it) fits in kChunkWidth; one character at the
+// least (a word of one character is at most 30 bytes). Every byte above
+// 0x7F of a widened text starts a double-byte character. The length only
+// grows as characters are added, so the chunk grows until the next one
+// would not fit; it is counted the way convert_sjis_to_jis writes the
+// bytes, without converting anything.
+size_t chunk_end(std::string_view text, size_t begin, bool double_byte_met) {
+  size_t end = begin;
+  size_t plain = 0;
+  if (!double_byte_met) {
+    // A plain run fits up to the chunk's width, each byte a character; a
+    // double-byte character after a full width would not.
+    plain = std::min(plain_run(text.substr(begin)), kChunkWidth);
+    end += plain;
+    if (plain == kChunkWidth) return end;
+  }
+  // The converted bytes the word may hold: its base64 takes 4 bytes for 3.
+  const size_t room =
+      kChunkWidth >= plain + kWordFrame ? (kChunkWidth - plain - kWordFrame) / 4 * 3 : 0;
+  size_t jis = 0;  // converted bytes so far, the closing escape left out
+  bool in_double_byte = false;
+  while (end < text.size()) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c >= 0x80) {
+      const size_t grown = jis + (in_double_byte ? 0 : kEscapeSize) + 2;
+      if (end > begin && grown + kEscapeSize > room) break;
+      jis = grown;
+      in_double_byte = true;
+      end += 2;
+      // The rest of a run of double-byte characters, two bytes each.
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80 &&
+             jis + 2 + kEscapeSize <= room) {
+        jis += 2;
+        end += 2;
       }
-      plain_only_ = false;
+    } else if (c == kCtrlZ) {
+      ++end;  // dropped by the conversion
+    } else {
+      const size_t grown = jis + (in_double_byte ? kEscapeSize : 0) + 1;
+      if (end > begin && grown > room) break;
+      jis = grown;
+      in_double_byte = false;
+      ++end;
     }
-    if (first_byte == kCtrlZ) return;  // dropped by the conversion
-    const bool double_byte = first_byte >= 0x80;
-    if (double_byte != in_double_byte_) jis_ += kEscapeSize;
-    in_double_byte_ = double_byte;
-    jis_ += double_byte ? 2 : 1;
   }
+  return end;
+}
 
-  size_t size() const {
-    if (plain_only_) return plain_;
-    const size_t jis = jis_ + (in_double_byte_ ? kEscapeSize : 0);
-    return plain_ + kWordFrame + (jis + 2) / 3 * 4;
+// widen_value's text appended to `out`.
+void append_widened(std::string& out, std::string_view value) {
+  const size_t at = out.size();
+  out.resize(at + value.size() * 2);
+  char* const start = out.data() + at;
+  char* p = start;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const size_t plain = plain_run(value.substr(i));
+    p = std::copy_n(value.data() + i, plain, p);
+    i += plain;
+    if (i == value.size()) break;
+    const auto c = static_cast<unsigned char>(value[i]);
+    uint16_t code = kGetaMarkSjis;
+    if (is_halfwidth_kana(c)) {
+      code = kHalfwidthKanaTable[c - 0xA1];
+    } else if (dos::is_sjis_lead(c) && i + 1 < value.size() &&
+               is_trail(static_cast<unsigned char>(value[i + 1]))) {
+      code = uint16_t(c << 8 | static_cast<unsigned char>(value[++i]));
+    }
+    *p++ = static_cast<char>(code >> 8);
+    *p++ = static_cast<char>(code & 0xFF);
   }
-
- private:
-  static constexpr unsigned char kCtrlZ = 0x1A;
-  static constexpr size_t kEscapeSize = 3;  // ESC $ B or ESC ( J
-  // "=?", the charset, "?B?" and "?=".
-  static constexpr size_t kWordFrame = 2 + sizeof kEncodedCharset - 1 + 3 + 2;
-
-  bool plain_only_;  // every character so far before the first double-byte one
-  size_t plain_ = 0;
-  size_t jis_ = 0;  // converted bytes after the plain prefix, the closing escape left out
-  bool in_double_byte_ = false;
-};
+  out.resize(at + size_t(p - start));
+}
 
 }  // namespace
 
@@ -155,57 +184,41 @@ std::string convert_sjis_to_jis(std::string_view sjis) { return sjis_to_iso2022j
 
 std::string widen_value(std::string_view value) {
   std::string out;
-  out.reserve(value.size() * 2);
-  for (size_t i = 0; i < value.size(); ++i) {
-    const size_t plain = plain_run(value.substr(i));
-    out += value.substr(i, plain);
-    i += plain;
-    if (i == value.size()) break;
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (is_halfwidth_kana(c)) {
-      put_code(out, kHalfwidthKanaTable[c - 0xA1]);
-    } else if (dos::is_sjis_lead(c) && i + 1 < value.size() &&
-               is_trail(static_cast<unsigned char>(value[i + 1]))) {
-      out += value[i];
-      out += value[++i];
-    } else {
-      put_code(out, kGetaMarkSjis);
-    }
-  }
+  append_widened(out, value);
   return out;
 }
 
 std::string encode_header_value(std::string_view value, bool first_line) {
-  const std::string text = widen_value(value);
-  std::string out = first_line ? kFirstLinePrefix : std::string(kFoldIndent, ' ');
-  out.reserve(kFoldIndent + text.size() * 2);
+  std::string out;
+  out.reserve(kFoldIndent + value.size() * 4);
+  EncodeBuffers buffers;
+  append_header_value(out, value, first_line, buffers);
+  return out;
+}
+
+void append_header_value(std::string& out, std::string_view value, bool first_line,
+                         EncodeBuffers& buffers) {
+  // A plain value is its own widened form.
+  std::string_view text = value;
+  if (plain_run(value) < value.size()) {
+    buffers.text.clear();
+    append_widened(buffers.text, value);
+    text = buffers.text;
+  }
+  if (first_line) {
+    out += kFirstLinePrefix;
+  } else {
+    out.append(kFoldIndent, ' ');
+  }
   bool double_byte_met = false;
-  std::string jis;
   size_t begin = 0;
   while (begin < text.size()) {
-    // The longest chunk whose encoded form fits: that length only grows as
-    // characters are added, so the chunk grows until the next one would not
-    // fit. A single character always fits: its word is at most 30 bytes.
-    EncodedLength length(double_byte_met);
-    size_t end = begin;
-    if (length.plain_only()) {
-      // A plain run fits up to the chunk's width, each byte a character.
-      const size_t plain = std::min(plain_run(std::string_view(text).substr(begin)), kChunkWidth);
-      length.add_plain(plain);
-      end += plain;
-    }
-    while (end < text.size()) {
-      const auto c = static_cast<unsigned char>(text[end]);
-      length.add(c);
-      if (end > begin && length.size() > kChunkWidth) break;
-      end += dos::is_sjis_lead(c) ? 2 : 1;
-    }
-    const std::string_view chunk = std::string_view(text).substr(begin, end - begin);
-    double_byte_met = append_chunk(out, jis, chunk, double_byte_met);
+    const size_t end = chunk_end(text, begin, double_byte_met);
+    double_byte_met =
+        append_chunk(out, buffers.jis, text.substr(begin, end - begin), double_byte_met);
     begin = end;
     if (begin < text.size()) out += kFold;
   }
-  return out;
 }
 
 }  // namespace korvan::vantel
