@@ -1,6 +1,7 @@
 #include "tools/vantel/header_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -18,8 +19,6 @@ constexpr char kFold[] = "\r\n         ";  // CR LF and the nine-column indent
 
 static_assert(sizeof kFirstLinePrefix - 1 == kFoldIndent);
 static_assert(sizeof kFold - 3 == kFoldIndent);
-
-bool is_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 // The length of the run of bytes below 0x80 that `text` starts with, taken
 // eight bytes at a time: subjects are mostly plain text.
@@ -120,12 +119,13 @@ size_t chunk_end(std::string_view text, size_t begin, bool double_byte_met) {
       jis = grown;
       in_double_byte = true;
       end += 2;
-      // The rest of a run of double-byte characters, two bytes each.
-      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80 &&
-             jis + 2 + kEscapeSize <= room) {
-        jis += 2;
-        end += 2;
-      }
+      // The rest of a run of double-byte characters, two bytes each, as
+      // far as they fit.
+      const size_t more = jis + 2 + kEscapeSize <= room ? (room - kEscapeSize - jis) / 2 : 0;
+      const size_t limit = std::min(text.size(), end + 2 * more);
+      const size_t run = end;
+      while (end < limit && static_cast<unsigned char>(text[end]) >= 0x80) end += 2;
+      jis += end - run;
     } else if (c == kCtrlZ) {
       ++end;  // dropped by the conversion
     } else {
@@ -139,25 +139,45 @@ size_t chunk_end(std::string_view text, size_t begin, bool double_byte_met) {
   return end;
 }
 
+// How a byte above 0x7F of a value widens: one table load per character.
+enum WidenKind : uint8_t { kToGeta, kKana, kLead };
+constexpr std::array<uint8_t, 128> kWidenKinds = [] {
+  std::array<uint8_t, 128> kinds{};
+  for (unsigned c = 0x80; c <= 0xFF; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    kinds[c - 0x80] = is_halfwidth_kana(byte) ? kKana : dos::is_sjis_lead(byte) ? kLead : kToGeta;
+  }
+  return kinds;
+}();
+constexpr std::array<bool, 256> kTrailBytes = [] {
+  std::array<bool, 256> trail{};
+  for (unsigned c = 0; c <= 0xFF; ++c) trail[c] = dos::is_sjis_trail(static_cast<unsigned char>(c));
+  return trail;
+}();
+
 // widen_value's text appended to `out`.
 void append_widened(std::string& out, std::string_view value) {
   const size_t at = out.size();
   out.resize(at + value.size() * 2);
   char* const start = out.data() + at;
   char* p = start;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const size_t plain = plain_run(value.substr(i));
-    p = std::copy_n(value.data() + i, plain, p);
-    i += plain;
-    if (i == value.size()) break;
+  for (size_t i = 0; i < value.size();) {
     const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x80) {
+      const size_t plain = plain_run(value.substr(i));
+      p = std::copy_n(value.data() + i, plain, p);
+      i += plain;
+      continue;
+    }
     uint16_t code = kGetaMarkSjis;
-    if (is_halfwidth_kana(c)) {
+    const uint8_t kind = kWidenKinds[c - 0x80];
+    if (kind == kKana) {
       code = kHalfwidthKanaTable[c - 0xA1];
-    } else if (dos::is_sjis_lead(c) && i + 1 < value.size() &&
-               is_trail(static_cast<unsigned char>(value[i + 1]))) {
+    } else if (kind == kLead && i + 1 < value.size() &&
+               kTrailBytes[static_cast<unsigned char>(value[i + 1])]) {
       code = uint16_t(c << 8 | static_cast<unsigned char>(value[++i]));
     }
+    ++i;
     *p++ = static_cast<char>(code >> 8);
     *p++ = static_cast<char>(code & 0xFF);
   }
