@@ -155,14 +155,15 @@ void append_decoded(std::string& out, std::string_view word, DecodedControls con
     control[0x7F] = true;
     return control;
   }();
-  size_t run = 0;  // where the run of kept bytes began
-  for (size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    if (!kControl[c] || (c == 0x1B && is_jis_escape(word, i))) continue;
-    out.append(word, run, i - run);
-    run = i + 1;
+  const char* const end = word.data() + word.size();
+  const char* run = word.data();  // where the run of kept bytes began
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!kControl[c] || (c == 0x1B && is_jis_escape(word, size_t(p - word.data())))) continue;
+    out.append(run, size_t(p - run));
+    run = p + 1;
   }
-  out.append(word, run);
+  out.append(run, size_t(end - run));
 }
 
 void copy_out(const std::string& text, char* destination) {

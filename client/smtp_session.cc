@@ -475,8 +475,8 @@ void append_smtp_wire_text(std::string& out, std::string& clean, std::string_vie
   const size_t body = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
   clean.resize(body + 1);
   char* p = clean.data();
-  for (size_t i = 0; i < body; ++i) {
-    const char c = line[i];
+  for (const char* s = line.data(); s != line.data() + body; ++s) {
+    const char c = *s;
     if (c == '\0') continue;
     *p++ = c == '\r' || c == '\n' ? ' ' : c;
   }

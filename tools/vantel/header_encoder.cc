@@ -20,18 +20,24 @@ constexpr char kFold[] = "\r\n         ";  // CR LF and the nine-column indent
 static_assert(sizeof kFirstLinePrefix - 1 == kFoldIndent);
 static_assert(sizeof kFold - 3 == kFoldIndent);
 
+// The loops over the bytes of a value compare positions as pointers and
+// keep their comparisons for the bytes themselves: the fuzz builds trace
+// every comparison of integers, and these run once per byte of a subject.
+
 // The length of the run of bytes below 0x80 that `text` starts with, taken
 // eight bytes at a time: subjects are mostly plain text.
 size_t plain_run(std::string_view text) {
   constexpr uint64_t kHighBits = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* const words_end = p + text.size() / 8 * 8;
+  for (; p != words_end; p += 8) {
     uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
+    std::memcpy(&v, p, 8);
     if ((v & kHighBits) != 0) break;
   }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return size_t(p - text.data());
 }
 
 // Base64 of the bytes appended to `out`, which grows as a string does.
@@ -39,19 +45,20 @@ void append_base64(std::string& out, std::string_view bytes) {
   const size_t at = out.size();
   out.resize(at + (bytes.size() + 2) / 3 * 4);
   char* p = out.data() + at;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = uint32_t(uint8_t(bytes[i])) << 16 |
-                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2]));
+  const char* s = bytes.data();
+  const char* const whole_end = s + bytes.size() / 3 * 3;
+  for (; s != whole_end; s += 3) {
+    const uint32_t group =
+        uint32_t(uint8_t(s[0])) << 16 | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2]));
     *p++ = kBase64Alphabet[group >> 18];
     *p++ = kBase64Alphabet[(group >> 12) & 0x3F];
     *p++ = kBase64Alphabet[(group >> 6) & 0x3F];
     *p++ = kBase64Alphabet[group & 0x3F];
   }
-  const size_t rest = bytes.size() - i;
+  const size_t rest = bytes.size() % 3;
   if (rest > 0) {
-    uint32_t group = uint32_t(uint8_t(bytes[i])) << 16;
-    if (rest == 2) group |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    uint32_t group = uint32_t(uint8_t(s[0])) << 16;
+    if (rest == 2) group |= uint32_t(uint8_t(s[1])) << 8;
     *p++ = kBase64Alphabet[group >> 18];
     *p++ = kBase64Alphabet[(group >> 12) & 0x3F];
     *p++ = rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
@@ -97,46 +104,48 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // would not fit; it is counted the way convert_sjis_to_jis writes the
 // bytes, without converting anything.
 size_t chunk_end(std::string_view text, size_t begin, bool double_byte_met) {
-  size_t end = begin;
+  const char* const first = text.data() + begin;
+  const char* const stop = text.data() + text.size();
+  const char* q = first;
   size_t plain = 0;
   if (!double_byte_met) {
     // A plain run fits up to the chunk's width, each byte a character; a
     // double-byte character after a full width would not.
     plain = std::min(plain_run(text.substr(begin)), kChunkWidth);
-    end += plain;
-    if (plain == kChunkWidth) return end;
+    q += plain;
+    if (plain == kChunkWidth) return begin + plain;
   }
   // The converted bytes the word may hold: its base64 takes 4 bytes for 3.
   const size_t room =
       kChunkWidth >= plain + kWordFrame ? (kChunkWidth - plain - kWordFrame) / 4 * 3 : 0;
   size_t jis = 0;  // converted bytes so far, the closing escape left out
   bool in_double_byte = false;
-  while (end < text.size()) {
-    const auto c = static_cast<unsigned char>(text[end]);
+  while (q != stop) {
+    const auto c = static_cast<unsigned char>(*q);
     if (c >= 0x80) {
       const size_t grown = jis + (in_double_byte ? 0 : kEscapeSize) + 2;
-      if (end > begin && grown + kEscapeSize > room) break;
+      if (q != first && grown + kEscapeSize > room) break;
       jis = grown;
       in_double_byte = true;
-      end += 2;
+      q += 2;
       // The rest of a run of double-byte characters, two bytes each, as
       // far as they fit.
       const size_t more = jis + 2 + kEscapeSize <= room ? (room - kEscapeSize - jis) / 2 : 0;
-      const size_t limit = std::min(text.size(), end + 2 * more);
-      const size_t run = end;
-      while (end < limit && static_cast<unsigned char>(text[end]) >= 0x80) end += 2;
-      jis += end - run;
+      const char* const limit = size_t(stop - q) / 2 < more ? stop : q + 2 * more;
+      const char* const run = q;
+      while (q < limit && static_cast<unsigned char>(*q) >= 0x80) q += 2;
+      jis += size_t(q - run);
     } else if (c == kCtrlZ) {
-      ++end;  // dropped by the conversion
+      ++q;  // dropped by the conversion
     } else {
       const size_t grown = jis + (in_double_byte ? kEscapeSize : 0) + 1;
-      if (end > begin && grown > room) break;
+      if (q != first && grown > room) break;
       jis = grown;
       in_double_byte = false;
-      ++end;
+      ++q;
     }
   }
-  return end;
+  return size_t(q - text.data());
 }
 
 // How a byte above 0x7F of a value widens: one table load per character.
@@ -161,23 +170,25 @@ void append_widened(std::string& out, std::string_view value) {
   out.resize(at + value.size() * 2);
   char* const start = out.data() + at;
   char* p = start;
-  for (size_t i = 0; i < value.size();) {
-    const auto c = static_cast<unsigned char>(value[i]);
+  const char* s = value.data();
+  const char* const end = s + value.size();
+  while (s != end) {
+    const auto c = static_cast<unsigned char>(*s);
     if (c < 0x80) {
-      const size_t plain = plain_run(value.substr(i));
-      p = std::copy_n(value.data() + i, plain, p);
-      i += plain;
+      const size_t plain = plain_run({s, size_t(end - s)});
+      p = std::copy_n(s, plain, p);
+      s += plain;
       continue;
     }
     uint16_t code = kGetaMarkSjis;
     const uint8_t kind = kWidenKinds[c - 0x80];
     if (kind == kKana) {
       code = kHalfwidthKanaTable[c - 0xA1];
-    } else if (kind == kLead && i + 1 < value.size() &&
-               kTrailBytes[static_cast<unsigned char>(value[i + 1])]) {
-      code = uint16_t(c << 8 | static_cast<unsigned char>(value[++i]));
+    } else if (kind == kLead && s + 1 != end && kTrailBytes[static_cast<unsigned char>(s[1])]) {
+      code = uint16_t(c << 8 | static_cast<unsigned char>(s[1]));
+      ++s;
     }
-    ++i;
+    ++s;
     *p++ = static_cast<char>(code >> 8);
     *p++ = static_cast<char>(code & 0xFF);
   }

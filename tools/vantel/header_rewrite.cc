@@ -58,11 +58,12 @@ void write_from_field(const std::string& gathered, dos::File& out) {
   if (has_8bit_bytes(gathered)) {
     // The walk skips line ends anyway; without them the value it shows on
     // a failure reads as it was written.
-    std::string value;
-    value.reserve(gathered.size());
-    for (char c : gathered) {
-      if (c != '\r' && c != '\n') value += c;
+    std::string value(gathered.size(), '\0');
+    char* p = value.data();
+    for (const char c : gathered) {
+      if (c != '\r' && c != '\n') *p++ = c;
     }
+    value.resize(static_cast<size_t>(p - value.data()));
     std::vector<char> address(value.size() + 1);
     if (extract_mail_address(address.data(), value.c_str()) == 1) {
       if (!has_8bit_bytes(address.data())) {
@@ -134,6 +135,9 @@ int convert_header_file(const std::string& source, const std::string& work) {
       from_pending = false;
       subject_continues = false;
     }
+    // A field name is looked for only where the line's first letter (in
+    // either case) begins it.
+    const char initial = static_cast<char>(piece[0] | 0x20);
     if (from_pending) {
       gathered += kFromContinuation;
       const int room = kFieldValueMax - int(gathered.size());
@@ -141,18 +145,22 @@ int convert_header_file(const std::string& source, const std::string& work) {
       gathered += "\r\n";
     } else if (subject_continues) {
       write_subject_line(copy_field_text(value, piece, kFieldValueMax), false);
-    } else if (starts_with_ignoring_case(line, kFromName)) {
+    } else if (initial == 'f' && starts_with_ignoring_case(line, kFromName)) {
       from_pending = true;
       gathered.assign(value,
                       size_t(copy_field_text(value, piece + sizeof kFromName - 1, kFieldValueMax)));
       gathered += "\r\n";
-    } else if (starts_with_ignoring_case(line, kSubjectName)) {
+    } else if (initial == 's' && starts_with_ignoring_case(line, kSubjectName)) {
       subject_continues = true;
       write_subject_line(copy_field_text(value, piece + sizeof kSubjectName - 1, kFieldValueMax),
                          true);
     } else {
-      if (starts_with_ignoring_case(line, kMimeVersionName)) mime_version_seen = true;
-      if (starts_with_ignoring_case(line, kContentTypeName)) content_type_seen = true;
+      if (initial == 'm' && starts_with_ignoring_case(line, kMimeVersionName)) {
+        mime_version_seen = true;
+      }
+      if (initial == 'c' && starts_with_ignoring_case(line, kContentTypeName)) {
+        content_type_seen = true;
+      }
       out.write(line);
       line_copied = true;
       output_ends_line = ends_line;
