@@ -44,6 +44,20 @@ size_t decode_base64(std::string_view text, std::string& out) {
   size_t pos = 0;
   if (ends_text(text, pos)) return 0;
   for (;;) {
+    // A whole group of four characters of the alphabet (none of them '=',
+    // '?' or a line end) gives three bytes; the rest goes the long way.
+    if (pos + 4 <= text.size()) {
+      const int a = base64_value(text[pos]), b = base64_value(text[pos + 1]),
+                c = base64_value(text[pos + 2]), d = base64_value(text[pos + 3]);
+      if ((a | b | c | d) < 64) {
+        const char decoded[3] = {char(a << 2 | b >> 4), char((b & 15) << 4 | c >> 2),
+                                 char((c & 3) << 6 | d)};
+        out.append(decoded, 3);
+        pos += 4;
+        if (ends_text(text, pos)) return pos;
+        continue;
+      }
+    }
     char group[4];
     size_t taken = 0;
     for (char& g : group) {
@@ -133,11 +147,23 @@ void append_decoded(std::string& out, std::string_view word, DecodedControls con
     out += word.substr(0, word.find('\0'));
     return;
   }
-  for (size_t i = 0; i < word.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
-    if (c == 0x1B ? !is_jis_escape(word, i) : (c < 0x20 && c != '\t') || c == 0x7F) continue;
-    out += word[i];
+  // Runs of kept bytes go across whole; a byte below 0x20 but TAB, DEL or
+  // ESC is looked at on its own.
+  static constexpr std::array<bool, 256> kControl = [] {
+    std::array<bool, 256> control{};
+    for (size_t c = 0; c < 0x20; ++c) control[c] = c != '\t';
+    control[0x7F] = true;
+    return control;
+  }();
+  const char* const end = word.data() + word.size();
+  const char* run = word.data();  // where the run of kept bytes began
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!kControl[c] || (c == 0x1B && is_jis_escape(word, size_t(p - word.data())))) continue;
+    out.append(run, size_t(p - run));
+    run = p + 1;
   }
+  out.append(run, size_t(end - run));
 }
 
 void copy_out(const std::string& text, char* destination) {

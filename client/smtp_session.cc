@@ -5,7 +5,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -51,6 +53,38 @@ constexpr int kReplyLinesMax = 1000;
 bool g_data_broken = false;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The strings a send works in, kept from message to message for their
+// room: a run sends one text after another, a line at a time.
+struct SendBuffers {
+  std::string pending;  // DATA text not yet sent
+  std::string clean;    // a line with its line end set right, before the conversion
+  std::string field;    // an added header line
+  std::string line;     // a line read from a file
+  std::string address, folded;
+};
+SendBuffers& send_buffers() {
+  static SendBuffers buffers;
+  return buffers;
+}
+
+// "VERB:<address>" for an address is_envelope_address allows.
+constexpr size_t kEnvelopeCommandMax = sizeof "MAIL FROM:<>" + kEnvelopeAddressMax;
+void envelope_command(char (&command)[kEnvelopeCommandMax], std::string_view verb,
+                      std::string_view address) {
+  char* p = command;
+  p = std::copy(verb.begin(), verb.end(), p);
+  *p++ = '<';
+  p = std::copy(address.begin(), address.end(), p);
+  *p++ = '>';
+  *p = '\0';
+}
+
+void append_smtp_wire_text(std::string& out, std::string& clean, std::string_view line,
+                           bool header);
+void append_rfc5322_date(std::string& out, const dos::LocalTime& t);
+void append_message_id(std::string& out, const dos::LocalTime& t, int pid, uint32_t counter,
+                       std::string_view domain);
 
 // A server's line as the terminal may show it: control bytes as '?'.
 std::string shown_reply(const char* reply) { return shown_outside_text(reply); }
@@ -134,12 +168,15 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
     report_file_error(kFileOpen, rcpt_path);
     return false;
   }
-  std::string line;
+  SendBuffers& buffers = send_buffers();
+  std::string& line = buffers.line;
+  std::string& address = buffers.address;
+  std::string& folded = buffers.folded;
   // An address reached twice (an alias in To: and in Bcc:) gets one RCPT
   // TO; addresses are compared without case.
   std::set<std::string> given;
   while (dos::read_whole_line(rcpt, &line)) {
-    std::string address(line.size() + 1, '\0');
+    address.resize(line.size() + 1);
     address.resize(static_cast<size_t>(
         copy_field_text(address.data(), line.c_str(), static_cast<int>(line.size()))));
     if (address.empty()) continue;
@@ -147,12 +184,14 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
       report_envelope_address(address);
       return false;
     }
-    std::string folded = address;
+    folded = address;
     for (char& c : folded) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (!given.insert(folded).second) continue;
-    if (!smtp_command(("RCPT TO:<" + address + ">").c_str(), "250", reply)) return false;
+    char command[kEnvelopeCommandMax];
+    envelope_command(command, "RCPT TO:", address);
+    if (!smtp_command(command, "250", reply)) return false;
   }
   return true;
 }
@@ -166,29 +205,16 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
 // have only in part.
 class DataWriter {
  public:
-  bool send(const std::string& text) {
+  DataWriter() { pending_.clear(); }
+  bool send(std::string_view text) {
     pending_ += text;
-    // As the transport sends it: every LF as CR LF.
-    counted_ += text.size();
-    int line_ends = 0;
-    for (const char c : text) line_ends += c == '\n' ? 1 : 0;
-    counted_ += static_cast<unsigned long>(line_ends);
-    if (echoes_) {
-      char echo[kTransportLineBuffer];
-      if (!flush()) return false;
-      if (!drop_echo_lines(echo, line_ends)) {
-        g_data_broken = true;
-        return false;
-      }
-    } else if (pending_.size() >= kDataChunk && !flush()) {
-      return false;
-    }
-    if (!g_voice_mode) {
-      put_char('\r');
-      put_text(std::to_string(counted_), 0);
-      shown_ = true;
-    }
-    return true;
+    return went_in(pending_.size() - text.size());
+  }
+  // One line of a file, as smtp_wire_text gives it.
+  bool send_line(std::string_view line, bool header) {
+    const size_t at = pending_.size();
+    append_smtp_wire_text(pending_, send_buffers().clean, line, header);
+    return went_in(at);
   }
   // Sends what is held back. False when the write failed: the server has
   // only part of the text, and no "." may follow.
@@ -207,9 +233,40 @@ class DataWriter {
   }
 
  private:
+  // The text put into pending_ from `at` on is counted, and sent when it
+  // is time.
+  bool went_in(size_t at) {
+    const char* p = pending_.data() + at;
+    const char* const end = pending_.data() + pending_.size();
+    // As the transport sends it: every LF as CR LF.
+    counted_ += static_cast<unsigned long>(end - p);
+    int line_ends = 0;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr) {
+      ++line_ends;
+      ++p;
+    }
+    counted_ += static_cast<unsigned long>(line_ends);
+    if (echoes_) {
+      char echo[kTransportLineBuffer];
+      if (!flush()) return false;
+      if (!drop_echo_lines(echo, line_ends)) {
+        g_data_broken = true;
+        return false;
+      }
+    } else if (pending_.size() >= kDataChunk && !flush()) {
+      return false;
+    }
+    if (!g_voice_mode) {
+      put_char('\r');
+      put_text(std::to_string(counted_), 0);
+      shown_ = true;
+    }
+    return true;
+  }
+
   static constexpr size_t kDataChunk = 4096;
   const bool echoes_ = line_echoes();
-  std::string pending_;
+  std::string& pending_ = send_buffers().pending;
   unsigned long counted_ = 0;
   bool shown_ = false;
 };
@@ -251,7 +308,7 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
     report_file_error(kFileOpen, message_path);
     return false;
   }
-  const std::string marker = message(msg::kHeaderEndMarker);
+  const std::string_view marker = message(msg::kHeaderEndMarker);
   bool in_header = true;
   bool in_bcc = false;
   bool has_date = false;
@@ -260,10 +317,10 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
   // An empty address field is held back: a continuation line after it
   // would give it an address after all.
   std::string held_empty_field;
-  std::string line;
+  std::string& line = send_buffers().line;
   while (dos::read_whole_line(file, &line)) {
     if (in_header && !held_empty_field.empty()) {
-      if (is_blank(line[0]) && !out.send(smtp_wire_text(held_empty_field, true))) return false;
+      if (is_blank(line[0]) && !out.send_line(held_empty_field, true)) return false;
       held_empty_field.clear();
     }
     if (in_header) {
@@ -287,12 +344,18 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
         if (domain.empty()) domain = from_domain(g_settings.from_address);
         if (domain.empty()) domain = "localhost";
         const dos::LocalTime now = dos::local_now();
-        if (!has_date && !out.send("Date: " + rfc5322_date(now) + "\n")) return false;
-        if (!has_message_id &&
-            !out.send("Message-Id: " +
-                      make_message_id(now, dos::process_id(), ++g_message_id_counter, domain) +
-                      "\n")) {
-          return false;
+        std::string& field = send_buffers().field;
+        if (!has_date) {
+          field = "Date: ";
+          append_rfc5322_date(field, now);
+          field += '\n';
+          if (!out.send(field)) return false;
+        }
+        if (!has_message_id) {
+          field = "Message-Id: ";
+          append_message_id(field, now, dos::process_id(), ++g_message_id_counter, domain);
+          field += '\n';
+          if (!out.send(field)) return false;
         }
         if (!out.send(kMailerLine)) return false;
         continue;
@@ -305,21 +368,21 @@ bool send_message_text(const std::string& message_path, DataWriter& out) {
         continue;
       }
     }
-    if (!out.send(smtp_wire_text(line, in_header))) return false;
+    if (!out.send_line(line, in_header)) return false;
   }
   return true;
 }
 
 bool send_attachment_text(const std::string& attach_path, DataWriter& out) {
-  if (!dos::name_exists(attach_path)) return true;
   dos::File file = dos::File::open_read(attach_path, dos::Mode::kText);
+  if (file.status() == dos::Status::kNotFound) return true;
   if (!file.ok()) {
     report_file_error(kFileOpen, attach_path);
     return false;
   }
-  std::string line;
+  std::string& line = send_buffers().line;
   while (dos::read_whole_line(file, &line)) {
-    if (!out.send(smtp_wire_text(line, false))) return false;
+    if (!out.send_line(line, false)) return false;
   }
   return true;
 }
@@ -393,7 +456,8 @@ bool reply_code_matches(const char* code, const char* line) {
 }
 
 int dot_reply_wait_seconds() {
-  const std::optional<std::string> text = dos::get_env("KORVAN_SMTP_DOT_WAIT");
+  static const std::string name = "KORVAN_SMTP_DOT_WAIT";
+  const std::optional<std::string> text = dos::get_env(name);
   if (!text) return kDotReplyWaitSeconds;
   int seconds = 0;
   const char* end = text->data() + text->size();
@@ -404,20 +468,24 @@ int dot_reply_wait_seconds() {
   return seconds;
 }
 
-std::string smtp_wire_text(std::string_view line, bool header) {
-  std::string text;
-  text.reserve(line.size() + 1);
+namespace {
+
+void append_smtp_wire_text(std::string& out, std::string& clean, std::string_view line,
+                           bool header) {
   const size_t body = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-  for (size_t i = 0; i < body; ++i) {
-    const char c = line[i];
+  clean.resize(body + 1);
+  char* p = clean.data();
+  for (const char* s = line.data(); s != line.data() + body; ++s) {
+    const char c = *s;
     if (c == '\0') continue;
-    text += c == '\r' || c == '\n' ? ' ' : c;
+    *p++ = c == '\r' || c == '\n' ? ' ' : c;
   }
-  text += '\n';
-  return sjis_to_iso2022jp(text, header ? kJisForSmtp | kJisFoldBreaks : kJisForSmtp);
+  *p++ = '\n';
+  clean.resize(static_cast<size_t>(p - clean.data()));
+  append_sjis_to_iso2022jp(out, clean, header ? kJisForSmtp | kJisFoldBreaks : kJisForSmtp);
 }
 
-std::string rfc5322_date(const dos::LocalTime& t) {
+void append_rfc5322_date(std::string& out, const dos::LocalTime& t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -427,13 +495,38 @@ std::string rfc5322_date(const dos::LocalTime& t) {
                 kDays[(t.wday % 7 + 7) % 7], t.day, kMonths[((t.month - 1) % 12 + 12) % 12], t.year,
                 t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+', offset / 60 % 100,
                 offset % 60);
+  out += text;
+}
+
+void append_message_id(std::string& out, const dos::LocalTime& t, int pid, uint32_t counter,
+                       std::string_view domain) {
+  char head[64];
+  std::snprintf(head, sizeof head, "<%lld.%d.%lu@", static_cast<long long>(t.epoch_seconds), pid,
+                static_cast<unsigned long>(counter));
+  out += head;
+  out += domain;
+  out += '>';
+}
+
+}  // namespace
+
+std::string smtp_wire_text(std::string_view line, bool header) {
+  std::string text, clean;
+  append_smtp_wire_text(text, clean, line, header);
+  return text;
+}
+
+std::string rfc5322_date(const dos::LocalTime& t) {
+  std::string text;
+  append_rfc5322_date(text, t);
   return text;
 }
 
 std::string make_message_id(const dos::LocalTime& t, int pid, uint32_t counter,
                             const std::string& domain) {
-  return "<" + std::to_string(t.epoch_seconds) + "." + std::to_string(pid) + "." +
-         std::to_string(counter) + "@" + domain + ">";
+  std::string id;
+  append_message_id(id, t, pid, counter, domain);
+  return id;
 }
 
 void reset_message_id_counter() { g_message_id_counter = 0; }
@@ -462,17 +555,19 @@ FolderCursor::FolderCursor(std::string folder)
 
 int FolderCursor::extract(int n, const std::string& path) {
   if (n <= taken_) return 0;
-  if (!open_) {
+  if (taken_ == 0) {
     if (!extract_messages(paths_, n, n, path, 0)) return 0;
+    taken_ = n;
+    return 1;
+  }
+  if (!open_) {
+    // The reader starts at the folder's beginning when a later message is
+    // asked for: a run of one message reads the outbox once.
     if (reader_.open(paths_.data) != dos::Status::kOk) {
       report_file_error(kFileOpen, paths_.data);
       return 0;
     }
     open_ = true;
-    taken_ = n;
-    // The reader moves on past message n only when a later message is
-    // asked for: a run of one message reads the outbox once.
-    return 1;
   }
   taken_ = n;
   dos::File out = dos::File::open_append(path, dos::Mode::kText, 0600);
@@ -550,7 +645,9 @@ int smtp_send_message(const std::string& message_path, const std::string& rcpt_p
     report_envelope_address(sender);
     return 0;
   }
-  if (!smtp_command(("MAIL FROM:<" + sender + ">").c_str(), "250", reply)) return 0;
+  char command[kEnvelopeCommandMax];
+  envelope_command(command, "MAIL FROM:", sender);
+  if (!smtp_command(command, "250", reply)) return 0;
   if (!send_recipients(rcpt_path, reply)) return 0;
   if (!smtp_command("DATA", "354", reply)) return 0;
 

@@ -22,6 +22,7 @@
 #include "client/store/records.h"
 #include "client/store/store_files.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/dos/file.h"
 #include "transport/fake/fake_transport.h"
 
 namespace {
@@ -96,15 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake_transport::server_sends(in.rest());
   const int sent = send_outbox_messages(1, messages);
 
-  const std::string index = fuzz::read_file(index_path);
-  if (index.size() < messages * store::kIndexRecordSize) __builtin_trap();
+  // The records of the queued messages, as the run left them.
+  uint8_t index[2 * store::kIndexRecordSize];
+  const size_t records = size_t(messages) * store::kIndexRecordSize;
+  dos::File index_file = dos::File::open_read(index_path, dos::Mode::kBinary);
+  if (index_file.read(index, records) != records) __builtin_trap();
+  index_file.close();
   int marked = 0;
   bool queued_seen = false;
   for (int i = 0; i < messages; ++i) {
     const uint8_t status =
-        store::decode_index_record(reinterpret_cast<const uint8_t*>(index.data()) +
-                                   i * store::kIndexRecordSize)
-            .status;
+        store::decode_index_record(index + size_t(i) * store::kIndexRecordSize).status;
     if (status == store::status::kSent) {
       // Messages go in order: none is sent after one that was not.
       if (queued_seen) __builtin_trap();

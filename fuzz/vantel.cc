@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.byte();
   const std::string_view bytes = in.rest();
-  home.write("header.txt", bytes);
+  fuzz::write_file(path, bytes);
   char program[] = "vantel";
   char* argv[] = {program, path.data(), nullptr};
   const int fail_at = flags & 15;
@@ -41,11 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each word the rewrite wrote is "=?ISO-2022-JP?B?", base64 (which
   // holds no '?') and "?=". Inputs with words or control bytes of their own
   // are left out: their text could not tell the encoder's words from the
-  // user's, and a word of control bytes alone decodes to nothing.
-  const bool clean = bytes.find("=?") == std::string_view::npos &&
-                     std::none_of(bytes.begin(), bytes.end(), [](char c) {
-                       return uint8_t(c) < 0x20 && c != '\r' && c != '\n' && c != '\t';
-                     });
+  // user's, and a word of control bytes alone decodes to nothing. A CR
+  // inside a line is dropped from a field's text, so "=" CR "?" counts as
+  // a word of the user's too.
+  auto starts_word = [&](size_t at) {
+    size_t next = at + 1;
+    while (next < bytes.size() && bytes[next] == '\r') ++next;
+    return next < bytes.size() && bytes[next] == '?';
+  };
+  bool words_of_its_own = false;
+  for (size_t at = bytes.find('='); at != std::string_view::npos && !words_of_its_own;
+       at = bytes.find('=', at + 1)) {
+    words_of_its_own = starts_word(at);
+  }
+  const bool clean = !words_of_its_own && std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    return uint8_t(c) < 0x20 && c != '\r' && c != '\n' && c != '\t';
+  });
   const std::string folded = clean ? fuzz::read_file(path) : std::string();
   constexpr size_t kWordHead = 16;
   for (size_t at = folded.find("=?"); at != std::string::npos;) {

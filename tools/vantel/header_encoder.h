@@ -39,4 +39,14 @@ std::string widen_value(std::string_view value);
 // value is one encoded word, each converted on its own.
 std::string encode_header_value(std::string_view value, bool first_line);
 
+// The buffers an encoding works in, kept by a caller that encodes many
+// values so that each does not allocate its own.
+struct EncodeBuffers {
+  std::string text;  // the widened value
+  std::string jis;   // one chunk converted
+};
+// encode_header_value's text appended to `out`.
+void append_header_value(std::string& out, std::string_view value, bool first_line,
+                         EncodeBuffers& buffers);
+
 }  // namespace korvan::vantel

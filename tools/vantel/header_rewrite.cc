@@ -37,17 +37,20 @@ void remove_work_file(const std::string& work) {
 }  // namespace
 
 void install_encoder_messages() {
-  MessageTable table;
-  size_t pos = 1;  // offset 0 stays the empty text of every other number
-  auto put = [&](int n, std::string_view text) {
-    table.offset[size_t(n)] = uint16_t(pos);
-    std::copy(text.begin(), text.end(), table.text.begin() + std::ptrdiff_t(pos));
-    pos += text.size();
-    table.text[pos++] = '\0';
-  };
-  put(msg::kNoAddress, "Address not found.");
-  put(msg::kBadAddress, "Invalid address description.");
-  put(msg::kInvalidDrive, "Drive [%s] is invalid.");
+  static const MessageTable table = [] {
+    MessageTable t;
+    size_t pos = 1;  // offset 0 stays the empty text of every other number
+    auto put = [&](int n, std::string_view text) {
+      t.offset[size_t(n)] = uint16_t(pos);
+      std::copy(text.begin(), text.end(), t.text.begin() + std::ptrdiff_t(pos));
+      pos += text.size();
+      t.text[pos++] = '\0';
+    };
+    put(msg::kNoAddress, "Address not found.");
+    put(msg::kBadAddress, "Invalid address description.");
+    put(msg::kInvalidDrive, "Drive [%s] is invalid.");
+    return t;
+  }();
   g_messages = table;
 }
 
@@ -55,11 +58,12 @@ void write_from_field(const std::string& gathered, dos::File& out) {
   if (has_8bit_bytes(gathered)) {
     // The walk skips line ends anyway; without them the value it shows on
     // a failure reads as it was written.
-    std::string value;
-    value.reserve(gathered.size());
-    for (char c : gathered) {
-      if (c != '\r' && c != '\n') value += c;
+    std::string value(gathered.size(), '\0');
+    char* p = value.data();
+    for (const char c : gathered) {
+      if (c != '\r' && c != '\n') *p++ = c;
     }
+    value.resize(static_cast<size_t>(p - value.data()));
     std::vector<char> address(value.size() + 1);
     if (extract_mail_address(address.data(), value.c_str()) == 1) {
       if (!has_8bit_bytes(address.data())) {
@@ -101,6 +105,15 @@ int convert_header_file(const std::string& source, const std::string& work) {
   bool output_ends_line = true;
   char piece[kLinePieceSize];
   char value[kFieldValueMax + 1];  // the field text taken from a piece
+  // A Subject: line as it goes out, and what its encoding works in.
+  std::string encoded;
+  EncodeBuffers buffers;
+  auto write_subject_line = [&](int n, bool first_line) {
+    encoded.clear();
+    append_header_value(encoded, {value, size_t(n)}, first_line, buffers);
+    encoded += "\r\n";
+    out.write(encoded);
+  };
 
   while (size_t length = in.read_line(piece, sizeof piece)) {
     const std::string_view line(piece, length);
@@ -122,28 +135,32 @@ int convert_header_file(const std::string& source, const std::string& work) {
       from_pending = false;
       subject_continues = false;
     }
+    // A field name is looked for only where the line's first letter (in
+    // either case) begins it.
+    const char initial = static_cast<char>(piece[0] | 0x20);
     if (from_pending) {
       gathered += kFromContinuation;
       const int room = kFieldValueMax - int(gathered.size());
       gathered.append(value, size_t(copy_field_text(value, piece, room < 0 ? 0 : room)));
       gathered += "\r\n";
     } else if (subject_continues) {
-      const int n = copy_field_text(value, piece, kFieldValueMax);
-      out.write(encode_header_value({value, size_t(n)}, false));
-      out.write("\r\n");
-    } else if (starts_with_ignoring_case(line, kFromName)) {
+      write_subject_line(copy_field_text(value, piece, kFieldValueMax), false);
+    } else if (initial == 'f' && starts_with_ignoring_case(line, kFromName)) {
       from_pending = true;
       gathered.assign(value,
                       size_t(copy_field_text(value, piece + sizeof kFromName - 1, kFieldValueMax)));
       gathered += "\r\n";
-    } else if (starts_with_ignoring_case(line, kSubjectName)) {
+    } else if (initial == 's' && starts_with_ignoring_case(line, kSubjectName)) {
       subject_continues = true;
-      const int n = copy_field_text(value, piece + sizeof kSubjectName - 1, kFieldValueMax);
-      out.write(encode_header_value({value, size_t(n)}, true));
-      out.write("\r\n");
+      write_subject_line(copy_field_text(value, piece + sizeof kSubjectName - 1, kFieldValueMax),
+                         true);
     } else {
-      if (starts_with_ignoring_case(line, kMimeVersionName)) mime_version_seen = true;
-      if (starts_with_ignoring_case(line, kContentTypeName)) content_type_seen = true;
+      if (initial == 'm' && starts_with_ignoring_case(line, kMimeVersionName)) {
+        mime_version_seen = true;
+      }
+      if (initial == 'c' && starts_with_ignoring_case(line, kContentTypeName)) {
+        content_type_seen = true;
+      }
       out.write(line);
       line_copied = true;
       output_ends_line = ends_line;
