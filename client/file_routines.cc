@@ -74,10 +74,16 @@ int find_free_folder_file_name(std::string* out) {
 }
 
 std::string make_mailbox_path(std::string_view name) {
+  std::string path;
   if (name.size() >= 4 && strncasecmp(name.data(), "mbox", 4) == 0 && !g_paths.folder.empty()) {
-    return g_paths.folder + std::string(name);
+    path.reserve(g_paths.folder.size() + name.size());
+    path.append(g_paths.folder).append(name);
+    return path;
   }
-  return g_paths.home + store::kMailboxDir + std::string(name);
+  const std::string_view dir = store::kMailboxDir;
+  path.reserve(g_paths.home.size() + dir.size() + name.size());
+  path.append(g_paths.home).append(dir).append(name);
+  return path;
 }
 
 std::string make_rc_path(std::string_view name) {
