@@ -2,13 +2,16 @@
 // A user's reserved.rc read into the address book, its index rebuilt from
 // it, and every entry named, shown and looked up as the chooser and the
 // writers do; the index then holds one sound record per entry, showing
-// what the entry shows, and the start-up check finds it current.
+// what the entry shows, and the start-up check finds it current. The
+// first entries are then written into a draft.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "client/address_book.h"
+#include "client/console_io.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/dos/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvan;
@@ -45,5 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.type == kEntryList ? book.find_list(name) : book.find_alias(name);
     if (e.type != kEntryAddress && !name.empty() && found == nullptr) __builtin_trap();
   }
+  // The first entries chosen at once go into a draft; an address entry
+  // without an address is the one refusal.
+  const size_t chosen = std::min<size_t>(indexed, 8);
+  if (chosen == 0) return 0;
+  bool all_written = true;
+  for (size_t n = 0; n < chosen; ++n) {
+    const AddressBook::Entry& e = book.entry(n);
+    if (e.type == kEntryAddress && !e.has_address) all_written = false;
+  }
+  static const std::string draft_path = home.path("draft.txt");
+  dos::File draft = dos::File::open_write(draft_path, dos::Mode::kText);
+  int column = 0;
+  const int written = write_selected_addresses(Selection{1, int32_t(chosen), 0}, draft, &column);
+  if ((written == 1) != all_written) __builtin_trap();
   return 0;
 }
