@@ -5,7 +5,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -62,22 +61,18 @@ struct SendBuffers {
   std::string field;    // an added header line
   std::string line;     // a line read from a file
   std::string address, folded;
+  std::string command;  // an envelope command
 };
 SendBuffers& send_buffers() {
   static SendBuffers buffers;
   return buffers;
 }
 
-// "VERB:<address>" for an address is_envelope_address allows.
-constexpr size_t kEnvelopeCommandMax = sizeof "MAIL FROM:<>" + kEnvelopeAddressMax;
-void envelope_command(char (&command)[kEnvelopeCommandMax], std::string_view verb,
-                      std::string_view address) {
-  char* p = command;
-  p = std::copy(verb.begin(), verb.end(), p);
-  *p++ = '<';
-  p = std::copy(address.begin(), address.end(), p);
-  *p++ = '>';
-  *p = '\0';
+// "VERB:<address>", in the send's kept buffer.
+const char* envelope_command(std::string_view verb, std::string_view address) {
+  std::string& command = send_buffers().command;
+  command.assign(verb).append("<").append(address).append(">");
+  return command.c_str();
 }
 
 void append_smtp_wire_text(std::string& out, std::string& clean, std::string_view line,
@@ -189,9 +184,7 @@ bool send_recipients(const std::string& rcpt_path, char* reply) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (!given.insert(folded).second) continue;
-    char command[kEnvelopeCommandMax];
-    envelope_command(command, "RCPT TO:", address);
-    if (!smtp_command(command, "250", reply)) return false;
+    if (!smtp_command(envelope_command("RCPT TO:", address), "250", reply)) return false;
   }
   return true;
 }
@@ -645,9 +638,7 @@ int smtp_send_message(const std::string& message_path, const std::string& rcpt_p
     report_envelope_address(sender);
     return 0;
   }
-  char command[kEnvelopeCommandMax];
-  envelope_command(command, "MAIL FROM:", sender);
-  if (!smtp_command(command, "250", reply)) return 0;
+  if (!smtp_command(envelope_command("MAIL FROM:", sender), "250", reply)) return 0;
   if (!send_recipients(rcpt_path, reply)) return 0;
   if (!smtp_command("DATA", "354", reply)) return 0;
 

@@ -17,14 +17,8 @@ constexpr std::string_view kEnd = "end";
 constexpr std::string_view kCommit = "commit";
 constexpr std::string_view kCopying = "copying";
 
-// The name a journal is written under before it takes its own, in a string
-// kept per thread so that working it out allocates nothing: each caller is
-// done with it before it calls again.
-const std::string& pending_path(const std::string& path) {
-  thread_local std::string pending;
-  pending.assign(path).append(".new");
-  return pending;
-}
+// The name a journal is written under before it takes its own.
+std::string pending_path(const std::string& path) { return path + ".new"; }
 
 bool parse_u64(std::string_view text, uint64_t* out) {
   const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -161,7 +155,7 @@ bool write_run_journal(const std::string& path, const RunJournal& journal) {
     if (has_line_end(a.path)) return false;
   for (const JournalReplace& r : journal.replaces)
     if (has_line_end(r.work) || has_line_end(r.target)) return false;
-  const std::string& pending = pending_path(path);
+  const std::string pending = pending_path(path);
   dos::File out = dos::File::create_exclusive(pending, dos::Mode::kBinary, 0600);
   if (!out.ok() && out.error() == EEXIST) {
     // A half-written journal of an earlier stop never became the journal.
@@ -262,7 +256,7 @@ bool roll_forward_run(const std::string& path, RunJournal* j) {
 
 bool remove_run_journal(const std::string& path) {
   bool ok = true;
-  if (const std::string& pending = pending_path(path); dos::name_exists(pending))
+  if (const std::string pending = pending_path(path); dos::name_exists(pending))
     ok = dos::remove_file(pending);
   if (dos::name_exists(path)) ok = dos::remove_file(path) && ok;
   return ok;
@@ -279,7 +273,7 @@ RunRecovery recover_run(const std::string& path, JournalRead read, RunJournal* j
   switch (read) {
     case JournalRead::kNone:
       // A journal that never got its name was never acted on.
-      if (const std::string& pending = pending_path(path);
+      if (const std::string pending = pending_path(path);
           dos::name_exists(pending) && !dos::remove_file(pending))
         return RunRecovery::kFailed;
       return RunRecovery::kClean;
